@@ -1,0 +1,182 @@
+#include "entry/r_veskal.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "subset/aic.h"
+#include "subset/drivers.h"
+#include "subset/hbba.h"
+#include "subset/xbba.h"
+
+namespace {
+
+using vesk::subset::SearchData;
+using vesk::subset::Criteria::Aic;
+using vesk::subset::detail::DcaTable;
+namespace detail = vesk::subset::detail;
+
+enum class Method { Dca, Bba, Pbba, Hbba, Xbba, Unknown };
+
+// Whole names compare with their terminating NUL; "xbba" is a prefix, the driver then tells
+// "xbba1" from "xbba2" and refuses the rest.
+Method matchMethod(const char* name) {
+  if (std::strcmp(name, "dca") == 0) return Method::Dca;
+  if (std::strcmp(name, "bba") == 0) return Method::Bba;
+  if (std::strcmp(name, "pbba") == 0) return Method::Pbba;
+  if (std::strcmp(name, "hbba") == 0) return Method::Hbba;
+  if (std::strncmp(name, "xbba", 4) == 0) return Method::Xbba;
+  return Method::Unknown;
+}
+
+// a * b for array lengths; a product that does not fit is a request no machine can serve.
+std::size_t checkedProduct(std::size_t a, std::size_t b) {
+  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) throw std::bad_alloc();
+  return a * b;
+}
+
+struct EntryArgs {
+  const char* method;
+  int nobs;
+  int ldInclusion;
+  int nvar;
+  int mark;
+  int nbest;
+  int radius;
+  const int* which;
+  const double* z;
+  double* subsetRss;
+  double* subsetAic;
+  int* inclusion;
+  double penalty;
+  const double* tolerance;
+  int* nodeCount;
+  int* status;
+
+  SearchData<double> data() const { return {nobs, nvar, mark, radius, which, z, nobs}; }
+};
+
+// Sets the ones of a variable list in one inclusion row; negative entries mark no variable.
+void markIncluded(const int* vars, int count, int* row) {
+  for (int l = 0; l < count; ++l)
+    if (vars[l] >= 0) row[vars[l]] = 1;
+}
+
+void perSizeBranch(const EntryArgs& a) {
+  const std::size_t nslots = checkedProduct(std::size_t(a.nvar - a.mark), std::size_t(a.nbest));
+  std::vector<int> slotHeap(nslots);
+  std::vector<double> slotRss(nslots);
+  std::vector<int> slotVars(checkedProduct(nslots, std::size_t(a.nvar)));
+  checkedProduct(checkedProduct(std::size_t(a.nvar), std::size_t(a.nbest)),
+                 std::size_t(a.ldInclusion));
+
+  *a.status = 0;
+  const Method method = matchMethod(a.method);
+  if (method == Method::Unknown) {
+    *a.status = 1;
+    return;
+  }
+
+  int count = 0;
+  if (method == Method::Hbba) {
+    count = vesk::subset::hbba<double>(a.nobs, a.nvar, a.mark, a.nbest, a.radius, a.which, a.z,
+                                       a.nobs, slotHeap.data(), slotRss.data(), slotVars.data(),
+                                       a.tolerance + a.mark);
+  } else if (method == Method::Xbba) {
+    count = vesk::subset::xbba<double>(a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest,
+                                       a.radius, a.which, a.z, a.nobs, slotHeap.data(),
+                                       slotRss.data(), slotVars.data());
+  } else {
+    DcaTable<double, detail::Criteria::None> table(a.nvar, a.mark, a.nbest, slotHeap.data(),
+                                                   slotRss.data(), slotVars.data());
+    if (method == Method::Dca) count = vesk::subset::dcaSearch(a.data(), table);
+    if (method == Method::Bba) count = vesk::subset::bbaSearch(a.data(), table);
+    if (method == Method::Pbba) count = vesk::subset::pbbaSearch(a.data(), table);
+  }
+  *a.nodeCount = count;
+  if (*a.status != 0) return;
+
+  // Row (m-1)*nbest + b of the outputs holds rank b of size m.
+  const std::size_t nbest = std::size_t(a.nbest);
+  for (int m = a.mark + 1; m <= a.nvar; ++m) {
+    for (std::size_t b = 0; b < nbest; ++b) {
+      const std::size_t row = std::size_t(m - 1) * nbest + b;
+      const int slot = slotHeap[std::size_t(m - a.mark - 1) * nbest + b];
+      a.subsetRss[row] = slotRss[slot];
+      markIncluded(slotVars.data() + std::size_t(slot) * std::size_t(a.nvar), m,
+                   a.inclusion + row * std::size_t(a.ldInclusion));
+    }
+  }
+}
+
+void criterionBranch(const EntryArgs& a) {
+  Aic<double> aic;
+  aic.penalty = a.penalty;
+  aic.loglik.nobs = a.nobs;
+  aic.loglik.logNobs = std::log(double(a.nobs));
+
+  const std::size_t nslots = std::size_t(a.nbest);
+  std::vector<int> slotHeap(nslots);
+  std::vector<double> slotRss(nslots);
+  std::vector<double> slotAic(nslots);
+  std::vector<int> slotSize(nslots);
+  std::vector<int> slotVars(checkedProduct(nslots, std::size_t(a.nvar)));
+  checkedProduct(nslots, std::size_t(a.ldInclusion));
+
+  *a.status = 0;
+  const Method method = matchMethod(a.method);
+  if (method == Method::Unknown) {
+    *a.status = 1;
+    return;
+  }
+
+  int count = 0;
+  if (method == Method::Xbba) {
+    count = vesk::subset::xbba<double, Aic>(a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest,
+                                            a.radius, a.which, a.z, a.nobs, slotHeap.data(),
+                                            slotRss.data(), slotAic.data(), slotSize.data(),
+                                            slotVars.data(), aic);
+  } else {
+    DcaTable<double, Aic> table(a.nvar, a.nbest, slotHeap.data(), slotRss.data(),
+                                slotAic.data(), slotSize.data(), slotVars.data(), aic);
+    if (method == Method::Dca) count = vesk::subset::dcaSearch(a.data(), table);
+    if (method == Method::Bba) count = vesk::subset::bbaSearch(a.data(), table, aic);
+    if (method == Method::Pbba) count = vesk::subset::pbbaSearch(a.data(), table, aic);
+    if (method == Method::Hbba)
+      count = vesk::subset::hbbaCriterionSearch(a.data(), table, aic, a.tolerance[0]);
+  }
+  *a.nodeCount = count;
+  if (*a.status != 0) return;
+
+  for (std::size_t i = 0; i < nslots; ++i) {
+    const int slot = slotHeap[i];
+    a.subsetRss[i] = slotRss[slot];
+    a.subsetAic[i] = slotAic[slot];
+    markIncluded(slotVars.data() + std::size_t(slot) * std::size_t(a.nvar), slotSize[slot],
+                 a.inclusion + i * std::size_t(a.ldInclusion));
+  }
+}
+
+}  // namespace
+
+extern "C" void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, int* mark,
+                         int* nbest, int* radius, int* which, double* z, double* subsetRss,
+                         double* subsetAic, int* inclusion, double* penalty, double* tolerance,
+                         int* nodeCount, int* status) {
+  const EntryArgs args{*method, *nobs,     *ldInclusion, *nvar,      *mark,     *nbest,
+                       *radius, which,     z,            subsetRss,  subsetAic, inclusion,
+                       *penalty, tolerance, nodeCount,   status};
+  // Nothing thrown may cross into the host: the searches only throw for want of storage, and
+  // every object they built is released by then; the outputs are written after the search.
+  try {
+    if (args.penalty == 0.0)
+      perSizeBranch(args);
+    else
+      criterionBranch(args);
+  } catch (...) {
+    *status = 2;
+  }
+}

@@ -1,0 +1,19 @@
+#include "subset/detail/dca_state.h"
+
+#include "subset/detail/preorder.h"
+
+namespace vesk::subset::detail {
+
+template struct DcaState<double>;
+template void DcaState<double>::reportSubleading<Criteria::None>(
+    DcaTable<double, Criteria::None>&) const;
+template void DcaState<double>::reportSubleading<Criteria::Aic>(
+    DcaTable<double, Criteria::Aic>&) const;
+
+template void DcaState<double>::nextNode<Preorder::Full>(const Preorder::Full<double>&);
+template void DcaState<double>::nextNode<Preorder::Single1>(const Preorder::Single1<double>&);
+template void DcaState<double>::nextNode<Preorder::Single2>(const Preorder::Single2<double>&);
+template DcaState<double>::DcaState(int, int, int, const int*, const double*, int,
+                                    const Preorder::Full<double>&);
+
+}  // namespace vesk::subset::detail

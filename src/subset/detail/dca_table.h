@@ -1,0 +1,149 @@
+#ifndef VESKAL_SUBSET_DETAIL_DCA_TABLE_H
+#define VESKAL_SUBSET_DETAIL_DCA_TABLE_H
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include "subset/aic.h"
+#include "subset/detail/slot_heap.h"
+
+namespace vesk::subset::detail {
+
+namespace Criteria {
+// Selects the table of the best subsets of every size; it carries nothing.
+template <class T>
+struct None {};
+// The information criterion lives in the public namespace; this makes it reachable from inside
+// detail under the same short name.
+using vesk::subset::Criteria::Aic;
+}  // namespace Criteria
+
+// A table of best subsets, working in slot arrays that its caller owns. The criterion selects
+// what "best" means: smallest RSS per size (Criteria::None) or smallest information criterion
+// over all sizes (Criteria::Aic).
+template <class T, template <class> class C>
+struct DcaTable;
+
+// The nbest subsets of smallest RSS for every size mark+1 .. nvar.
+//
+// Slot t holds slotRss[t] and the variable list slotVars[t*nvar ...]. slotHeap is cut into
+// nvar - mark segments of nbest entries, segment h for size mark + 1 + h; until sortSubsets
+// each segment is a max-heap by RSS, so its first entry is the worst subset kept for the size
+// (an empty slot, RSS = largest finite double, while fewer than nbest were offered).
+template <class T>
+struct DcaTable<T, Criteria::None> {
+  int nvar;
+  int mark;
+  int nbest;
+  int* slotHeap;
+  T* slotRss;
+  int* slotVars;
+
+  DcaTable(int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
+      : nvar(nvar), mark(mark), nbest(nbest), slotHeap(slotHeap), slotRss(slotRss),
+        slotVars(slotVars) {
+    const std::size_t nslots = std::size_t(nvar - mark) * std::size_t(nbest);
+    for (std::size_t i = 0; i < nslots; ++i) {
+      slotHeap[i] = int(i);
+      slotRss[i] = std::numeric_limits<T>::max();
+    }
+    std::fill(slotVars, slotVars + nslots * std::size_t(nvar), -1);
+  }
+
+  // Offers the subset vars[0 .. size-1] with RSS rss; kept when strictly better than the worst
+  // kept subset of its size. Requires mark + 1 <= size <= nvar.
+  void addSubset(int size, T rss, const int* vars) {
+    int* heap = slotHeap + std::size_t(size - mark - 1) * std::size_t(nbest);
+    if (!valueLess(rss, slotRss[heap[0]])) return;
+    if (nbest >= 2) SlotHeap<T>::popRoot(heap, nbest, slotRss);
+    const int slot = heap[nbest - 1];
+    slotRss[slot] = rss;
+    std::copy(vars, vars + size, slotVars + std::size_t(slot) * std::size_t(nvar));
+    SlotHeap<T>::siftUp(heap, nbest - 1, slot, slotRss);
+  }
+
+  // Puts every segment in ascending RSS order (empty slots last) and every kept variable list
+  // in ascending order. After this the table is read only.
+  void sortSubsets() {
+    for (int h = 0; h < nvar - mark; ++h) {
+      int* heap = slotHeap + std::size_t(h) * std::size_t(nbest);
+      SlotHeap<T>::sort(heap, nbest, slotRss);
+      const int size = mark + 1 + h;
+      for (int b = 0; b < nbest; ++b) {
+        int* row = slotVars + std::size_t(heap[b]) * std::size_t(nvar);
+        std::sort(row, row + size);
+      }
+    }
+  }
+
+  // Worst RSS kept for subsets of size m: what a subtree must beat to matter for that size.
+  T cutValue(int m) const {
+    return slotRss[slotHeap[std::size_t(m - mark - 1) * std::size_t(nbest)]];
+  }
+};
+
+// The nbest subsets, of any size, with the smallest criterion value.
+//
+// Slot t holds slotRss[t], slotAic[t], slotSize[t] (-1 while empty) and its variables in the
+// first slotSize[t] entries of row t of slotVars; entries behind them may hold variables of an
+// earlier, larger occupant. slotHeap is one max-heap by criterion value until sortSubsets.
+template <class T>
+struct DcaTable<T, vesk::subset::Criteria::Aic> {
+  int nvar;
+  int nbest;
+  int* slotHeap;
+  T* slotRss;
+  T* slotAic;
+  int* slotSize;
+  int* slotVars;
+  vesk::subset::Criteria::Aic<T> criterion;
+
+  DcaTable(int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize,
+           int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
+      : nvar(nvar), nbest(nbest), slotHeap(slotHeap), slotRss(slotRss), slotAic(slotAic),
+        slotSize(slotSize), slotVars(slotVars), criterion(criterion) {
+    for (int i = 0; i < nbest; ++i) {
+      slotHeap[i] = i;
+      slotRss[i] = std::numeric_limits<T>::max();
+      slotAic[i] = std::numeric_limits<T>::max();
+      slotSize[i] = -1;
+    }
+    std::fill(slotVars, slotVars + std::size_t(nbest) * std::size_t(nvar), -1);
+  }
+
+  // Offers the subset vars[0 .. size-1] with RSS rss; kept when its criterion value is strictly
+  // smaller than the worst kept one.
+  void addSubset(int size, T rss, const int* vars) {
+    const T value = criterion.value(size, rss);
+    if (!valueLess(value, slotAic[slotHeap[0]])) return;
+    if (nbest >= 2) SlotHeap<T>::popRoot(slotHeap, nbest, slotAic);
+    const int slot = slotHeap[nbest - 1];
+    slotRss[slot] = rss;
+    slotAic[slot] = value;
+    slotSize[slot] = size;
+    std::copy(vars, vars + size, slotVars + std::size_t(slot) * std::size_t(nvar));
+    SlotHeap<T>::siftUp(slotHeap, nbest - 1, slot, slotAic);
+  }
+
+  // Puts the slots in ascending criterion order (empty slots last) and every kept variable
+  // list in ascending order. After this the table is read only.
+  void sortSubsets() {
+    SlotHeap<T>::sort(slotHeap, nbest, slotAic);
+    for (int t = 0; t < nbest; ++t) {
+      if (slotSize[t] < 1) continue;
+      int* row = slotVars + std::size_t(t) * std::size_t(nvar);
+      std::sort(row, row + slotSize[t]);
+    }
+  }
+
+  // Worst criterion value kept: what a subtree must beat to matter.
+  T cutValue() const { return slotAic[slotHeap[0]]; }
+};
+
+extern template struct DcaTable<double, Criteria::None>;
+extern template struct DcaTable<double, vesk::subset::Criteria::Aic>;
+
+}  // namespace vesk::subset::detail
+
+#endif

@@ -1,0 +1,30 @@
+#ifndef VESKAL_SUBSET_DETAIL_LAPACK_H
+#define VESKAL_SUBSET_DETAIL_LAPACK_H
+
+namespace vesk::subset::detail {
+
+// The LAPACK routines the search needs: the QR factorisation (dgeqrf) and a matrix copy
+// (dlacpy). Every argument reaches LAPACK by address.
+template <class T>
+struct Lapack;
+
+template <>
+struct Lapack<double> {
+  // Status of the last geqrf call. Written by every factorisation and read by nobody: the
+  // search never meets a matrix that dgeqrf rejects (the sizes are valid by construction).
+  static int info;
+
+  // Copies the whole m x n matrix a into b.
+  static void lacpy(int m, int n, const double* a, int lda, double* b, int ldb);
+  // dlacpy with the caller's part selector ("U", "L" or anything else for all of it).
+  static void lacpy(const char* uplo, int m, int n, const double* a, int lda, double* b, int ldb);
+  // dgeqrf with the caller's workspace.
+  static void geqrf(int m, int n, double* a, int lda, double* tau, double* work, int lwork);
+  // dgeqrf with the minimal workspace on the stack; the Householder data below the diagonal and
+  // the scalar factors are discarded.
+  static void geqrf(int m, int n, double* a, int lda);
+};
+
+}  // namespace vesk::subset::detail
+
+#endif

@@ -1,0 +1,182 @@
+#ifndef VESKAL_SUBSET_DETAIL_PREORDER_H
+#define VESKAL_SUBSET_DETAIL_PREORDER_H
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "subset/detail/dca_state.h"
+#include "subset/detail/givens.h"
+#include "subset/detail/qrz.h"
+
+namespace vesk::subset::detail::Preorder {
+
+// Strategies that reorder a node's droppable variables by their bounds before the node is
+// expanded, so that the variables whose removal costs most come first and cuts come earlier.
+// A node is reordered only when its number of droppable positions m = n - k exceeds radius.
+// The scratch arrays are sized once for the largest node and written by every reordering, so
+// one strategy object serves one search at a time.
+
+// Full preordering: all droppable variables sorted by decreasing bound, and the trailing part
+// of the factor computed anew in that order.
+template <class T>
+struct Full {
+  using Node = typename DcaState<T>::Node;
+
+  int radius;
+  mutable std::vector<Givens<T>> givens;
+  mutable std::vector<T> bound;
+  mutable std::vector<int> order;
+
+  Full(int nvar, int radius)
+      : radius(radius), givens(std::size_t(nvar + 1), Givens<T>{}),
+        bound(std::size_t(nvar + 1), T(0)), order(std::size_t(nvar + 1), 0) {}
+
+  // Moves the node in source into destination (two entries of the same state), reordered when
+  // it has more than radius droppable positions; otherwise the two records are exchanged.
+  void apply(Node& source, Node& destination, int ldr) const;
+};
+
+// Single-node preordering by exchange: the droppable variable of largest bound trades places
+// with the one at position k.
+template <class T>
+struct Single1 {
+  int radius;
+  mutable std::vector<Givens<T>> givens;
+  mutable std::vector<T> bound;
+
+  Single1(int nvar, int radius)
+      : radius(radius), givens(std::size_t(nvar + 1), Givens<T>{}),
+        bound(std::size_t(nvar + 1), T(0)) {}
+};
+
+// Single-node preordering by shift: the droppable variable of largest bound moves to position
+// k and the variables between move one place to the right.
+template <class T>
+struct Single2 {
+  int radius;
+  mutable std::vector<Givens<T>> givens;
+  mutable std::vector<T> bound;
+
+  Single2(int nvar, int radius)
+      : radius(radius), givens(std::size_t(nvar + 1), Givens<T>{}),
+        bound(std::size_t(nvar + 1), T(0)) {}
+};
+
+// Relative position of the largest bound among bound[0 .. m-1]; the lowest position wins a tie
+// and a NaN never wins over position 0.
+template <class T>
+inline int largestBound(const std::vector<T>& bound, int m) {
+  int best = 0;
+  for (int i = 1; i < m; ++i)
+    if (bound[i] > bound[best]) best = i;
+  return best;
+}
+
+template <class T>
+void Full<T>::apply(Node& source, Node& destination, int ldr) const {
+  const int n = source.n;
+  const int k = source.k;
+  const int m = n - k;
+  if (m <= radius) {
+    std::swap(source, destination);
+    return;
+  }
+  const T* block = source.rz + k + std::ptrdiff_t(k) * ldr;
+  Qrz<T>::bounds(m, block, ldr, bound.data(), givens);
+
+  for (int i = 0; i < m; ++i) order[i] = i;
+  // Decreasing bound; NaN bounds go last so that the comparison stays a strict weak order.
+  const T* b = bound.data();
+  std::sort(order.begin(), order.begin() + m, [b](int x, int y) {
+    return b[x] > b[y] || (std::isnan(b[y]) && !std::isnan(b[x]));
+  });
+
+  destination.n = n;
+  destination.k = k;
+  std::copy(source.s, source.s + k, destination.s);
+  for (int i = 0; i < m; ++i) destination.s[k + i] = source.s[k + order[i]];
+  Qrz<T>::permute(m, block, ldr, order.data(), destination.rz + k + std::ptrdiff_t(k) * ldr,
+                  ldr);
+}
+
+// The ways a strategy moves the top node of the stack into the work entry (used by
+// DcaState::nextNode with a strategy).
+template <class T>
+void popInto(const Full<T>& full, typename DcaState<T>::Node& top,
+             typename DcaState<T>::Node& work, int ldr) {
+  full.apply(top, work, ldr);
+}
+
+template <class T>
+void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
+             typename DcaState<T>::Node& work, int ldr) {
+  std::swap(top, work);
+  const int k = work.k;
+  const int m = work.n - k;
+  if (m <= single.radius || m < 1) return;
+  T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
+  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.givens);
+  const int j = largestBound(single.bound, m);
+  if (j == 0) return;
+  std::swap(work.s[k], work.s[k + j]);
+  Qrz<T>::permute1(m, j, block, ldr);
+}
+
+// Brings block column j to the front and shifts columns 0 .. j-1 one place right, restoring
+// the triangle with rotations in the planes (j-1, j), (j-2, j-1), .., (0, 1). The chosen
+// column's running entry is carried in the rotation's radius instead of in the factor, while
+// each earlier column is written one place to the right through the current rotation. Only
+// rows 0 .. j change, so the RSS element B(m, m) is untouched.
+template <class T>
+void shiftToFront(int m, int j, T* block, int ld) {
+  auto B = [block, ld](int a, int b) -> T& { return block[a + std::ptrdiff_t(b) * ld]; };
+  Givens<T> g{};
+  B(j, j - 1) = T(0);
+  g.gen(B(j - 1, j), B(j, j));
+  g.rot(1, &B(j - 1, j - 1), ld, &B(j, j - 1), ld, &B(j - 1, j), ld, &B(j, j), ld);
+  rotInPlace(g.c, g.s, m - j, &B(j - 1, j + 1), ld, &B(j, j + 1), ld);
+  for (int i = j - 1; i >= 1; --i) {
+    B(i, i) = T(0);
+    g.gen(B(i - 1, j), g.r);
+    // Walks left from column j; each output lands one column right of the input it comes from,
+    // which the previous element has already consumed.
+    g.rot(j - i + 1, &B(i - 1, j - 1), -ld, &B(i, j), -ld, &B(i - 1, j), -ld, &B(i, j), -ld);
+    rotInPlace(g.c, g.s, m - j, &B(i - 1, j + 1), ld, &B(i, j + 1), ld);
+  }
+  B(0, 0) = g.r;
+}
+
+template <class T>
+void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
+             typename DcaState<T>::Node& work, int ldr) {
+  std::swap(top, work);
+  const int k = work.k;
+  const int m = work.n - k;
+  if (m <= single.radius || m < 1) return;
+  T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
+  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.givens);
+  const int j = largestBound(single.bound, m);
+  if (j == 0) return;
+  std::rotate(work.s + k, work.s + k + j, work.s + k + j + 1);
+  shiftToFront(m, j, block, ldr);
+}
+
+extern template struct Full<double>;
+extern template struct Single1<double>;
+extern template struct Single2<double>;
+
+}  // namespace vesk::subset::detail::Preorder
+
+namespace vesk::subset::detail {
+extern template void DcaState<double>::nextNode<Preorder::Full>(const Preorder::Full<double>&);
+extern template void DcaState<double>::nextNode<Preorder::Single1>(
+    const Preorder::Single1<double>&);
+extern template void DcaState<double>::nextNode<Preorder::Single2>(
+    const Preorder::Single2<double>&);
+extern template DcaState<double>::DcaState(int, int, int, const int*, const double*, int,
+                                           const Preorder::Full<double>&);
+}  // namespace vesk::subset::detail
+
+#endif

@@ -1,0 +1,105 @@
+#ifndef VESKAL_SUBSET_SEARCH_H
+#define VESKAL_SUBSET_SEARCH_H
+
+#include "subset/aic.h"
+#include "subset/detail/dca_state.h"
+#include "subset/detail/dca_table.h"
+
+namespace vesk::subset {
+
+// The search loop shared by every method: take a node (takeNode), offer its leading subsets
+// to the table, then push the children of positions k .. lastChild() in increasing order. The
+// stack is last-in first-out, so the child of the highest position is expanded next.
+template <class T, class Table, class TakeNode, class LastChild>
+int runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNode, LastChild lastChild) {
+  while (state.top != state.work) {
+    takeNode();
+    state.reportSubleading(table);
+    const int last = lastChild();
+    for (int j = state.work->k; j <= last; ++j) state.dropColumn(j);
+  }
+  table.sortSubsets();
+  return state.nodeCount;
+}
+
+// Rules that choose the children of the work node. Each returns the last position that gets a
+// child (children go to positions k .. that one), k - 1 for none. The child that lacks
+// position j, and every later child, holds subsets of the sizes j+1 .. n-1 whose RSS is at
+// least the node's rss.
+
+// Every child: the exhaustive walk.
+template <class T>
+int allChildren(const detail::DcaState<T>& state) {
+  return state.work->n - 2;
+}
+
+// Exact per-size test: the child of position j is made while some size j+1 .. n-1 could
+// still take a subset of RSS rss, that is while rss is below the worst kept RSS of one of
+// them. The sizes' worst values are not ordered (a size with fewer than nbest subsets has
+// room while a larger one is full), so all of them count, not only size j+1. A NaN rss
+// never closes a size.
+template <class T>
+int lastChildPerSize(const detail::DcaState<T>& state,
+                     const detail::DcaTable<T, detail::Criteria::None>& table) {
+  const int k = state.work->k;
+  int size = state.work->n - 1;
+  while (size > k && state.rss >= table.cutValue(size)) --size;
+  return size - 1;
+}
+
+// Per-size heuristic scan: size m counts as open only when its worst kept RSS exceeds
+// factor[m - mark - 1] * rss; with factors above 1 it cuts more than the exact test and the
+// result may miss subsets that beat the kept ones by less than their size's factor.
+template <class T>
+int lastChildPerSizeHeuristic(const detail::DcaState<T>& state,
+                              const detail::DcaTable<T, detail::Criteria::None>& table,
+                              const T* factor) {
+  const int k = state.work->k;
+  const int mark = table.mark;
+  int size = state.work->n - 1;
+  while (size > k && !(table.cutValue(size) > factor[size - mark - 1] * state.rss)) --size;
+  return size - 1;
+}
+
+// Smallest criterion value a subset in the subtree of the child of position j could have:
+// its RSS is at least rss and its size lies in j+1 .. n-1, so the penalty term is smallest at
+// size j+1 for a non-negative penalty and at size n-1 for a negative one (a NaN penalty gives
+// NaN, which never cuts).
+template <class T>
+T criterionBound(const Criteria::Aic<T>& aic, T rss, int j, int n) {
+  const int size = aic.penalty >= T(0) ? j + 1 : n - 1;
+  return aic.value(size, rss);
+}
+
+// Exact criterion test: positions are tried in increasing order and the first one whose
+// bound reaches the worst kept criterion value ends the node (the bound never decreases
+// with j).
+template <class T>
+int lastChildCriterion(const detail::DcaState<T>& state,
+                       const detail::DcaTable<T, Criteria::Aic>& table,
+                       const Criteria::Aic<T>& aic) {
+  const int k = state.work->k;
+  const int n = state.work->n;
+  const T worst = table.cutValue();
+  int j = k;
+  while (j <= n - 2 && !(criterionBound(aic, state.rss, j, n) >= worst)) ++j;
+  return j - 1;
+}
+
+// Criterion heuristic scan: from position n-2 down, the first position whose bound, scaled by
+// factor, is still below the worst kept value gets its child and every lower position too.
+template <class T>
+int lastChildCriterionHeuristic(const detail::DcaState<T>& state,
+                                const detail::DcaTable<T, Criteria::Aic>& table,
+                                const Criteria::Aic<T>& aic, T factor) {
+  const int k = state.work->k;
+  const int n = state.work->n;
+  const T worst = table.cutValue();
+  int j = n - 2;
+  while (j >= k && !(worst > factor * criterionBound(aic, state.rss, j, n))) --j;
+  return j;
+}
+
+}  // namespace vesk::subset
+
+#endif
