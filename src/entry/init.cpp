@@ -1,18 +1,32 @@
 #include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 
 #include "entry/r_veskal.h"
 
+extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
+                                SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress);
+
 namespace {
 
-// void (*)() first: a cast between unrelated function types goes through the generic one.
+// Casts go through void (*)(), the generic function type, to reach R's DL_FUNC.
+template <class F>
+DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 const R_CMethodDef cMethods[] = {
-    {"R_veskal", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&R_veskal)), 16, nullptr},
+    {"R_veskal", routine(&R_veskal), 16, nullptr},
     {nullptr, nullptr, 0, nullptr},
+};
+
+const R_CallMethodDef callMethods[] = {
+    {"R_veskal_factor", routine(&R_veskal_factor), 9},
+    {nullptr, nullptr, 0},
 };
 
 }  // namespace
 
 extern "C" void R_init_veskal(DllInfo* dll) {
-  R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

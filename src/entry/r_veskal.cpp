@@ -19,17 +19,16 @@ using vesk::subset::Criteria::Aic;
 using vesk::subset::detail::DcaTable;
 namespace detail = vesk::subset::detail;
 
-enum class Method { Dca, Bba, Pbba, Hbba, Xbba, Unknown };
+using vesk::subset::Method;
 
-// Whole names compare with their terminating NUL; "xbba" is a prefix, the driver then tells
-// "xbba1" from "xbba2" and refuses the rest.
-Method matchMethod(const char* name) {
-  if (std::strcmp(name, "dca") == 0) return Method::Dca;
-  if (std::strcmp(name, "bba") == 0) return Method::Bba;
-  if (std::strcmp(name, "pbba") == 0) return Method::Pbba;
-  if (std::strcmp(name, "hbba") == 0) return Method::Hbba;
-  if (std::strncmp(name, "xbba", 4) == 0) return Method::Xbba;
-  return Method::Unknown;
+// The entry's names: the whole names of the methods, and every name that begins with "xbba",
+// which the xbba driver then accepts ("xbba1", "xbba2") or refuses.
+enum class Route { Own, Hbba, Xbba, Unknown };
+
+Route routeOf(const char* name, Method method) {
+  if (std::strncmp(name, "xbba", 4) == 0) return Route::Xbba;
+  if (method == Method::Hbba) return Route::Hbba;
+  return method == Method::Unknown ? Route::Unknown : Route::Own;
 }
 
 // a * b for array lengths; a product that does not fit is a request no machine can serve.
@@ -74,27 +73,26 @@ void perSizeBranch(const EntryArgs& a) {
                  std::size_t(a.ldInclusion));
 
   *a.status = 0;
-  const Method method = matchMethod(a.method);
-  if (method == Method::Unknown) {
+  const Method method = vesk::subset::methodNamed(a.method);
+  const Route route = routeOf(a.method, method);
+  if (route == Route::Unknown) {
     *a.status = 1;
     return;
   }
 
   int count = 0;
-  if (method == Method::Hbba) {
+  if (route == Route::Hbba) {
     count = vesk::subset::hbba<double>(a.nobs, a.nvar, a.mark, a.nbest, a.radius, a.which, a.z,
                                        a.nobs, slotHeap.data(), slotRss.data(), slotVars.data(),
                                        a.tolerance + a.mark);
-  } else if (method == Method::Xbba) {
+  } else if (route == Route::Xbba) {
     count = vesk::subset::xbba<double>(a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest,
                                        a.radius, a.which, a.z, a.nobs, slotHeap.data(),
                                        slotRss.data(), slotVars.data());
   } else {
     DcaTable<double, detail::Criteria::None> table(a.nvar, a.mark, a.nbest, slotHeap.data(),
                                                    slotRss.data(), slotVars.data());
-    if (method == Method::Dca) count = vesk::subset::dcaSearch(a.data(), table);
-    if (method == Method::Bba) count = vesk::subset::bbaSearch(a.data(), table);
-    if (method == Method::Pbba) count = vesk::subset::pbbaSearch(a.data(), table);
+    count = vesk::subset::searchPerSize(method, a.data(), table, a.tolerance + a.mark);
   }
   *a.nodeCount = count;
   if (*a.status != 0) return;
@@ -127,14 +125,15 @@ void criterionBranch(const EntryArgs& a) {
   checkedProduct(nslots, std::size_t(a.ldInclusion));
 
   *a.status = 0;
-  const Method method = matchMethod(a.method);
-  if (method == Method::Unknown) {
+  const Method method = vesk::subset::methodNamed(a.method);
+  const Route route = routeOf(a.method, method);
+  if (route == Route::Unknown) {
     *a.status = 1;
     return;
   }
 
   int count = 0;
-  if (method == Method::Xbba) {
+  if (route == Route::Xbba) {
     count = vesk::subset::xbba<double, Aic>(a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest,
                                             a.radius, a.which, a.z, a.nobs, slotHeap.data(),
                                             slotRss.data(), slotAic.data(), slotSize.data(),
@@ -142,11 +141,9 @@ void criterionBranch(const EntryArgs& a) {
   } else {
     DcaTable<double, Aic> table(a.nvar, a.nbest, slotHeap.data(), slotRss.data(),
                                 slotAic.data(), slotSize.data(), slotVars.data(), aic);
-    if (method == Method::Dca) count = vesk::subset::dcaSearch(a.data(), table);
-    if (method == Method::Bba) count = vesk::subset::bbaSearch(a.data(), table, aic);
-    if (method == Method::Pbba) count = vesk::subset::pbbaSearch(a.data(), table, aic);
-    if (method == Method::Hbba)
-      count = vesk::subset::hbbaCriterionSearch(a.data(), table, aic, a.tolerance[0]);
+    // Only "hbba" reads its tolerance.
+    const double factor = method == Method::Hbba ? a.tolerance[0] : 1.0;
+    count = vesk::subset::searchCriterion(method, a.data(), table, aic, factor);
   }
   *a.nodeCount = count;
   if (*a.status != 0) return;

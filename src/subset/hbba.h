@@ -1,10 +1,8 @@
 #ifndef VESKAL_SUBSET_HBBA_H
 #define VESKAL_SUBSET_HBBA_H
 
-#include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/preorder.h"
-#include "subset/search.h"
+#include "subset/drivers.h"
 
 namespace vesk::subset {
 
@@ -15,13 +13,10 @@ namespace vesk::subset {
 template <class T>
 int hbba(int nobs, int nvar, int mark, int nbest, int radius, const int* which, const T* z,
          int ldz, int* slotHeap, T* slotRss, int* slotVars, const T* tolerance) {
-  const detail::Preorder::Full<T> full(nvar, radius);
-  detail::DcaState<T> state(nobs, nvar, mark, which, z, ldz);
   detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss,
                                                     slotVars);
-  return runSearch(
-      state, table, [&] { state.nextNode(full); },
-      [&] { return lastChildPerSizeHeuristic(state, table, tolerance); });
+  const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
+  return searchPerSize(Method::Hbba, data, table, tolerance);
 }
 
 extern template int hbba<double>(int, int, int, int, int, const int*, const double*, int, int*,

@@ -7,16 +7,26 @@
 
 namespace vesk::subset {
 
+// Watches a search from its loop: afterNode is called once per expanded node with the node's
+// size, first droppable position and last position that got a child; returning false stops
+// the search. A plain search uses NoWatch, which the compiler removes.
+struct NoWatch {
+  bool afterNode(int /*n*/, int /*k*/, int /*lastChild*/) { return true; }
+};
+
 // The search loop shared by every method: take a node (takeNode), offer its leading subsets
 // to the table, then push the children of positions k .. lastChild() in increasing order. The
-// stack is last-in first-out, so the child of the highest position is expanded next.
-template <class T, class Table, class TakeNode, class LastChild>
-int runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNode, LastChild lastChild) {
+// stack is last-in first-out, so the child of the highest position is expanded next. Returns
+// the node count; the table is sorted unless the watch stopped the search.
+template <class T, class Table, class TakeNode, class LastChild, class Watch = NoWatch>
+int runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNode, LastChild lastChild,
+              Watch&& watch = Watch()) {
   while (state.top != state.work) {
     takeNode();
     state.reportSubleading(table);
     const int last = lastChild();
     for (int j = state.work->k; j <= last; ++j) state.dropColumn(j);
+    if (!watch.afterNode(state.work->n, state.work->k, last)) return state.nodeCount;
   }
   table.sortSubsets();
   return state.nodeCount;
