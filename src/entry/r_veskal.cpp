@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "subset/aic.h"
+#include "subset/detail/sizes.h"
 #include "subset/drivers.h"
 #include "subset/hbba.h"
 #include "subset/xbba.h"
@@ -18,6 +19,9 @@ using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
 using vesk::subset::detail::DcaTable;
 namespace detail = vesk::subset::detail;
+using detail::checkedProduct;
+using detail::checkedSlotCount;
+using detail::clampedCount;
 
 using vesk::subset::Method;
 
@@ -29,12 +33,6 @@ Route routeOf(const char* name, Method method) {
   if (std::strncmp(name, "xbba", 4) == 0) return Route::Xbba;
   if (method == Method::Hbba) return Route::Hbba;
   return method == Method::Unknown ? Route::Unknown : Route::Own;
-}
-
-// a * b for array lengths; a product that does not fit is a request no machine can serve.
-std::size_t checkedProduct(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) throw std::bad_alloc();
-  return a * b;
 }
 
 struct EntryArgs {
@@ -65,7 +63,7 @@ void markIncluded(const int* vars, int count, int* row) {
 }
 
 void perSizeBranch(const EntryArgs& a) {
-  const std::size_t nslots = checkedProduct(std::size_t(a.nvar - a.mark), std::size_t(a.nbest));
+  const std::size_t nslots = checkedSlotCount(std::size_t(a.nvar - a.mark), std::size_t(a.nbest));
   std::vector<int> slotHeap(nslots);
   std::vector<double> slotRss(nslots);
   std::vector<int> slotVars(checkedProduct(nslots, std::size_t(a.nvar)));
@@ -92,7 +90,8 @@ void perSizeBranch(const EntryArgs& a) {
   } else {
     DcaTable<double, detail::Criteria::None> table(a.nvar, a.mark, a.nbest, slotHeap.data(),
                                                    slotRss.data(), slotVars.data());
-    count = vesk::subset::searchPerSize(method, a.data(), table, a.tolerance + a.mark);
+    count =
+        clampedCount(vesk::subset::searchPerSize(method, a.data(), table, a.tolerance + a.mark));
   }
   *a.nodeCount = count;
   if (*a.status != 0) return;
@@ -116,7 +115,7 @@ void criterionBranch(const EntryArgs& a) {
   aic.loglik.nobs = a.nobs;
   aic.loglik.logNobs = std::log(double(a.nobs));
 
-  const std::size_t nslots = std::size_t(a.nbest);
+  const std::size_t nslots = checkedSlotCount(std::size_t(a.nbest), 1);
   std::vector<int> slotHeap(nslots);
   std::vector<double> slotRss(nslots);
   std::vector<double> slotAic(nslots);
@@ -134,16 +133,15 @@ void criterionBranch(const EntryArgs& a) {
 
   int count = 0;
   if (route == Route::Xbba) {
-    count = vesk::subset::xbba<double, Aic>(a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest,
-                                            a.radius, a.which, a.z, a.nobs, slotHeap.data(),
-                                            slotRss.data(), slotAic.data(), slotSize.data(),
-                                            slotVars.data(), aic);
+    count = vesk::subset::xbba<double, Aic>(
+        a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest, a.radius, a.which, a.z, a.nobs,
+        slotHeap.data(), slotRss.data(), slotAic.data(), slotSize.data(), slotVars.data(), aic);
   } else {
-    DcaTable<double, Aic> table(a.nvar, a.nbest, slotHeap.data(), slotRss.data(),
-                                slotAic.data(), slotSize.data(), slotVars.data(), aic);
+    DcaTable<double, Aic> table(a.nvar, a.nbest, slotHeap.data(), slotRss.data(), slotAic.data(),
+                                slotSize.data(), slotVars.data(), aic);
     // Only "hbba" reads its tolerance.
     const double factor = method == Method::Hbba ? a.tolerance[0] : 1.0;
-    count = vesk::subset::searchCriterion(method, a.data(), table, aic, factor);
+    count = clampedCount(vesk::subset::searchCriterion(method, a.data(), table, aic, factor));
   }
   *a.nodeCount = count;
   if (*a.status != 0) return;
@@ -163,9 +161,9 @@ extern "C" void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, 
                          int* nbest, int* radius, int* which, double* z, double* subsetRss,
                          double* subsetAic, int* inclusion, double* penalty, double* tolerance,
                          int* nodeCount, int* status) {
-  const EntryArgs args{*method, *nobs,     *ldInclusion, *nvar,      *mark,     *nbest,
-                       *radius, which,     z,            subsetRss,  subsetAic, inclusion,
-                       *penalty, tolerance, nodeCount,   status};
+  const EntryArgs args{*method,   *nobs, *ldInclusion, *nvar,     *mark,     *nbest,   *radius,
+                       which,     z,     subsetRss,    subsetAic, inclusion, *penalty, tolerance,
+                       nodeCount, status};
   // Nothing thrown may cross into the host: the searches only throw for want of storage, and
   // every object they built is released by then; the outputs are written after the search.
   try {

@@ -91,8 +91,8 @@ Outcome runSearch(const Request& q, const Slots& slots) noexcept {
     std::vector<int> which(static_cast<std::size_t>(q.nvar));
     for (int i = 0; i < q.nvar; ++i) which[i] = i;
     const int ld = q.nvar + 1;
-    const vesk::subset::SearchData<double> data{ld, q.nvar, q.mark, q.radius, which.data(),
-                                                q.factor, ld};
+    const vesk::subset::SearchData<double> data{ld,           q.nvar,   q.mark, q.radius,
+                                                which.data(), q.factor, ld};
     SearchWatch watch({stopRequested, drawProgress}, std::ldexp(1.0, q.nvar - q.mark - 1),
                       q.progress);
     if (q.penalty == 0.0) {
@@ -114,6 +114,7 @@ Outcome runSearch(const Request& q, const Slots& slots) noexcept {
   return outcome;
 }
 
+// Array lengths for R_alloc; R reports a length it cannot serve as an error of its own.
 std::size_t checkedProduct(std::size_t a, std::size_t b) {
   if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
     Rf_error("the result tables of this search do not fit in memory");

@@ -23,8 +23,11 @@ class SearchWatch {
   // totalNodes is the node count of the whole tree, 2^(nvar - mark - 1); progress is drawn only
   // when showProgress is set and the search has run longer than delaySeconds.
   SearchWatch(Host host, double totalNodes, bool showProgress, double delaySeconds = 2.0)
-      : host_(host), totalNodes_(totalNodes), showProgress_(showProgress),
-        delaySeconds_(delaySeconds), start_(Clock::now()) {}
+      : host_(host),
+        totalNodes_(totalNodes),
+        showProgress_(showProgress),
+        delaySeconds_(delaySeconds),
+        start_(Clock::now()) {}
 
   // A node of size n with first droppable position k got the children of positions
   // k .. lastChild; the cut children lastChild+1 .. n-2 take their whole subtrees with them,

@@ -1,6 +1,7 @@
 #ifndef VESKAL_SUBSET_DRIVERS_H
 #define VESKAL_SUBSET_DRIVERS_H
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -35,8 +36,8 @@ enum class Method { Dca, Bba, Pbba, Hbba, Xbba1, Xbba2, Unknown };
 // Whole names only: "dca" matches "dca" and nothing else.
 inline Method methodNamed(const char* name) {
   const std::pair<const char*, Method> names[] = {
-      {"dca", Method::Dca},     {"bba", Method::Bba},     {"pbba", Method::Pbba},
-      {"hbba", Method::Hbba},   {"xbba1", Method::Xbba1}, {"xbba2", Method::Xbba2}};
+      {"dca", Method::Dca},   {"bba", Method::Bba},     {"pbba", Method::Pbba},
+      {"hbba", Method::Hbba}, {"xbba1", Method::Xbba1}, {"xbba2", Method::Xbba2}};
   for (const auto& entry : names)
     if (std::strcmp(name, entry.first) == 0) return entry.second;
   return Method::Unknown;
@@ -47,26 +48,30 @@ namespace detail {
 // Builds the state (and the strategies) a method needs and runs the loop with the given rule
 // for children. The strategies are built before the state and outlive it.
 template <class T, class Table, class LastChild, class Watch>
-int runMethod(Method method, const SearchData<T>& d, Table& table, LastChild lastChild,
-              Watch&& watch) {
+std::int64_t runMethod(Method method, const SearchData<T>& d, Table& table, LastChild lastChild,
+                       Watch&& watch) {
   if (method == Method::Dca || method == Method::Bba) {
     DcaState<T> state(d.nobs, d.nvar, d.mark, d.which, d.z, d.ldz);
-    return runSearch(state, table, [&] { state.nextNode(); }, [&] { return lastChild(state); }, watch);
+    return runSearch(
+        state, table, [&] { state.nextNode(); }, [&] { return lastChild(state); }, watch);
   }
   const Preorder::Full<T> full(d.nvar, d.radius);
   if (method == Method::Pbba || method == Method::Hbba) {
     DcaState<T> state(d.nobs, d.nvar, d.mark, d.which, d.z, d.ldz);
-    return runSearch(state, table, [&] { state.nextNode(full); }, [&] { return lastChild(state); }, watch);
+    return runSearch(
+        state, table, [&] { state.nextNode(full); }, [&] { return lastChild(state); }, watch);
   }
   // The root is preordered fully while the state is built; every node taken afterwards, the
   // root included, passes through the single-node strategy.
   DcaState<T> state(d.nobs, d.nvar, d.mark, d.which, d.z, d.ldz, full);
   if (method == Method::Xbba1) {
     const Preorder::Single1<T> single(d.nvar, d.radius);
-    return runSearch(state, table, [&] { state.nextNode(single); }, [&] { return lastChild(state); }, watch);
+    return runSearch(
+        state, table, [&] { state.nextNode(single); }, [&] { return lastChild(state); }, watch);
   }
   const Preorder::Single2<T> single(d.nvar, d.radius);
-  return runSearch(state, table, [&] { state.nextNode(single); }, [&] { return lastChild(state); }, watch);
+  return runSearch(
+      state, table, [&] { state.nextNode(single); }, [&] { return lastChild(state); }, watch);
 }
 
 }  // namespace detail
@@ -74,13 +79,13 @@ int runMethod(Method method, const SearchData<T>& d, Table& table, LastChild las
 // The best subsets of every size by method (not Unknown) into table; factor[h] is the
 // tolerance of size mark + 1 + h, read by Hbba only. Returns the node count.
 template <class T, class Watch = NoWatch>
-int searchPerSize(Method method, const SearchData<T>& d,
-                  detail::DcaTable<T, detail::Criteria::None>& table, const T* factor,
-                  Watch&& watch = Watch()) {
+std::int64_t searchPerSize(Method method, const SearchData<T>& d,
+                           detail::DcaTable<T, detail::Criteria::None>& table, const T* factor,
+                           Watch&& watch = Watch()) {
   using State = detail::DcaState<T>;
   if (method == Method::Dca)
-    return detail::runMethod(method, d, table, [](const State& s) { return allChildren(s); },
-                             watch);
+    return detail::runMethod(
+        method, d, table, [](const State& s) { return allChildren(s); }, watch);
   if (method == Method::Hbba)
     return detail::runMethod(
         method, d, table,
@@ -91,21 +96,19 @@ int searchPerSize(Method method, const SearchData<T>& d,
 
 // The best subsets over all sizes by the criterion aic; factor is the tolerance of Hbba.
 template <class T, class Watch = NoWatch>
-int searchCriterion(Method method, const SearchData<T>& d,
-                    detail::DcaTable<T, Criteria::Aic>& table, const Criteria::Aic<T>& aic,
-                    T factor, Watch&& watch = Watch()) {
+std::int64_t searchCriterion(Method method, const SearchData<T>& d,
+                             detail::DcaTable<T, Criteria::Aic>& table, const Criteria::Aic<T>& aic,
+                             T factor, Watch&& watch = Watch()) {
   using State = detail::DcaState<T>;
   if (method == Method::Dca)
-    return detail::runMethod(method, d, table, [](const State& s) { return allChildren(s); },
-                             watch);
+    return detail::runMethod(
+        method, d, table, [](const State& s) { return allChildren(s); }, watch);
   if (method == Method::Hbba)
     return detail::runMethod(
         method, d, table,
-        [&](const State& s) { return lastChildCriterionHeuristic(s, table, aic, factor); },
-        watch);
+        [&](const State& s) { return lastChildCriterionHeuristic(s, table, aic, factor); }, watch);
   return detail::runMethod(
-      method, d, table, [&](const State& s) { return lastChildCriterion(s, table, aic); },
-      watch);
+      method, d, table, [&](const State& s) { return lastChildCriterion(s, table, aic); }, watch);
 }
 
 }  // namespace vesk::subset

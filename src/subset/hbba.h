@@ -2,6 +2,7 @@
 #define VESKAL_SUBSET_HBBA_H
 
 #include "subset/detail/dca_table.h"
+#include "subset/detail/sizes.h"
 #include "subset/drivers.h"
 
 namespace vesk::subset {
@@ -11,12 +12,11 @@ namespace vesk::subset {
 // for h = 0 .. nvar-mark-2). With every factor 1 the result is exact. The slot arrays hold the
 // sorted table on return (sizes as for the per-size table); the result is the node count.
 template <class T>
-int hbba(int nobs, int nvar, int mark, int nbest, int radius, const int* which, const T* z,
-         int ldz, int* slotHeap, T* slotRss, int* slotVars, const T* tolerance) {
-  detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss,
-                                                    slotVars);
+int hbba(int nobs, int nvar, int mark, int nbest, int radius, const int* which, const T* z, int ldz,
+         int* slotHeap, T* slotRss, int* slotVars, const T* tolerance) {
+  detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss, slotVars);
   const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return searchPerSize(Method::Hbba, data, table, tolerance);
+  return detail::clampedCount(searchPerSize(Method::Hbba, data, table, tolerance));
 }
 
 extern template int hbba<double>(int, int, int, int, int, const int*, const double*, int, int*,

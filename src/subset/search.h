@@ -1,6 +1,8 @@
 #ifndef VESKAL_SUBSET_SEARCH_H
 #define VESKAL_SUBSET_SEARCH_H
 
+#include <cstdint>
+
 #include "subset/aic.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
@@ -19,8 +21,8 @@ struct NoWatch {
 // stack is last-in first-out, so the child of the highest position is expanded next. Returns
 // the node count; the table is sorted unless the watch stopped the search.
 template <class T, class Table, class TakeNode, class LastChild, class Watch = NoWatch>
-int runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNode, LastChild lastChild,
-              Watch&& watch = Watch()) {
+std::int64_t runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNode,
+                       LastChild lastChild, Watch&& watch = Watch()) {
   while (state.top != state.work) {
     takeNode();
     state.reportSubleading(table);

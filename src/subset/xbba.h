@@ -3,6 +3,7 @@
 
 #include "subset/aic.h"
 #include "subset/detail/dca_table.h"
+#include "subset/detail/sizes.h"
 #include "subset/drivers.h"
 
 namespace vesk::subset {
@@ -19,14 +20,13 @@ template <class T>
 int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbest, int radius,
          const int* which, const T* z, int ldz, int* slotHeap, T* slotRss, int* slotVars) {
   const Method named = methodNamed(method);
-  detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss,
-                                                    slotVars);
+  detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss, slotVars);
   if (!detail::isXbba(named)) {
     *status = 1;
     return -1;
   }
   const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return searchPerSize(named, data, table, static_cast<const T*>(nullptr));
+  return detail::clampedCount(searchPerSize(named, data, table, static_cast<const T*>(nullptr)));
 }
 
 // The same search for the nbest best subsets over all sizes by the criterion aic.
@@ -41,15 +41,14 @@ int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbes
     return -1;
   }
   const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return searchCriterion(named, data, table, aic, T(1));
+  return detail::clampedCount(searchCriterion(named, data, table, aic, T(1)));
 }
 
 extern template int xbba<double>(const char*, int*, int, int, int, int, int, const int*,
                                  const double*, int, int*, double*, int*);
 extern template int xbba<double, Criteria::Aic>(const char*, int*, int, int, int, int, int,
                                                 const int*, const double*, int, int*, double*,
-                                                double*, int*, int*,
-                                                const Criteria::Aic<double>&);
+                                                double*, int*, int*, const Criteria::Aic<double>&);
 
 }  // namespace vesk::subset
 

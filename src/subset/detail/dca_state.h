@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "subset/detail/dca_table.h"
 #include "subset/detail/givens.h"
 #include "subset/detail/lapack.h"
+#include "subset/detail/sizes.h"
 
 namespace vesk::subset::detail {
 
@@ -42,9 +44,9 @@ struct DcaState {
   int ldr;
   std::vector<Node> nodes;  // nodes[0] is the work node, nodes[1 ..] the stack, bottom first
   Node* work;
-  Node* top;  // the stack is empty when top == work
-  T rss;      // RSS of the work node's full subset
-  int nodeCount;
+  Node* top;               // the stack is empty when top == work
+  T rss;                   // RSS of the work node's full subset
+  std::int64_t nodeCount;  // 64 bits: an exhaustive walk over 33 free variables passes 2^31
 
   // Storage for a search over nvar variables of which the first mark are kept, with factors of
   // leading dimension ldr; the stack is empty.
@@ -86,14 +88,18 @@ struct DcaState {
 
 template <class T>
 DcaState<T>::DcaState(int nvar, int mark, int ldr)
-    : mark(mark), ldr(ldr), work(nullptr), top(nullptr),
-      rss(std::numeric_limits<T>::max()), nodeCount(0) {
+    : mark(mark),
+      ldr(ldr),
+      work(nullptr),
+      top(nullptr),
+      rss(std::numeric_limits<T>::max()),
+      nodeCount(0) {
   // The search occupies at most max(2, nvar - mark) entries at once; nvar - mark + 1 blocks of
   // storage give each of them a block of its own.
   const std::size_t blocks = std::size_t(nvar - mark + 1);
-  const std::size_t factorSize = std::size_t(nvar + 1) * std::size_t(ldr);
-  sStore.assign(blocks * std::size_t(nvar), 0);
-  rzStore.assign(blocks * factorSize, T(0));
+  const std::size_t factorSize = checkedProduct(std::size_t(nvar + 1), std::size_t(ldr));
+  sStore.assign(checkedProduct(blocks, std::size_t(nvar)), 0);
+  rzStore.assign(checkedProduct(blocks, factorSize), T(0));
   nodes.assign(std::size_t(nvar), Node{0, 0, nullptr, nullptr});
   const std::size_t bound = std::min(blocks, nodes.size());
   for (std::size_t i = 0; i < bound; ++i) {
@@ -104,8 +110,7 @@ DcaState<T>::DcaState(int nvar, int mark, int ldr)
 }
 
 template <class T>
-void DcaState<T>::buildRoot(Node& root, int nvar, const int* which, const T* z, int nobs,
-                            int ldz) {
+void DcaState<T>::buildRoot(Node& root, int nvar, const int* which, const T* z, int nobs, int ldz) {
   root.n = nvar;
   root.k = mark;
   std::copy(which, which + nvar, root.s);

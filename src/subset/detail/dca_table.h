@@ -41,7 +41,11 @@ struct DcaTable<T, Criteria::None> {
   int* slotVars;
 
   DcaTable(int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
-      : nvar(nvar), mark(mark), nbest(nbest), slotHeap(slotHeap), slotRss(slotRss),
+      : nvar(nvar),
+        mark(mark),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
         slotVars(slotVars) {
     const std::size_t nslots = std::size_t(nvar - mark) * std::size_t(nbest);
     for (std::size_t i = 0; i < nslots; ++i) {
@@ -99,10 +103,16 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
   int* slotVars;
   vesk::subset::Criteria::Aic<T> criterion;
 
-  DcaTable(int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize,
-           int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
-      : nvar(nvar), nbest(nbest), slotHeap(slotHeap), slotRss(slotRss), slotAic(slotAic),
-        slotSize(slotSize), slotVars(slotVars), criterion(criterion) {
+  DcaTable(int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize, int* slotVars,
+           const vesk::subset::Criteria::Aic<T>& criterion)
+      : nvar(nvar),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotAic(slotAic),
+        slotSize(slotSize),
+        slotVars(slotVars),
+        criterion(criterion) {
     for (int i = 0; i < nbest; ++i) {
       slotHeap[i] = i;
       slotRss[i] = std::numeric_limits<T>::max();

@@ -45,8 +45,7 @@ void Lapack<double>::lacpy(const char* uplo, int m, int n, const double* a, int 
   VESKAL_DLACPY(uplo, &m, &n, a, &lda, b, &ldb VESKAL_ONE_CHAR);
 }
 
-void Lapack<double>::geqrf(int m, int n, double* a, int lda, double* tau, double* work,
-                           int lwork) {
+void Lapack<double>::geqrf(int m, int n, double* a, int lda, double* tau, double* work, int lwork) {
   VESKAL_DGEQRF(&m, &n, a, &lda, tau, work, &lwork, &info);
 }
 

@@ -30,8 +30,10 @@ struct Full {
   mutable std::vector<int> order;
 
   Full(int nvar, int radius)
-      : radius(radius), givens(std::size_t(nvar + 1), Givens<T>{}),
-        bound(std::size_t(nvar + 1), T(0)), order(std::size_t(nvar + 1), 0) {}
+      : radius(radius),
+        givens(std::size_t(nvar + 1), Givens<T>{}),
+        bound(std::size_t(nvar + 1), T(0)),
+        order(std::size_t(nvar + 1), 0) {}
 
   // Moves the node in source into destination (two entries of the same state), reordered when
   // it has more than radius droppable positions; otherwise the two records are exchanged.
@@ -47,7 +49,8 @@ struct Single1 {
   mutable std::vector<T> bound;
 
   Single1(int nvar, int radius)
-      : radius(radius), givens(std::size_t(nvar + 1), Givens<T>{}),
+      : radius(radius),
+        givens(std::size_t(nvar + 1), Givens<T>{}),
         bound(std::size_t(nvar + 1), T(0)) {}
 };
 
@@ -60,7 +63,8 @@ struct Single2 {
   mutable std::vector<T> bound;
 
   Single2(int nvar, int radius)
-      : radius(radius), givens(std::size_t(nvar + 1), Givens<T>{}),
+      : radius(radius),
+        givens(std::size_t(nvar + 1), Givens<T>{}),
         bound(std::size_t(nvar + 1), T(0)) {}
 };
 
@@ -89,23 +93,21 @@ void Full<T>::apply(Node& source, Node& destination, int ldr) const {
   for (int i = 0; i < m; ++i) order[i] = i;
   // Decreasing bound; NaN bounds go last so that the comparison stays a strict weak order.
   const T* b = bound.data();
-  std::sort(order.begin(), order.begin() + m, [b](int x, int y) {
-    return b[x] > b[y] || (std::isnan(b[y]) && !std::isnan(b[x]));
-  });
+  std::sort(order.begin(), order.begin() + m,
+            [b](int x, int y) { return b[x] > b[y] || (std::isnan(b[y]) && !std::isnan(b[x])); });
 
   destination.n = n;
   destination.k = k;
   std::copy(source.s, source.s + k, destination.s);
   for (int i = 0; i < m; ++i) destination.s[k + i] = source.s[k + order[i]];
-  Qrz<T>::permute(m, block, ldr, order.data(), destination.rz + k + std::ptrdiff_t(k) * ldr,
-                  ldr);
+  Qrz<T>::permute(m, block, ldr, order.data(), destination.rz + k + std::ptrdiff_t(k) * ldr, ldr);
 }
 
 // The ways a strategy moves the top node of the stack into the work entry (used by
 // DcaState::nextNode with a strategy).
 template <class T>
-void popInto(const Full<T>& full, typename DcaState<T>::Node& top,
-             typename DcaState<T>::Node& work, int ldr) {
+void popInto(const Full<T>& full, typename DcaState<T>::Node& top, typename DcaState<T>::Node& work,
+             int ldr) {
   full.apply(top, work, ldr);
 }
 

@@ -102,7 +102,7 @@ void Qrz<T>::permute1(int n, int j, T* rz, int ldr) {
 
 extern template struct Qrz<double>;
 extern template void Qrz<double>::bounds<double*>(int, const double*, int, double*,
-                                                   std::vector<Givens<double>>&);
+                                                  std::vector<Givens<double>>&);
 extern template void Qrz<double>::permute<int*>(int, const double*, int, int*, double*, int);
 
 }  // namespace vesk::subset::detail
