@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ suite through CMake/ctest, then the testthat suite
+# against the R package installed into build/rlib. Exits non-zero on any
+# failure.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+veskal_install_deps
+
+veskal_step "configuring and building with CMake (build/release)"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release --parallel "$VESKAL_JOBS"
+
+veskal_step "C++ tests"
+ctest --test-dir build/release --output-on-failure --no-tests=error --parallel "$VESKAL_JOBS"
+
+veskal_step "C++ tests under AddressSanitizer and UBSan (build/asan)"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVESKAL_SANITIZE=ON
+cmake --build build/asan --parallel "$VESKAL_JOBS"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure --no-tests=error --parallel "$VESKAL_JOBS"
+
+veskal_install_r_package
+
+veskal_step "R tests"
+Rscript scripts/testthat.R "$VESKAL_RLIB" tests/testthat
