@@ -1,0 +1,4 @@
+library(testthat)
+library(veskal)
+
+test_check("veskal")

@@ -1,0 +1,224 @@
+# The native entry R_veskal, called through .C, checked against brute-force enumeration of
+# every subset with qr().
+
+exact_methods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
+preordered <- c("pbba", "xbba1", "xbba2")
+
+nbest_grid <- function(nvar, mark) {
+  free <- nvar - mark
+  unique(c(1L, 3L, as.integer(choose(free, floor(free / 2)) + 2)))
+}
+
+radius_grid <- function(nvar, mark) unique(c(-1L, 0L, 1L, 3L, nvar - mark))
+
+test_that("a two-variable example has the hand-computed tables", {
+  z <- cbind(c(1, 0, 0), c(0, 1, 0), c(1, 2, 3))
+  for (method in exact_methods) {
+    res <- veskal_native(method, z, mark = 0L, nbest = 2L, aic_fill = -7)
+    expect_identical(res$status, 0L, label = method)
+    expect_equal(res$rss, c(10, 13, 9, double_xmax), tolerance = 1e-12, label = method)
+    expect_equal(res$inclusion, rbind(c(0L, 1L), c(1L, 0L), c(1L, 1L), c(0L, 0L)),
+                 label = method)
+    expect_true(all(res$aic == -7), label = method)
+  }
+  expect_identical(veskal_native("dca", z, nbest = 2L)$nodeCount, 2L)
+  expect_lte(veskal_native("bba", z, nbest = 2L)$nodeCount, 2L)
+
+  for (method in exact_methods) {
+    res <- veskal_native(method, z, mark = 0L, nbest = 2L, penalty = 2)
+    expect_identical(res$status, 0L, label = method)
+    expect_equal(res$rss, c(10, 13), tolerance = 1e-12, label = method)
+    expect_equal(res$aic, c(16.1255496122, 16.9126424056), tolerance = 1e-10, label = method)
+    expect_equal(res$inclusion, rbind(c(0L, 1L), c(1L, 0L)), label = method)
+  }
+  expect_identical(veskal_native("dca", z, nbest = 2L, penalty = 2)$nodeCount, 2L)
+})
+
+test_that("every method finds the best subsets of every size exactly", {
+  for (nvar in 2:10) {
+    z <- native_data(nobs = 30 + nvar, nvar = nvar, seed = 100 + nvar)
+    rss_all <- brute_rss(z)
+    problems <- character(0)
+    for (mark in 0:(nvar - 1)) {
+      dca_nodes <- as.integer(2^(nvar - mark - 1))
+      for (nbest in nbest_grid(nvar, mark)) {
+        bba_nodes <- integer(0)
+        for (radius in radius_grid(nvar, mark)) {
+          ctx <- sprintf("nvar %d mark %d nbest %d radius %d", nvar, mark, nbest, radius)
+          nodes <- integer(0)
+          for (method in exact_methods) {
+            res <- veskal_native(method, z, mark = mark, nbest = nbest, radius = radius,
+                                 rss_fill = -7, inc_fill = 42L, aic_fill = -7)
+            problems <- c(problems, tag_problems(per_size_problems(res, rss_all, rss_fill = -7,
+                                                          inc_fill = 42L, aic_fill = -7),
+                                        paste(method, ctx)))
+            nodes[method] <- res$nodeCount
+          }
+          if (nodes[["dca"]] != dca_nodes)
+            problems <- c(problems, sprintf("dca %s: %d nodes, want %d", ctx, nodes[["dca"]],
+                                            dca_nodes))
+          if (nodes[["bba"]] < 1L || nodes[["bba"]] > dca_nodes)
+            problems <- c(problems, sprintf("bba %s: %d nodes, dca needs %d", ctx,
+                                            nodes[["bba"]], dca_nodes))
+          if (radius >= nvar - mark) {
+            for (method in preordered)
+              if (nodes[[method]] != nodes[["bba"]])
+                problems <- c(problems, sprintf("%s %s: %d nodes, bba %d", method, ctx,
+                                                nodes[[method]], nodes[["bba"]]))
+          }
+          bba_nodes <- c(bba_nodes, nodes[["bba"]])
+        }
+        # bba does not read the radius
+        if (any(bba_nodes != bba_nodes[1]))
+          problems <- c(problems, sprintf("bba nvar %d mark %d nbest %d: nodes %s over radii",
+                                          nvar, mark, nbest, paste(bba_nodes, collapse = " ")))
+      }
+    }
+    expect_no_problems(problems, sprintf("per size, nvar %d", nvar))
+  }
+})
+
+test_that("the criterion branch ranks subsets over all sizes by AIC, BIC and negative penalties", {
+  for (nvar in 2:8) {
+    nobs <- 30 + nvar
+    z <- native_data(nobs = nobs, nvar = nvar, seed = 200 + nvar)
+    rss_all <- brute_rss(z)
+    for (penalty in c(2, log(nobs), -3, -10)) {
+      problems <- character(0)
+      for (mark in 0:(nvar - 1)) {
+        nsub <- as.integer(2^(nvar - mark) - 1)
+        for (nbest in unique(c(1L, 4L, nsub + 2L))) {
+          for (radius in unique(c(-1L, 1L, nvar - mark))) {
+            ctx <- sprintf("nvar %d mark %d nbest %d radius %d", nvar, mark, nbest, radius)
+            ref <- NULL
+            for (method in exact_methods) {
+              res <- veskal_native(method, z, mark = mark, nbest = nbest, radius = radius,
+                                   penalty = penalty)
+              problems <- c(problems, tag_problems(criterion_problems(res, rss_all, penalty),
+                                          paste(method, ctx)))
+              if (method == "dca") {
+                ref <- res
+                if (res$nodeCount != as.integer(2^(nvar - mark - 1)))
+                  problems <- c(problems, sprintf("dca %s: %d nodes", ctx, res$nodeCount))
+              } else if (!(all(near_rel(res$aic, ref$aic)) && all(near_rel(res$rss, ref$rss)))) {
+                problems <- c(problems, sprintf("%s %s: table differs from dca", method, ctx))
+              }
+            }
+          }
+        }
+      }
+      expect_no_problems(problems, sprintf("criterion, nvar %d penalty %.4f", nvar, penalty))
+    }
+  }
+})
+
+test_that("hbba stays within its factor of the best RSS of every size", {
+  set.seed(7)
+  for (nvar in 3:10) {
+    z <- native_data(nobs = 30 + nvar, nvar = nvar, seed = 300 + nvar)
+    rss_all <- brute_rss(z)
+    problems <- character(0)
+    for (mark in 0:(nvar - 2)) {
+      for (trial in 1:2) {
+        factors <- runif(nvar, 1, 1.6)
+        for (nbest in c(1L, 3L)) {
+          for (radius in unique(c(-1L, 0L, 2L, nvar - mark))) {
+            ctx <- sprintf("hbba nvar %d mark %d nbest %d radius %d factors %s", nvar, mark,
+                           nbest, radius, paste(format(factors, digits = 3), collapse = " "))
+            res <- veskal_native("hbba", z, mark = mark, nbest = nbest, radius = radius,
+                                 tolerance = factors)
+            problems <- c(problems,
+                          tag_problems(per_size_problems(res, rss_all, factors = factors), ctx))
+            if (res$nodeCount < 1L || res$nodeCount > 2^(nvar - mark - 1))
+              problems <- c(problems, sprintf("%s: %d nodes", ctx, res$nodeCount))
+          }
+        }
+      }
+    }
+    expect_no_problems(problems, sprintf("hbba, nvar %d", nvar))
+  }
+})
+
+test_that("inclusion rows name variables by their which numbers and follow ldInclusion", {
+  for (nvar in c(3L, 6L)) {
+    z <- native_data(nobs = 35, nvar = nvar, seed = 400 + nvar)
+    rss_all <- brute_rss(z)
+    which <- rev(seq_len(nvar) - 1L)
+    for (mark in c(0L, 1L)) {
+      for (method in exact_methods) {
+        label <- sprintf("%s nvar %d mark %d", method, nvar, mark)
+        res <- veskal_native(method, z, mark = mark, nbest = 3L, which = which)
+        back <- res
+        back$inclusion <- res$inclusion[, which + 1L, drop = FALSE]
+        expect_no_problems(per_size_problems(back, rss_all), paste(label, "reversed which"))
+
+        res <- veskal_native(method, z, mark = mark, nbest = 3L, penalty = 2, which = which)
+        back <- res
+        back$inclusion <- res$inclusion[, which + 1L, drop = FALSE]
+        expect_no_problems(criterion_problems(back, rss_all, 2), paste(label, "reversed which"))
+
+        ld <- nvar + 3L
+        res <- veskal_native(method, z, mark = mark, nbest = 3L, ld_inclusion = ld)
+        expect_true(all(res$inclusion[, (nvar + 1):ld] == 0L), info = paste(label, "padding"))
+        res$inclusion <- res$inclusion[, seq_len(nvar), drop = FALSE]
+        expect_no_problems(per_size_problems(res, rss_all), paste(label, "ldInclusion", ld))
+
+        res <- veskal_native(method, z, mark = mark, nbest = 3L, penalty = 2, ld_inclusion = ld)
+        expect_true(all(res$inclusion[, (nvar + 1):ld] == 0L), info = paste(label, "padding"))
+        res$inclusion <- res$inclusion[, seq_len(nvar), drop = FALSE]
+        expect_no_problems(criterion_problems(res, rss_all, 2), paste(label, "ldInclusion", ld))
+      }
+    }
+  }
+})
+
+test_that("unknown method names leave every output untouched", {
+  z <- native_data(nobs = 30, nvar = 4, seed = 500)
+  unknown <- c("DCA", "Dca", "dca ", "dcaa", "dc", "d", "", "bb", "BBA", "bba ", "bbax",
+               "pbb", "pbba2", "PBBA", "hbb", "hbba ", "HBBA", "xbb", "XBBA1", " dca")
+  for (penalty in c(0, 2)) {
+    for (method in unknown) {
+      label <- sprintf("'%s' penalty %g", method, penalty)
+      res <- veskal_native(method, z, mark = 1L, nbest = 2L, penalty = penalty,
+                           rss_fill = -7, aic_fill = -7, inc_fill = 42L, inc_fill_all = TRUE,
+                           node_fill = 42L)
+      expect_identical(res$status, 1L, label = label)
+      expect_identical(res$nodeCount, 42L, label = label)
+      expect_true(all(res$rss == -7) && all(res$aic == -7) && all(res$inclusion == 42L),
+                  info = label)
+    }
+  }
+})
+
+test_that("xbba names other than xbba1 and xbba2 report status 1 and node count -1", {
+  z <- native_data(nobs = 30, nvar = 4, seed = 501)
+  for (penalty in c(0, 2)) {
+    for (method in c("xbba", "xbba3", "xbba0", "xbba1 ", "xbba2x", "xbba12", "xbbax")) {
+      label <- sprintf("'%s' penalty %g", method, penalty)
+      res <- veskal_native(method, z, mark = 0L, nbest = 2L, penalty = penalty,
+                           rss_fill = -7, aic_fill = -7, inc_fill = 42L, inc_fill_all = TRUE,
+                           node_fill = 42L)
+      expect_identical(res$status, 1L, label = label)
+      expect_identical(res$nodeCount, -1L, label = label)
+      expect_true(all(res$rss == -7) && all(res$aic == -7) && all(res$inclusion == 42L),
+                  info = label)
+    }
+  }
+})
+
+test_that("the penalty picks the branch: -0 is per size, NaN is a criterion run", {
+  nvar <- 5L
+  z <- native_data(nobs = 32, nvar = nvar, seed = 600)
+  rss_all <- brute_rss(z)
+  for (method in exact_methods) {
+    res <- veskal_native(method, z, mark = 1L, nbest = 3L, penalty = -0.0,
+                         rss_fill = -7, aic_fill = -7, inc_fill = 42L)
+    expect_true(res$per_size)
+    expect_no_problems(per_size_problems(res, rss_all, rss_fill = -7, inc_fill = 42L,
+                                         aic_fill = -7), paste(method, "penalty -0"))
+
+    res <- veskal_native(method, z, mark = 1L, nbest = 3L, penalty = NaN)
+    expect_false(res$per_size)
+    expect_identical(res$status, 0L, label = paste(method, "penalty NaN"))
+  }
+})
