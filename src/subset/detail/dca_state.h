@@ -76,7 +76,6 @@ struct DcaState {
   template <template <class> class C>
   void reportSubleading(DcaTable<T, C>& table) const;
 
-  int nvar() const { return int(nodes.size()); }
   T& at(const Node& node, int row, int col) const {
     return node.rz[row + std::ptrdiff_t(col) * ldr];
   }
@@ -100,7 +99,8 @@ DcaState<T>::DcaState(int nvar, int mark, int ldr)
   const std::size_t factorSize = checkedProduct(std::size_t(nvar + 1), std::size_t(ldr));
   sStore.assign(checkedProduct(blocks, std::size_t(nvar)), 0);
   rzStore.assign(checkedProduct(blocks, factorSize), T(0));
-  nodes.assign(std::size_t(nvar), Node{0, 0, nullptr, nullptr});
+  // At least two entries, so that a search over a single variable still has room for its root.
+  nodes.assign(std::size_t(std::max(nvar, 2)), Node{0, 0, nullptr, nullptr});
   const std::size_t bound = std::min(blocks, nodes.size());
   for (std::size_t i = 0; i < bound; ++i) {
     nodes[i].s = sStore.data() + i * std::size_t(nvar);

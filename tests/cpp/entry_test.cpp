@@ -1,0 +1,386 @@
+// The .C entry R_veskal (entry/r_veskal.h): argument layout, status codes and what it writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "entry/r_veskal.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKAL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKAL_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using vesk::test::EntryCall;
+using vesk::test::kAicSentinel;
+using vesk::test::kCountSentinel;
+using vesk::test::kInclusionSentinel;
+using vesk::test::kRssSentinel;
+using vesk::test::Matrix;
+
+Matrix dataFor(int nvar, unsigned seed) { return vesk::test::randomData(nvar + 7, nvar, seed); }
+
+// The entry writes ones into inclusion and nothing else.
+::testing::AssertionResult onlyOnesWritten(const EntryCall& c) {
+  for (std::size_t i = 0; i < c.inclusion.size(); ++i)
+    if (c.inclusion[i] != 1 && c.inclusion[i] != kInclusionSentinel)
+      return ::testing::AssertionFailure() << "inclusion[" << i << "] = " << c.inclusion[i];
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult nothingWritten(const EntryCall& c, bool countToo = true) {
+  for (double v : c.subsetRss)
+    if (v != kRssSentinel) return ::testing::AssertionFailure() << "subsetRss written";
+  for (double v : c.subsetAic)
+    if (v != kAicSentinel) return ::testing::AssertionFailure() << "subsetAic written";
+  for (int v : c.inclusion)
+    if (v != kInclusionSentinel) return ::testing::AssertionFailure() << "inclusion written";
+  if (countToo && c.nodeCount != kCountSentinel)
+    return ::testing::AssertionFailure() << "nodeCount written: " << c.nodeCount;
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout of the per-size output
+// ---------------------------------------------------------------------------------------------
+
+TEST(EntryPerSize, RowsBySizeAndRankAgainstTheExhaustiveTable) {
+  const int nvar = 6;
+  const Matrix z = dataFor(nvar, 1);
+  for (int mark : {0, 2, 4})
+    for (int nbest : {1, 4, 40}) {
+      SCOPED_TRACE("mark " + std::to_string(mark) + " nbest " + std::to_string(nbest));
+      EntryCall c(z, mark, nbest, "bba");
+      c.run();
+      ASSERT_EQ(c.status, 0);
+      EXPECT_GE(c.nodeCount, 1);
+      EXPECT_TRUE(onlyOnesWritten(c));
+      const auto best = vesk::test::bestPerSize(
+          vesk::test::allSubsets(z, nvar, mark, vesk::test::iota(nvar)), nvar, mark, nbest);
+      // Sizes 1 .. mark have no rows of their own: untouched.
+      for (int row = 0; row < mark * nbest; ++row) {
+        EXPECT_EQ(c.subsetRss[row], kRssSentinel);
+        for (int v = 0; v < c.ldInclusion; ++v)
+          EXPECT_EQ(c.inclusionRow(row)[v], kInclusionSentinel);
+      }
+      for (int m = mark + 1; m <= nvar; ++m)
+        for (int b = 0; b < nbest; ++b) {
+          const int row = (m - 1) * nbest + b;
+          const auto& want = best[m - mark - 1];
+          if (b < int(want.size())) {
+            EXPECT_TRUE(vesk::test::relClose(c.subsetRss[row], want[b].rss, 1e-10));
+            EXPECT_EQ(c.included(row), want[b].vars);
+          } else {
+            EXPECT_EQ(c.subsetRss[row], DBL_MAX) << "size " << m << " rank " << b;
+            EXPECT_TRUE(c.included(row).empty());
+          }
+        }
+      // The per-size branch leaves the criterion column alone.
+      for (double v : c.subsetAic) EXPECT_EQ(v, kAicSentinel);
+    }
+}
+
+// Inclusion rows are indexed by the variable numbers in which, with their own leading dimension.
+TEST(EntryPerSize, InclusionColumnsAreTheVariableNumbers) {
+  const int nvar = 5;
+  const Matrix z = dataFor(nvar, 2);
+  for (double penalty : {0.0, 2.0}) {
+    EntryCall c(z, 1, 3, "pbba");
+    c.which = {4, 0, 6, 2, 5};
+    c.ldInclusion = 9;
+    c.penalty = penalty;
+    c.run();
+    ASSERT_EQ(c.status, 0);
+    EXPECT_TRUE(onlyOnesWritten(c));
+    const auto all = vesk::test::allSubsets(z, nvar, 1, c.which);
+    const int rows = penalty == 0.0 ? nvar * 3 : 3;
+    for (int row = 0; row < c.rows; ++row) {
+      const std::vector<int> got = c.included(row);
+      if (row >= rows || (penalty == 0.0 && row < 3)) {
+        EXPECT_TRUE(got.empty());
+        continue;
+      }
+      if (c.subsetRss[row] == DBL_MAX) continue;
+      // The marked variables form a subset that holds variable 4 (column 0), with this RSS.
+      const auto it = std::find_if(all.begin(), all.end(),
+                                   [&](const vesk::test::Subset& s) { return s.vars == got; });
+      ASSERT_NE(it, all.end()) << "row " << row;
+      EXPECT_TRUE(vesk::test::relClose(it->rss, c.subsetRss[row], 1e-10));
+      for (int v : {1, 3, 7, 8}) EXPECT_EQ(c.inclusionRow(row)[v], kInclusionSentinel);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout of the criterion output
+// ---------------------------------------------------------------------------------------------
+
+TEST(EntryCriterion, RanksInTheFirstNbestRows) {
+  const int nvar = 6;
+  const Matrix z = dataFor(nvar, 3);
+  for (const char* method : {"dca", "bba", "pbba", "hbba", "xbba1", "xbba2"})
+    for (double penalty : {2.0, std::log(double(z.rows)), -1.0}) {
+      SCOPED_TRACE(std::string(method) + " penalty " + std::to_string(penalty));
+      const int nbest = 4, mark = 1;
+      EntryCall c(z, mark, nbest, method);
+      c.penalty = penalty;
+      c.run();
+      ASSERT_EQ(c.status, 0);
+      EXPECT_TRUE(onlyOnesWritten(c));
+      const auto best = vesk::test::bestByCriterion(
+          vesk::test::allSubsets(z, nvar, mark, vesk::test::iota(nvar)), z.rows, penalty, nbest);
+      for (int b = 0; b < nbest; ++b) {
+        EXPECT_TRUE(vesk::test::relClose(c.subsetRss[b], best[b].rss, 1e-10));
+        EXPECT_NEAR(c.subsetAic[b], best[b].crit, 1e-9 * std::max(1.0, std::fabs(best[b].crit)));
+        EXPECT_EQ(c.included(b), best[b].vars);
+      }
+      for (int row = nbest; row < c.rows; ++row) {
+        EXPECT_EQ(c.subsetRss[row], kRssSentinel);
+        EXPECT_EQ(c.subsetAic[row], kAicSentinel);
+        EXPECT_TRUE(c.included(row).empty());
+      }
+    }
+}
+
+TEST(EntryCriterion, RanksBeyondTheSubsetsAreEmpty) {
+  const Matrix z = dataFor(3, 4);
+  EntryCall c(z, 1, 6, "bba");  // three subsets hold variable 0
+  c.penalty = 2.0;
+  c.run();
+  ASSERT_EQ(c.status, 0);
+  for (int b = 3; b < 6; ++b) {
+    EXPECT_EQ(c.subsetRss[b], DBL_MAX);
+    EXPECT_EQ(c.subsetAic[b], DBL_MAX);
+    EXPECT_TRUE(c.included(b).empty());
+  }
+  for (int b = 0; b < 3; ++b) EXPECT_LT(c.subsetRss[b], DBL_MAX);
+}
+
+TEST(EntryCriterion, NegativeZeroPenaltySelectsThePerSizeBranch) {
+  const Matrix z = dataFor(5, 5);
+  EntryCall zero(z, 0, 2, "bba"), negZero(z, 0, 2, "bba");
+  negZero.penalty = -0.0;
+  zero.run();
+  negZero.run();
+  ASSERT_EQ(negZero.status, 0);
+  EXPECT_EQ(negZero.subsetRss, zero.subsetRss);
+  EXPECT_EQ(negZero.inclusion, zero.inclusion);
+  EXPECT_EQ(negZero.nodeCount, zero.nodeCount);
+  for (double v : negZero.subsetAic) EXPECT_EQ(v, kAicSentinel);
+}
+
+// A NaN criterion value never enters the table: the search runs to its end and reports empty
+// ranks.
+TEST(EntryCriterion, NaNPenaltyRunsWithoutCrashing) {
+  const Matrix z = dataFor(5, 6);
+  for (const char* method : {"dca", "bba", "pbba", "hbba", "xbba1", "xbba2"}) {
+    EntryCall c(z, 1, 3, method);
+    c.penalty = vesk::test::kNaN;
+    c.run();
+    ASSERT_EQ(c.status, 0) << method;
+    EXPECT_GE(c.nodeCount, 1) << method;
+    EXPECT_LE(c.nodeCount, 1 << 3) << method;
+    for (int b = 0; b < 3; ++b) {
+      EXPECT_EQ(c.subsetRss[b], DBL_MAX) << method;
+      EXPECT_EQ(c.subsetAic[b], DBL_MAX) << method;
+    }
+    for (int row = 3; row < c.rows; ++row) EXPECT_EQ(c.subsetRss[row], kRssSentinel);
+    EXPECT_TRUE(std::all_of(c.inclusion.begin(), c.inclusion.end(), [](int v) {
+      return v == kInclusionSentinel;
+    })) << method;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Method names and status codes
+// ---------------------------------------------------------------------------------------------
+
+class EntryUnknownName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EntryUnknownName, StatusOneAndNothingWritten) {
+  const Matrix z = dataFor(4, 7);
+  for (double penalty : {0.0, 2.0}) {
+    EntryCall c(z, 1, 2, GetParam());
+    c.penalty = penalty;
+    c.run();
+    EXPECT_EQ(c.status, 1) << "penalty " << penalty;
+    EXPECT_TRUE(nothingWritten(c)) << "penalty " << penalty;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EntryUnknownName,
+                         ::testing::Values("DCA", "dca ", "dc", "", "XBBA1", "bba2", "Hbba"));
+
+class EntryUnknownXbba : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EntryUnknownXbba, StatusOneAndNodeCountMinusOne) {
+  const Matrix z = dataFor(4, 8);
+  for (double penalty : {0.0, 2.0}) {
+    EntryCall c(z, 1, 2, GetParam());
+    c.penalty = penalty;
+    c.run();
+    EXPECT_EQ(c.status, 1) << "penalty " << penalty;
+    EXPECT_EQ(c.nodeCount, -1) << "penalty " << penalty;
+    EXPECT_TRUE(nothingWritten(c, false)) << "penalty " << penalty;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EntryUnknownXbba,
+                         ::testing::Values("xbba", "xbba3", "xbba12", "xbba1 ", "xbbax"));
+
+TEST(EntryStatus, ZeroForEveryMethodInBothBranches) {
+  const Matrix z = dataFor(5, 9);
+  for (const char* method : {"dca", "bba", "pbba", "hbba", "xbba1", "xbba2"})
+    for (double penalty : {0.0, 2.0}) {
+      EntryCall c(z, 0, 2, method);
+      c.penalty = penalty;
+      c.run();
+      EXPECT_EQ(c.status, 0) << method << " penalty " << penalty;
+      EXPECT_GE(c.nodeCount, 1);
+      EXPECT_TRUE(onlyOnesWritten(c));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small searches
+// ---------------------------------------------------------------------------------------------
+
+TEST(EntrySmall, AllButOneKeptIsOneNodeWithTheFullModel) {
+  const int nvar = 5;
+  const Matrix z = dataFor(nvar, 10);
+  const double full = double(vesk::test::lsRss(z, vesk::test::iota(nvar), nvar));
+  for (const char* method : {"dca", "bba", "pbba", "hbba", "xbba1", "xbba2"}) {
+    EntryCall c(z, nvar - 1, 2, method);
+    c.run();
+    ASSERT_EQ(c.status, 0) << method;
+    EXPECT_EQ(c.nodeCount, 1) << method;
+    const int row = (nvar - 1) * 2;
+    EXPECT_TRUE(vesk::test::relClose(c.subsetRss[row], full, 1e-10)) << method;
+    EXPECT_EQ(c.included(row), vesk::test::iota(nvar));
+    EXPECT_EQ(c.subsetRss[row + 1], DBL_MAX);
+    EXPECT_TRUE(c.included(row + 1).empty());
+    for (int r = 0; r < row; ++r) EXPECT_EQ(c.subsetRss[r], kRssSentinel);
+  }
+}
+
+TEST(EntrySmall, AllButTwoKeptIsTwoNodesForDca) {
+  const int nvar = 5;
+  const Matrix z = dataFor(nvar, 11);
+  EntryCall c(z, nvar - 2, 1, "dca");
+  c.run();
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(c.nodeCount, 2);
+  // Size nvar-1: the better of the two subsets with one free variable.
+  std::vector<int> a = vesk::test::iota(nvar - 1), b = vesk::test::iota(nvar - 2);
+  b.push_back(nvar - 1);
+  const double ra = double(vesk::test::lsRss(z, a, nvar)),
+               rb = double(vesk::test::lsRss(z, b, nvar));
+  EXPECT_TRUE(vesk::test::relClose(c.subsetRss[nvar - 2], std::min(ra, rb), 1e-10));
+  EXPECT_EQ(c.included(nvar - 2), ra < rb ? a : b);
+}
+
+TEST(EntrySmall, SingleCandidateVariable) {
+  const Matrix z = dataFor(1, 12);
+  for (double penalty : {0.0, 2.0}) {
+    EntryCall c(z, 0, 1, "dca");
+    c.penalty = penalty;
+    c.run();
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(c.nodeCount, 1);
+    EXPECT_TRUE(vesk::test::relClose(c.subsetRss[0], double(vesk::test::lsRss(z, {0}, 1)), 1e-10));
+    EXPECT_EQ(c.included(0), std::vector<int>{0});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storage that cannot be obtained
+// ---------------------------------------------------------------------------------------------
+
+// More slots than an int can number: refused before any storage is taken.
+TEST(EntryStorage, TooManySlotsIsStatusTwoAndNothingWritten) {
+  const Matrix z = dataFor(3, 13);
+  for (int nbest : {INT_MAX, INT_MAX / 3 + 1}) {
+    EntryCall c(z, 0, 1, "dca");
+    c.prepareOutputs();  // small buffers: nothing may be written into them
+    c.nbest = nbest;
+    c.invoke();
+    EXPECT_EQ(c.status, 2) << nbest;
+    EXPECT_TRUE(nothingWritten(c)) << nbest;
+  }
+}
+
+#ifdef __linux__
+// Lowers the soft address-space limit to the current size plus some room, for the lifetime
+// of the object, so that an allocation of gigabytes fails at once instead of being served.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t room) {
+    ok_ = getrlimit(RLIMIT_AS, &saved_) == 0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t kb = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) kb = std::stoul(line.substr(7));
+    ok_ = ok_ && kb > 0;
+    if (!ok_) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = rlim_t(kb) * 1024 + room;
+    if (saved_.rlim_max != RLIM_INFINITY && lowered.rlim_cur > saved_.rlim_max)
+      lowered.rlim_cur = saved_.rlim_max;
+    ok_ = setrlimit(RLIMIT_AS, &lowered) == 0;
+  }
+  ~AddressSpaceLimit() {
+    if (ok_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  bool ok() const { return ok_; }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+#endif
+
+// An allocation that fails is caught inside the entry: status 2 and nothing written.
+TEST(EntryStorage, FailedAllocationIsStatusTwoAndNothingWritten) {
+#if defined(VESKAL_TEST_ASAN) || !defined(__linux__)
+  GTEST_SKIP() << "needs an address-space limit, which the address sanitizer does not allow";
+#else
+  const Matrix z = dataFor(3, 14);
+  for (double penalty : {0.0, 2.0}) {
+    EntryCall c(z, 0, 1, "bba");
+    c.penalty = penalty;
+    c.prepareOutputs();
+    c.nbest = penalty == 0.0 ? INT_MAX / 3 : INT_MAX;  // gigabytes of slots, within int range
+    {
+      AddressSpaceLimit limit(std::size_t(256) << 20);
+      ASSERT_TRUE(limit.ok());
+      c.invoke();
+    }
+    EXPECT_EQ(c.status, 2) << "penalty " << penalty;
+    EXPECT_TRUE(nothingWritten(c)) << "penalty " << penalty;
+  }
+#endif
+}
+
+}  // namespace
