@@ -1,7 +1,14 @@
 #' veskal: exact best-subset linear regression
 #'
-#' The native search is reached through the registered routine \code{R_veskal}
-#' (a \code{.C} entry point).
+#' Finds the best-subset linear regressions of a data set exactly by a branch-and-bound
+#' search over QR factors. Start with [bestSubsets()]: the best subsets of every size, or
+#' over all sizes by AIC, BIC or another penalty; then [summary()][summary.bestSubsets()],
+#' [plot()][plot.bestSubsets()], [coef()][coef.bestSubsets()], [refit()] and
+#' [predict()][predict.bestSubsets()]. The vignette "Getting started" walks through an example.
+#'
+#' The native search is reached through the registered routines `R_veskal_factor` (a `.Call`
+#' entry that searches the triangular factor of the data) and `R_veskal` (a `.C` entry that
+#' searches the data).
 #'
 #' @keywords internal
 #' @useDynLib veskal, .registration = TRUE

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and installs veskal into build/rlib, then runs the demo on the Boston
-# housing data.
+# Builds and installs veskal into build/rlib, then runs bestSubsets() on the Boston
+# housing data: the summary on the console, the plot in build/bestsubsets.png.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 

@@ -21,10 +21,12 @@ APT_PACKAGES=(
   liblapack-dev
   libblas-dev
   r-base-dev
+  pandoc:pandoc
+  tidy:tidy
 )
 
-# R packages needed by the tests, the demo and the benchmarks.
-R_PACKAGES=(testthat leaps MASS)
+# R packages needed by the tests, the package check (vignette), the demo and the benchmarks.
+R_PACKAGES=(testthat leaps MASS knitr rmarkdown)
 
 CRAN_REPO="https://cloud.r-project.org"
 

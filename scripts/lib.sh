@@ -32,3 +32,24 @@ veskal_install_r_package() {
   veskal_step "installing ${tarballs[0]##*/} into build/rlib"
   MAKEFLAGS="-j$VESKAL_JOBS" R CMD INSTALL --no-multiarch -l "$VESKAL_RLIB" "${tarballs[0]}"
 }
+
+# Builds the source package with its vignette and runs R CMD check --as-cran on it in
+# build/check; fails on any ERROR or WARNING (R CMD check itself fails only on errors).
+# The PDF manual is left out: it needs a LaTeX installation and checks nothing of the code
+# (the Rd files are checked either way). The remote CRAN checks need a network.
+veskal_check_r_package() {
+  veskal_step "R CMD check --as-cran (build/check)"
+  local dir="$VESKAL_BUILD_DIR/check"
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && R CMD build --no-manual "$VESKAL_ROOT")
+  local tarballs=("$dir"/veskal_*.tar.gz)
+  (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
+    R CMD check --as-cran --no-manual "${tarballs[0]##*/}")
+  local status
+  status=$(grep -E '^Status:' "$dir/veskal.Rcheck/00check.log" || true)
+  echo "R CMD check: ${status:-no status line}"
+  if [[ -z $status || $status == *ERROR* || $status == *WARNING* ]]; then
+    echo "R CMD check reported errors or warnings; see $dir/veskal.Rcheck/00check.log" >&2
+    return 1
+  fi
+}

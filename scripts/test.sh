@@ -24,3 +24,5 @@ veskal_install_r_package
 
 veskal_step "R tests"
 Rscript scripts/testthat.R "$VESKAL_RLIB" tests/testthat
+
+veskal_check_r_package

@@ -9,6 +9,8 @@ lib <- normalizePath(args[[1L]], mustWork = TRUE)
 test_dir <- normalizePath(args[[2L]], mustWork = TRUE)
 
 .libPaths(c(lib, .libPaths()))
+# The full suite, including the tests that a CRAN machine would skip (interrupts).
+Sys.setenv(NOT_CRAN = "true")
 if (!requireNamespace("veskal", lib.loc = lib, quietly = TRUE)) {
   stop("veskal is not installed in ", lib)
 }

@@ -1,3 +1,4 @@
+// Registers the package's native routines; R calls R_init_veskal when it loads the library.
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 

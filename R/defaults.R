@@ -1,0 +1,19 @@
+# The defaults of the search, kept in this one place: a benchmark chooses them.
+searchDefaults <- function() {
+  list(method = "xbba2", radius = 2L)
+}
+
+# The names of the search methods the native engine knows: "dca" visits every node, "bba",
+# "pbba", "xbba1" and "xbba2" cut and are exact, "hbba" cuts by a tolerance and is exact only
+# when every tolerance is 1.
+searchMethods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
+
+# The search tables may use at most this many bytes; larger nbest values are refused.
+maxTableBytes <- 2 * 1024^3
+
+# lm()'s tolerance for aliased columns (the one of qr() and lm.fit()).
+aliasTolerance <- 1e-7
+
+# A residual sum of squares at most this share of the (weighted) sum of squares of the response
+# is a perfect fit: the response is a linear combination of the columns, up to rounding.
+perfectFitShare <- (1000 * .Machine$double.eps)^2

@@ -1,0 +1,110 @@
+#' Plot a best-subset search
+#'
+#' Two plots in base graphics: a statistic of every model against its size (`which = 1`),
+#' the best of each size joined by a line and the best model marked; and an image of which
+#' columns each model includes (`which = 2`), one row per model and one column per searched
+#' column, forced columns in another colour.
+#'
+#' @param x A `"bestSubsets"` object.
+#' @param which Which plots: 1, 2 or both (side by side).
+#' @param scale The statistic of the first plot: `"BIC"`, `"AIC"`, `"RSS"`, `"Cp"`,
+#'   `"adj.r.squared"` or `"r.squared"`.
+#' @param col The colours of the image: not included, included, forced.
+#' @param main Titles of the plots (recycled).
+#' @param ... Further graphical parameters for the first plot (passed to [plot.default()]).
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- bestSubsets(medv ~ ., MASS::Boston, nbest = 3)
+#' plot(fit)
+#' plot(fit, which = 1, scale = "Cp")
+#' @export
+plot.bestSubsets <- function(x, which = 1:2,
+                             scale = c("BIC", "AIC", "RSS", "Cp", "adj.r.squared", "r.squared"),
+                             col = c("grey92", "grey25", "steelblue"), main = NULL, ...) {
+  scale <- match.arg(scale)
+  if (!is.numeric(which) || length(which) == 0L || !all(which %in% 1:2)) {
+    fail("`which` must be 1, 2 or both, not ", showValue(which), ".")
+  }
+  which <- sort(unique(as.integer(which)))
+  if (length(col) != 3L) fail("`col` must give 3 colours, not ", length(col), ".")
+  if (is.null(main)) main <- c(paste(scale, "by size"), "Columns of each model")
+  main <- rep_len(main, 2L)
+  table <- modelTable(x)
+  if (length(which) == 2L && all(graphics::par("mfrow") == c(1L, 1L))) {
+    old <- graphics::par(mfrow = c(1L, 2L))
+    on.exit(graphics::par(old), add = TRUE)
+  }
+  if (1L %in% which) plotStatistic(table, scale, main[1L], ...)
+  if (2L %in% which) plotInclusion(x, table, col, main[2L])
+  invisible(x)
+}
+
+plotStatistic <- function(table, scale, main, ...) {
+  column <- c(BIC = "bic", AIC = "aic", RSS = "rss", Cp = "cp", adj.r.squared = "adj.r.squared",
+              r.squared = "r.squared")[[scale]]
+  value <- table[[column]]
+  ok <- is.finite(value)
+  if (!any(ok)) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, paste("no finite", scale, "values (a perfect fit)"))
+    return(invisible())
+  }
+  graphics::plot(table$size[ok], value[ok], xlab = "size (number of coefficients)",
+                 ylab = scale, main = main, type = "n", xaxt = "n", ...)
+  graphics::axis(1L, at = sort(unique(table$size)))
+  others <- ok & table$rank > 1L
+  if (any(others)) graphics::points(table$size[others], value[others], col = "grey55", pch = 1)
+  sizes <- sort(unique(table$size[ok]))
+  bestOfSize <- vapply(sizes, function(s) {
+    rows <- which(ok & table$size == s)
+    rows[which.min(if (column %in% c("adj.r.squared", "r.squared")) -value[rows] else value[rows])]
+  }, integer(1))
+  graphics::lines(table$size[bestOfSize], value[bestOfSize], col = "grey25")
+  graphics::points(table$size[bestOfSize], value[bestOfSize], pch = 19, col = "grey25")
+  if (column != "rss" && column != "r.squared") {
+    best <- if (column == "adj.r.squared") which.max(ifelse(ok, value, -Inf)) else
+      which.min(ifelse(ok, value, Inf))
+    graphics::points(table$size[best], value[best], pch = 1, cex = 2.2, lwd = 2, col = "red3")
+  }
+}
+
+plotInclusion <- function(x, table, col, main) {
+  inclusion <- x$inclusion
+  nm <- nrow(inclusion)
+  nv <- ncol(inclusion)
+  forced <- colnames(inclusion) %in% x$columns$forced
+  z <- inclusion * 1
+  z[, forced] <- z[, forced] * 2
+  labels <- if (is.null(x$criterion)) {
+    if (all(table$rank == 1L)) as.character(table$size) else paste0(table$size, ".", table$rank)
+  } else {
+    paste0("#", table$rank, " (", table$size, ")")
+  }
+  # Margins from the lengths of the labels, in lines of text, for a first guess of their
+  # size; the size is then fitted to the cells, so that every label is drawn.
+  guess <- function(count) min(1, max(0.45, 30 / max(count, 1)))
+  bottom <- max(3, 0.55 * max(nchar(colnames(inclusion))) * guess(nv) + 1.5)
+  left <- max(3, 0.55 * max(nchar(labels)) * guess(nm) + 2.5)
+  old <- graphics::par(mar = c(bottom, left, 3, 1) + 0.1)
+  on.exit(graphics::par(old), add = TRUE)
+  # The first model at the top.
+  graphics::image(x = seq_len(nv), y = seq_len(nm), z = t(z[rev(seq_len(nm)), , drop = FALSE]),
+                  col = col, zlim = c(0, 2), axes = FALSE, xlab = "", ylab = "", main = main)
+  graphics::abline(v = seq_len(nv + 1L) - 0.5, h = seq_len(nm + 1L) - 0.5, col = "white")
+  cell <- graphics::par("pin") / c(nv, nm)
+  lineHeight <- graphics::par("cin")[2L]
+  cexColumns <- min(1, 0.95 * cell[1L] / lineHeight)
+  cexModels <- min(1, 0.95 * cell[2L] / lineHeight)
+  for (j in seq_len(nv)) {
+    graphics::axis(1L, at = j, labels = colnames(inclusion)[j], las = 2L,
+                   cex.axis = cexColumns, tick = FALSE, line = -0.5)
+  }
+  for (i in seq_len(nm)) {
+    graphics::axis(2L, at = nm + 1L - i, labels = labels[i], las = 1L, cex.axis = cexModels,
+                   tick = FALSE, line = -0.5)
+  }
+  graphics::mtext(if (is.null(x$criterion)) "size" else "rank (size)", side = 2L,
+                  line = left - 1.2, cex = 0.8)
+  graphics::box()
+}

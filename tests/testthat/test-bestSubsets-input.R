@@ -1,0 +1,107 @@
+# bestSubsets() refuses bad input with a message that names the argument and the value.
+
+d <- mtcars
+x <- as.matrix(mtcars[, -1])
+y <- mtcars$mpg
+
+test_that("bad input gets a clear error before any search", {
+  withNA <- d
+  withNA$wt[3] <- NA
+  withInf <- d
+  withInf$hp[c(2, 5)] <- Inf
+  constant <- d
+  constant$mpg <- 7
+  aliased <- d
+  aliased$wt2 <- 2 * d$wt
+  cases <- list(
+    # the response
+    list(quote(bestSubsets(factor(cyl) ~ ., d)), "response `factor\\(cyl\\)` must be numeric, not a factor"),
+    list(quote(bestSubsets(as.character(cyl) ~ ., d)), "must be numeric, not of type character"),
+    list(quote(bestSubsets(I(cyl > 4) ~ wt, d)), "must be numeric, not of type logical"),
+    list(quote(bestSubsets(cbind(mpg, cyl) ~ ., d)), "single vector, not a matrix with 2 columns"),
+    list(quote(bestSubsets(~ wt, d)), "`formula` must have a response"),
+    list(quote(bestSubsets(mpg ~ ., constant)), "`mpg` is constant \\(every value is 7\\)"),
+    list(quote(bestSubsets(x, rep(2, 32))), "`y` is constant"),
+    list(quote(bestSubsets(x, letters[1:32])), "`y` must be numeric, not of type character"),
+    list(quote(bestSubsets(x, y[-1])), "`y` has 31 values but the design has 32 rows"),
+    list(quote(bestSubsets(x)), "`y`, the response, is missing"),
+    # the data
+    list(quote(bestSubsets(mpg ~ ., withNA, na.action = na.pass)), "\"wt\" \\(1\\) holds NA, NaN or Inf"),
+    list(quote(bestSubsets(mpg ~ ., withInf)), "\"hp\" \\(2\\) holds NA, NaN or Inf"),
+    list(quote(bestSubsets(wt ~ ., withNA, na.action = na.pass)), "response `wt` has 1 value that is NA"),
+    list(quote(bestSubsets(mpg ~ ., d[1:8, ])), "8 observations for 11 design columns"),
+    list(quote(bestSubsets(x[1:3, 1:2], y[1:3])), "3 observations for 3 design columns"),
+    list(quote(bestSubsets(mpg ~ 0, d)), "no column to search over"),
+    list(quote(bestSubsets(matrix(numeric(0), 32, 0), y, intercept = FALSE)), "no column to search over"),
+    list(quote(bestSubsets(x[, 1:2], y, intercept = FALSE, exclude = 1:2)), "no column to search over: the design has only excluded columns"),
+    list(quote(bestSubsets(matrix(0, 32, 2), y, intercept = FALSE)), "every design column is zero"),
+    list(quote(bestSubsets(matrix("a", 32, 2), y)), "`x` must be a numeric matrix, not a matrix of type character"),
+    list(quote(bestSubsets(list(1, 2), y)), "`x` must be a model formula or a numeric matrix"),
+    list(quote(bestSubsets(ToothGrowth[, -1], ToothGrowth$len)), "numeric columns only.*\"supp\""),
+    list(quote(bestSubsets(cbind(x, wt = 1), y)), "duplicated column names: \"wt\""),
+    list(quote(bestSubsets(cbind(`(Intercept)` = 1, x), y)), "column named \"\\(Intercept\\)\""),
+    list(quote(bestSubsets(mpg ~ wt + offset(hp), d)), "`formula` has an offset"),
+    list(quote(bestSubsets(mpg ~ wt, d, offset = hp)), "`offset` is not supported"),
+    list(quote(bestSubsets(mpg ~ wt, d, nbets = 2)), "unknown argument: `nbets`"),
+    # weights
+    list(quote(bestSubsets(x, y, weights = c(-1, rep(1, 31)))), "`weights` must not be negative, not -1"),
+    list(quote(bestSubsets(mpg ~ ., d, weights = rep(c(-2, 1), 16))), "`weights` must not be negative"),
+    list(quote(bestSubsets(x, y, weights = rep(1, 5))), "`weights` has 5 values but there are 32 observations"),
+    list(quote(bestSubsets(x, y, weights = rep("a", 32))), "`weights` must be a numeric vector"),
+    list(quote(bestSubsets(x, y, weights = c(Inf, rep(1, 31)))), "`weights` must be finite"),
+    list(quote(bestSubsets(x, y, weights = c(rep(0, 25), rep(1, 7)))), "7 observations with positive weight for 11 design columns"),
+    # nbest
+    list(quote(bestSubsets(x, y, nbest = 0)), "`nbest` must be a positive whole number, not 0"),
+    list(quote(bestSubsets(x, y, nbest = 2.5)), "`nbest` must be a positive whole number, not 2.5"),
+    list(quote(bestSubsets(x, y, nbest = NA)), "`nbest` must be a positive whole number, not NA"),
+    list(quote(bestSubsets(x, y, nbest = c(1, 2))), "`nbest` must be a positive whole number, not c\\(1, 2\\)"),
+    list(quote(bestSubsets(x, y, nbest = "3")), "`nbest` must be a positive whole number, not \"3\""),
+    # include and exclude
+    list(quote(bestSubsets(x, y, include = "weight")), "`include` names unknown column \"weight\"; the candidate columns are \"cyl\""),
+    list(quote(bestSubsets(x, y, exclude = c("wt", "foo", "bar"))), "`exclude` names unknown columns \"foo\", \"bar\""),
+    list(quote(bestSubsets(x, y, include = 11)), "`include` names unknown column number 11: the candidate columns are numbered 1 to 10"),
+    list(quote(bestSubsets(x, y, exclude = 0)), "unknown column number 0"),
+    list(quote(bestSubsets(x, y, include = c("wt", "wt"))), "`include` names the same column more than once: \"wt\""),
+    list(quote(bestSubsets(x, y, include = c(5, 5))), "more than once: \"wt\""),
+    list(quote(bestSubsets(x, y, include = "wt", exclude = 5)), "`include` and `exclude` both name \"wt\""),
+    list(quote(bestSubsets(x, y, include = TRUE)), "`include` must be names or numbers"),
+    list(quote(bestSubsets(mpg ~ ., d, exclude = "(Intercept)")), "`exclude` cannot leave out \"\\(Intercept\\)\""),
+    list(quote(bestSubsets(mpg ~ ., aliased, include = "wt2")), "`include` forces \"wt2\" into every subset, but lm\\(\\) would alias it"),
+    # the search
+    list(quote(bestSubsets(x, y, method = "fast")), "`method` must be one of \"dca\", .*, not \"fast\""),
+    list(quote(bestSubsets(x, y, method = "xbba")), "not \"xbba\""),
+    list(quote(bestSubsets(x, y, method = c("dca", "bba"))), "`method` must be one of"),
+    list(quote(bestSubsets(x, y, radius = -1)), "`radius` must be a non-negative whole number, not -1"),
+    list(quote(bestSubsets(x, y, radius = 0.5)), "`radius` must be a non-negative whole number"),
+    list(quote(bestSubsets(x, y, method = "hbba", tolerance = 0.9)), "`tolerance` must be at least 1 .* not 0.9"),
+    list(quote(bestSubsets(x, y, method = "hbba", tolerance = c(1, NA))), "`tolerance` must be a number or one number per size"),
+    list(quote(bestSubsets(x, y, method = "hbba", tolerance = c(1, 2))), "one per size searched \\(10 sizes: 2 to 11\\), not 2 numbers"),
+    list(quote(bestSubsets(x, y, method = "hbba", tolerance = c(1, 2), criterion = "AIC")), "`tolerance` must be a single number with a criterion"),
+    list(quote(bestSubsets(x, y, criterion = "Cp")), "`criterion` must be NULL, \"AIC\", \"BIC\" or a positive number .* not \"Cp\""),
+    list(quote(bestSubsets(x, y, criterion = 0)), "`criterion` must be .* not 0"),
+    list(quote(bestSubsets(x, y, criterion = -2)), "not -2"),
+    list(quote(bestSubsets(x, y, progress = "yes")), "`progress` must be TRUE or FALSE, not \"yes\""),
+    list(quote(bestSubsets(x, y, intercept = NA)), "`intercept` must be TRUE or FALSE, not NA")
+  )
+  for (case in cases) {
+    expect_error(suppressWarnings(eval(case[[1]])), case[[2]], label = deparse1(case[[1]]))
+  }
+})
+
+test_that("an nbest whose tables need too much memory is refused with the amount", {
+  set.seed(1)
+  big <- matrix(rnorm(100 * 30), 100, 30)
+  expect_error(bestSubsets(big, rnorm(100), nbest = 1e7, progress = FALSE),
+               "`nbest` = 1e\\+07 needs about 79.2 GB for the search tables of 31 columns \\(30 to choose from\\); at most 2.15 GB")
+  expect_error(bestSubsets(big, rnorm(100), nbest = 1e8, criterion = "AIC", progress = FALSE),
+               "`nbest` = 1e\\+08 needs about 28 GB")
+  # An nbest beyond the number of subsets costs nothing: only the ranks that exist are kept.
+  fit <- bestSubsets(x[, 1:4], y, nbest = 1e9, progress = FALSE)
+  expect_equal(as.vector(table(fit$models$size)), choose(4, 0:4))
+})
+
+test_that("the native entry is never reached with bad input", {
+  # The checks come before the data are read: a bad nbest is named even with bad data.
+  expect_error(bestSubsets(matrix(NA_real_, 3, 3), 1:3, nbest = -1), "`nbest`")
+  expect_error(bestSubsets(x, y, method = "none"), "`method`")
+})

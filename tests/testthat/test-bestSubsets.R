@@ -1,0 +1,339 @@
+# bestSubsets() against lm() fitted to every subset.
+
+methods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
+
+test_that("the best subsets of every size are those of brute force, for every method", {
+  s <- simulated(40, 6, seed = 1)
+  X <- cbind("(Intercept)" = 1, s$x)
+  cases <- list(
+    list(include = NULL, exclude = NULL),
+    list(include = "x3", exclude = NULL),
+    list(include = c(2, 5), exclude = "x1"),
+    list(include = NULL, exclude = c("x2", "x6"))
+  )
+  for (case in cases) {
+    keep <- setdiff(colnames(X), if (is.numeric(case$exclude)) colnames(s$x)[case$exclude]
+                    else case$exclude)
+    forced <- c("(Intercept)", if (is.numeric(case$include)) colnames(s$x)[case$include]
+                else case$include)
+    oracle <- allSubsetFits(X[, keep], s$y, forced = forced)
+    # Every method with nbest 3; nbest 1 and more than there are subsets with two of them.
+    runs <- rbind(data.frame(nbest = 3, method = methods),
+                  expand.grid(nbest = c(1, 100), method = c("dca", "xbba2")))
+    for (run in seq_len(nrow(runs))) {
+      method <- as.character(runs$method[run])
+      fit <- bestSubsets(s$x, s$y, nbest = runs$nbest[run], include = case$include,
+                         exclude = case$exclude, method = method, progress = FALSE)
+      expectPerSize(fit, oracle, runs$nbest[run])
+      expect_identical(fit$search$method, method)
+      expect_identical(fit$columns$forced, forced)
+    }
+  }
+})
+
+test_that("the best subsets by AIC, BIC and a penalty are those of brute force on lm's scale", {
+  s <- simulated(35, 7, seed = 2)
+  X <- cbind("(Intercept)" = 1, s$x)
+  oracle <- allSubsetFits(X, s$y, forced = "(Intercept)")
+  n <- length(s$y)
+  # AIC(lm) - 2 (size + 1) + k (size + 1): the same log-likelihood with penalty k.
+  penalty <- 3.5
+  cases <- list(
+    list(criterion = "AIC", values = oracle$aic),
+    list(criterion = "BIC", values = oracle$bic),
+    list(criterion = "bic", values = oracle$bic),
+    list(criterion = penalty, values = oracle$aic + (penalty - 2) * (oracle$size + 1))
+  )
+  for (case in cases) {
+    for (nbest in c(1, 6, 500)) {
+      for (method in c("dca", "bba", "xbba2", "hbba")) {
+        fit <- bestSubsets(s$x, s$y, nbest = nbest, criterion = case$criterion,
+                           method = method, progress = FALSE)
+        expectByCriterion(fit, oracle, case$values, nbest)
+      }
+    }
+  }
+  fit <- bestSubsets(s$x, s$y, criterion = "BIC", nbest = 3, progress = FALSE)
+  expect_identical(fit$criterion, "BIC")
+  expect_equal(fit$penalty, log(n))
+})
+
+test_that("the intercept-only model takes part and can be the best", {
+  set.seed(3)
+  x <- matrix(rnorm(60 * 4), 60, 4)
+  y <- rnorm(60)
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, `colnames<-`(x, paste0("x", 1:4))), y,
+                          forced = "(Intercept)")
+  fit <- bestSubsets(x, y, criterion = 20, nbest = 2, progress = FALSE)
+  expect_identical(modelKeys(fit)[1], "(Intercept)")
+  expect_equal(fit$models$size[1], 1L)
+  perSize <- bestSubsets(x, y, progress = FALSE)
+  expect_identical(perSize$models$size, 1:5)
+  expectPerSize(perSize, oracle, 1)
+})
+
+test_that("without an intercept every column is a candidate", {
+  s <- simulated(30, 5, seed = 4)
+  oracle <- allSubsetFits(s$x, s$y)
+  fit <- bestSubsets(s$x, s$y, intercept = FALSE, nbest = 2, progress = FALSE)
+  expectPerSize(fit, oracle, 2)
+  expect_identical(fit$columns$forced, character(0))
+  viaFormula <- bestSubsets(y ~ 0 + ., s$data, nbest = 2, progress = FALSE)
+  expect_equal(viaFormula$models, fit$models)
+  fit <- bestSubsets(s$x, s$y, intercept = FALSE, criterion = "AIC", nbest = 4, progress = FALSE)
+  expectByCriterion(fit, oracle, oracle$aic, 4)
+  forced <- bestSubsets(s$x, s$y, intercept = FALSE, include = "x4", progress = FALSE)
+  expectPerSize(forced, allSubsetFits(s$x, s$y, forced = "x4"), 1)
+})
+
+test_that("weights act as in lm(), zero weights included", {
+  s <- simulated(40, 5, seed = 5)
+  set.seed(5)
+  w <- rexp(40)
+  w[c(3, 17, 30)] <- 0
+  X <- cbind("(Intercept)" = 1, s$x)
+  oracle <- allSubsetFits(X, s$y, weights = w, forced = "(Intercept)")
+  fit <- bestSubsets(s$x, s$y, weights = w, nbest = 3, progress = FALSE)
+  expectPerSize(fit, oracle, 3)
+  expect_identical(fit$nobs, 37L)
+  byAic <- bestSubsets(s$x, s$y, weights = w, criterion = "AIC", nbest = 5, progress = FALSE)
+  expectByCriterion(byAic, oracle, oracle$aic, 5)
+  byBic <- bestSubsets(y ~ ., s$data, weights = w, criterion = "BIC", nbest = 5,
+                       progress = FALSE)
+  expectByCriterion(byBic, oracle, oracle$bic, 5)
+  # Dropping the zero-weight rows changes nothing.
+  dropped <- bestSubsets(s$x[w > 0, ], s$y[w > 0], weights = w[w > 0], criterion = "AIC",
+                         nbest = 5, progress = FALSE)
+  expect_equal(dropped$models, byAic$models)
+  # Unit weights are no weights.
+  expect_equal(bestSubsets(s$x, s$y, weights = rep(1, 40), progress = FALSE)$models,
+               bestSubsets(s$x, s$y, progress = FALSE)$models)
+})
+
+test_that("the formula and matrix methods agree", {
+  s <- simulated(50, 6, seed = 6)
+  cases <- list(
+    list(),
+    list(nbest = 4),
+    list(criterion = "BIC", nbest = 3),
+    list(include = "x2", exclude = 5),
+    list(weights = seq(0.5, 3, length.out = 50))
+  )
+  for (case in cases) {
+    byMatrix <- do.call(bestSubsets, c(list(s$x, s$y, progress = FALSE), case))
+    byFormula <- do.call(bestSubsets, c(list(y ~ ., s$data, progress = FALSE), case))
+    expect_equal(byFormula$models, byMatrix$models, tolerance = 1e-10)
+    expect_identical(inclusion(byFormula), inclusion(byMatrix))
+    # A data frame of numeric columns takes the matrix method.
+    byFrame <- do.call(bestSubsets, c(list(as.data.frame(s$x), s$y, progress = FALSE), case))
+    expect_equal(byFrame$models, byMatrix$models)
+  }
+})
+
+test_that("factors and interactions are searched as lm() codes them", {
+  set.seed(7)
+  d <- data.frame(g = factor(sample(c("a", "b", "c", "d"), 80, TRUE)), u = rnorm(80),
+                  v = rnorm(80), h = factor(sample(c("lo", "hi"), 80, TRUE)))
+  d$y <- with(d, 1 + (g == "c") * 2 + u * v + (h == "hi") * u + rnorm(80))
+  formulas <- list(y ~ g + u + v, y ~ u * v + g, y ~ h * u + v, y ~ g + poly(u, 2) + log(v^2))
+  for (f in formulas) {
+    X <- model.matrix(f, d)
+    oracle <- allSubsetFits(X, d$y, forced = "(Intercept)")
+    fit <- bestSubsets(f, d, nbest = 2, progress = FALSE)
+    expectPerSize(fit, oracle, 2)
+    expect_identical(colnames(inclusion(fit)), colnames(X))
+    fit <- bestSubsets(f, d, criterion = "AIC", nbest = 3, progress = FALSE)
+    expectByCriterion(fit, oracle, oracle$aic, 3)
+  }
+  # Contrasts as in lm().
+  X <- model.matrix(y ~ g + u, d, contrasts.arg = list(g = "contr.sum"))
+  fit <- bestSubsets(y ~ g + u, d, contrasts = list(g = "contr.sum"), progress = FALSE)
+  expectPerSize(fit, allSubsetFits(X, d$y, forced = "(Intercept)"), 1)
+  # A term name in include stands for all its columns.
+  fit <- bestSubsets(y ~ g + u + v, d, include = "g", progress = FALSE)
+  expect_identical(fit$columns$forced, c("(Intercept)", "gb", "gc", "gd"))
+  X <- model.matrix(y ~ g + u + v, d)
+  expectPerSize(fit, allSubsetFits(X, d$y, forced = c("(Intercept)", "gb", "gc", "gd")), 1)
+  fit <- bestSubsets(y ~ g + u + v, d, exclude = c("g", "v"), progress = FALSE)
+  expect_identical(colnames(inclusion(fit)), c("(Intercept)", "u"))
+})
+
+test_that("subset and na.action work as in lm()", {
+  s <- simulated(60, 5, seed = 8)
+  d <- s$data
+  d$x3[c(4, 9)] <- NA
+  d$y[20] <- NA
+  complete <- d[complete.cases(d), ]
+  X <- model.matrix(y ~ ., complete)
+  oracle <- allSubsetFits(X, complete$y, forced = "(Intercept)")
+  for (action in list(na.omit, na.exclude)) {
+    fit <- bestSubsets(y ~ ., d, na.action = action, nbest = 2, progress = FALSE)
+    expectPerSize(fit, oracle, 2)
+    expect_identical(fit$nobs, 57L)
+  }
+  expect_error(bestSubsets(y ~ ., d, na.action = na.fail, progress = FALSE), "missing values")
+  picked <- bestSubsets(y ~ ., s$data, subset = x1 > -0.5, nbest = 2, progress = FALSE)
+  part <- s$data[s$data$x1 > -0.5, ]
+  expectPerSize(picked, allSubsetFits(model.matrix(y ~ ., part), part$y,
+                                      forced = "(Intercept)"), 2)
+})
+
+test_that("aliased columns leave the search with one warning", {
+  s <- simulated(40, 5, seed = 9)
+  d <- s$data
+  d$twice <- 2 * d$x2
+  d$sum <- d$x1 + d$x4
+  expect_warning(fit <- bestSubsets(y ~ ., d, nbest = 2, progress = FALSE),
+                 "\"twice\", \"sum\"")
+  expect_identical(fit$columns$aliased, c("twice", "sum"))
+  expect_identical(colnames(inclusion(fit)), c("(Intercept)", paste0("x", 1:5)))
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, s$x), s$y, forced = "(Intercept)")
+  expectPerSize(fit, oracle, 2)
+  # The columns lm() aliases are the ones left out.
+  expect_identical(names(which(is.na(coef(lm(y ~ ., d))))), fit$columns$aliased)
+  # An aliased column can also be excluded, which silences the warning.
+  expect_no_warning(bestSubsets(y ~ ., d, exclude = c("twice", "sum"), progress = FALSE))
+  # A constant column is aliased with the intercept.
+  x <- cbind(s$x, one = 1)
+  expect_warning(fit <- bestSubsets(x, s$y, progress = FALSE), "\"one\"")
+  expectPerSize(fit, oracle, 1)
+  # With the intercept dropped, a column of ones is an ordinary candidate.
+  expect_no_warning(bestSubsets(x, s$y, intercept = FALSE, progress = FALSE))
+})
+
+test_that("a perfect fit warns and ranks the smallest perfect fits first", {
+  s <- simulated(30, 6, seed = 10)
+  y <- 3 + 2 * s$x[, 2] - s$x[, 5]
+  expect_warning(fit <- bestSubsets(s$x, y, criterion = "BIC", nbest = 4, progress = FALSE),
+                 "perfect fit")
+  expect_identical(modelKeys(fit)[1], "(Intercept) x2 x5")
+  expect_identical(fit$models$size, c(3L, 4L, 4L, 4L))
+  expect_true(all(fit$models$criterion == -Inf))
+  expect_warning(perSize <- bestSubsets(s$x, y, progress = FALSE), "perfect fit")
+  table <- as.data.frame(perSize)
+  expect_true(all(is.na(table$cp)))
+  expect_true(all(table$bic[table$size >= 3] == -Inf))
+  expect_true(all(is.finite(table$bic[table$size < 3])))
+  expect_identical(summary(perSize)$best, which(table$size == 3))
+  # The response in the span of the columns, and nearly so: both give the RSS lm() gives.
+  near <- y + 1e-9 * rnorm(30)
+  fit <- bestSubsets(s$x, near, nbest = 2, progress = FALSE)
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, s$x), near, forced = "(Intercept)")
+  expectPerSize(fit, oracle, 2, tolerance = 1e-4)
+  expect_false(fit$perfectFit)
+})
+
+test_that("designs with nothing to choose give their one model without a search", {
+  s <- simulated(20, 3, seed = 11)
+  cases <- list(
+    list(fit = bestSubsets(y ~ 1, s$data, progress = FALSE), key = "(Intercept)"),
+    list(fit = bestSubsets(y ~ 0 + x2, s$data, progress = FALSE), key = "x2"),
+    list(fit = bestSubsets(s$x[, 1, drop = FALSE], s$y, intercept = FALSE, progress = FALSE),
+         key = "x1"),
+    list(fit = bestSubsets(matrix(numeric(0), 20, 0), s$y, progress = FALSE),
+         key = "(Intercept)"),
+    list(fit = bestSubsets(y ~ ., s$data, include = 1:3, criterion = "AIC", progress = FALSE),
+         key = "(Intercept) x1 x2 x3"),
+    list(fit = bestSubsets(y ~ ., s$data, exclude = 1:3, progress = FALSE), key = "(Intercept)")
+  )
+  for (case in cases) {
+    fit <- case$fit
+    expect_identical(modelKeys(fit), case$key)
+    expect_identical(fit$search$method, "none")
+    columns <- strsplit(case$key, " ")[[1]]
+    lmFit <- lm(s$y ~ 0 + cbind(`(Intercept)` = 1, s$x)[, columns, drop = FALSE])
+    expect_equal(fit$models$rss, deviance(lmFit))
+    expect_equal(as.data.frame(fit)$aic, AIC(lmFit))
+  }
+  # One candidate besides the intercept: two models.
+  fit <- bestSubsets(y ~ x1, s$data, progress = FALSE)
+  expect_identical(modelKeys(fit), c("(Intercept)", "(Intercept) x1"))
+})
+
+test_that("the search on the factor equals the native search on the raw data", {
+  skip_if_not(exists("veskal_native"), "the native test helper is not there")
+  s <- simulated(45, 7, seed = 12)
+  X <- cbind("(Intercept)" = 1, s$x)
+  # The filled rows of a per-size table of R_veskal: sizes above mark, ranks that exist.
+  filled <- function(raw, mark, nbest) {
+    which(seq_along(raw$rss) > mark * nbest & raw$rss < .Machine$double.xmax)
+  }
+  for (method in methods) {
+    raw <- veskal_native(method, cbind(X, s$y), mark = 1L, nbest = 2L, radius = 1L)
+    rows <- filled(raw, 1L, 2L)
+    fit <- bestSubsets(s$x, s$y, nbest = 2, method = method, radius = 1, progress = FALSE)
+    searched <- fit$models$size > 1L
+    expect_equal(fit$models$rss[searched], raw$rss[rows], tolerance = 1e-10)
+    expect_identical(unname(inclusion(fit)[searched, ]), raw$inclusion[rows, ] == 1L)
+    crit <- veskal_native(method, cbind(X, s$y), mark = 1L, nbest = 5L, radius = 1L,
+                          penalty = log(45))
+    byBic <- bestSubsets(s$x, s$y, nbest = 5, criterion = "BIC", method = method, radius = 1,
+                         progress = FALSE)
+    expect_equal(byBic$models$rss, crit$rss, tolerance = 1e-10)
+    expect_equal(byBic$models$criterion, crit$aic, tolerance = 1e-10)
+    expect_identical(unname(inclusion(byBic)), crit$inclusion == 1L)
+  }
+  # Forced columns go first in the factor; the result is in design order all the same.
+  order <- c(1, 4, 6, 2, 3, 5, 7, 8)
+  raw <- veskal_native("xbba2", cbind(X[, order], s$y), mark = 3L, radius = 1L)
+  rows <- filled(raw, 3L, 1L)
+  fit <- bestSubsets(s$x, s$y, include = c("x3", "x5"), progress = FALSE)
+  searched <- fit$models$size > 3L
+  expect_equal(fit$models$rss[searched], raw$rss[rows], tolerance = 1e-10)
+  expect_identical(unname(inclusion(fit)[searched, order]), raw$inclusion[rows, ] == 1L)
+})
+
+test_that("many observations reduce to the same search", {
+  s <- simulated(5000, 6, seed = 13)
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, s$x), s$y, forced = "(Intercept)")
+  expectPerSize(bestSubsets(s$x, s$y, nbest = 2, progress = FALSE), oracle, 2)
+  expectByCriterion(bestSubsets(s$x, s$y, criterion = "BIC", nbest = 3, progress = FALSE),
+                    oracle, oracle$bic, 3)
+})
+
+test_that("hbba with tolerances returns subsets within them", {
+  s <- simulated(40, 8, seed = 14)
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, s$x), s$y, forced = "(Intercept)")
+  tolerance <- seq(1.5, 1.1, length.out = 8)
+  fit <- bestSubsets(s$x, s$y, method = "hbba", tolerance = tolerance, nbest = 2,
+                     progress = FALSE)
+  keys <- modelKeys(fit)
+  for (row in seq_len(nrow(fit$models))[fit$models$size > 1L]) {
+    size <- fit$models$size[row]
+    truth <- sort(oracle$rss[oracle$size == size])[fit$models$rank[row]]
+    expect_gte(fit$models$rss[row], truth * (1 - 1e-10))
+    expect_lte(fit$models$rss[row], tolerance[size - 1L] * truth * (1 + 1e-10))
+    expect_equal(fit$models$rss[row], oracle$rss[oracle$key == keys[row]])
+  }
+  expect_equal(fit$search$tolerance, tolerance)
+  # Tolerance 1 is exact.
+  expectPerSize(bestSubsets(s$x, s$y, method = "hbba", tolerance = 1, progress = FALSE),
+                oracle, 1)
+})
+
+test_that("the defaults of the search come from one place", {
+  fit <- bestSubsets(mpg ~ ., mtcars, progress = FALSE)
+  expect_identical(fit$search$method, veskal:::searchDefaults()$method)
+  expect_identical(fit$search$radius, veskal:::searchDefaults()$radius)
+  expect_true(fit$search$nodes >= 1)
+})
+
+test_that("an interrupted search stops cleanly and the session goes on", {
+  skip_on_cran()
+  set.seed(15)
+  x <- matrix(rnorm(100 * 32), 100, 32)
+  y <- rnorm(100)
+  caught <- NULL
+  capture.output(type = "message", {
+    caught <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      bestSubsets(x, y, method = "dca", progress = FALSE)
+      "finished"
+    }, interrupt = function(e) "interrupt", error = function(e) "error")
+    setTimeLimit()
+  })
+  setTimeLimit()
+  expect_true(caught %in% c("interrupt", "error"))
+  fit <- bestSubsets(x[, 1:6], y, progress = FALSE)
+  expect_identical(nrow(fit$models), 7L)
+})

@@ -1,0 +1,42 @@
+# plot(): the statistic by size and the image of the columns of each model.
+
+withDevice <- function(expr) {
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  expr
+}
+
+test_that("plot() draws both plots and every scale, and returns its argument", {
+  fit <- bestSubsets(medv ~ ., MASS::Boston, nbest = 2, progress = FALSE)
+  withDevice({
+    value <- withVisible(plot(fit))
+    expect_false(value$visible)
+    expect_identical(value$value, fit)
+    expect_identical(par("mfrow"), c(1L, 1L))
+    for (scale in c("BIC", "AIC", "RSS", "Cp", "adj.r.squared", "r.squared")) {
+      expect_silent(plot(fit, which = 1, scale = scale))
+    }
+    expect_silent(plot(fit, which = 2))
+    expect_silent(plot(bestSubsets(medv ~ ., MASS::Boston, criterion = "BIC", nbest = 10,
+                                   progress = FALSE)))
+  })
+  expect_error(plot(fit, which = 3), "`which` must be 1, 2 or both, not 3")
+  expect_error(plot(fit, scale = "R2"), "should be one of")
+  expect_error(plot(fit, col = "red"), "`col` must give 3 colours, not 1")
+})
+
+test_that("plot() copes with 30 columns, one model and a perfect fit", {
+  s <- simulated(200, 30, seed = 71, names = paste0("variable_", 1:30))
+  wide <- bestSubsets(s$x, s$y, include = 1:2, progress = FALSE)
+  one <- bestSubsets(y ~ 1, s$data, progress = FALSE)
+  perfect <- suppressWarnings(bestSubsets(s$x[, 1:5], s$x[, 1] - s$x[, 2], progress = FALSE))
+  withDevice({
+    expect_silent(plot(wide))
+    expect_silent(plot(one))
+    expect_silent(plot(perfect))
+  })
+})
