@@ -22,6 +22,8 @@ APT_PACKAGES=(
   libblas-dev
   r-base-dev
   pandoc:pandoc
+  clang-14:clang++-14
+  libclang-rt-14-dev
   tidy:tidy
 )
 

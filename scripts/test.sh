@@ -20,6 +20,9 @@ cmake --build build/asan --parallel "$VESKAL_JOBS"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure --no-tests=error --parallel "$VESKAL_JOBS"
 
+veskal_step "fuzzing the native entry for ${VESKAL_FUZZ_SECONDS:-60} s (build/fuzz)"
+bash tests/fuzz/run.sh "${VESKAL_FUZZ_SECONDS:-60}"
+
 veskal_install_r_package
 
 veskal_step "R tests"
