@@ -18,13 +18,7 @@ script_path <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(file_arg) == 1L) normalizePath(sub("^--file=", "", file_arg)) else NA_character_
 })
-root <- if (!is.na(script_path)) dirname(dirname(script_path)) else getwd()
-rlib <- file.path(root, "build", "rlib")
-if (dir.exists(file.path(rlib, "veskal"))) .libPaths(c(rlib, .libPaths()))
-
-if (!requireNamespace("veskal", quietly = TRUE)) stop("veskal is not installed")
-if (!requireNamespace("leaps", quietly = TRUE)) stop("leaps is not installed")
-cat("veskal from ", dirname(find.package("veskal")), "\n", sep = "")
+source(file.path(if (!is.na(script_path)) dirname(script_path) else "bench", "setup.R"))
 
 # ---------------------------------------------------------------- settings
 
