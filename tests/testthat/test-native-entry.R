@@ -222,3 +222,17 @@ test_that("the penalty picks the branch: -0 is per size, NaN is a criterion run"
     expect_identical(res$status, 0L, label = paste(method, "penalty NaN"))
   }
 })
+
+test_that("cuts count every size a subtree holds, full or not (nbest 20 and 40 on 8 and 9 variables)", {
+  # With nbest 20 the sizes with fewer than 20 subsets keep room for ever, while their
+  # neighbours fill up: a cut that looked at size j + 1 alone lost subsets here.
+  for (nvar in 8:9) for (nbest in c(20L, 40L)) for (seed in 1:3) {
+    z <- native_data(30L, nvar, seed = 500L + 10L * nvar + seed)
+    rss_all <- brute_rss(z)
+    for (method in c("bba", "pbba", "xbba1", "xbba2")) {
+      res <- veskal_native(method, z, nbest = nbest, radius = 0L)
+      expect_no_problems(per_size_problems(res, rss_all),
+                         sprintf("%s, nvar %d, nbest %d, seed %d", method, nvar, nbest, seed))
+    }
+  }
+})
