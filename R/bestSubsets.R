@@ -44,6 +44,12 @@
 #' nodes per second, seconds elapsed). An interrupt (Ctrl-C) stops the search cleanly and is
 #' signalled as an R interrupt, which `tryCatch(interrupt = )` can catch.
 #'
+#' **Threads.** With `threads` above 1 the search tree is shared out among that many threads,
+#' which hand subtrees to each other as they become free and share the worst kept RSS values,
+#' so that a good subset found by one thread prunes the others. The table is the one the
+#' single-threaded search returns; only subsets whose RSS ties exactly may come in another
+#' order. Small searches (fewer than 12 columns to choose from) run on one thread.
+#'
 #' **Memory.** The search keeps about `(p - m) * nbest * (p + 2) * 8` bytes of tables for the
 #' best subsets of every size, with `p` columns of which `m` are forced; an `nbest` that would
 #' need more than 2 GB is refused. The data are reduced once, with one QR factorisation of a
@@ -77,6 +83,10 @@
 #'   each at least 1; a subset may be returned when its RSS is at most `tolerance` times the
 #'   best. With a criterion, a single number. Ignored by the other methods.
 #' @param progress Whether a long search draws a progress bar.
+#' @param threads The number of threads of the search: a positive whole number, or `NULL`
+#'   (the default) for `getOption("veskal.threads")`, or else half the cores of the machine
+#'   (at most 2 when the environment variable `_R_CHECK_LIMIT_CORES_` is set, as under
+#'   `R CMD check`).
 #' @param ... Further arguments of the methods. Unknown arguments are refused.
 #'
 #' @return An object of class `"bestSubsets"`, a list with, among others:
@@ -119,7 +129,8 @@ bestSubsets <- function(x, ...) UseMethod("bestSubsets")
 bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest = 1,
                                 include = NULL, exclude = NULL, criterion = NULL,
                                 method = NULL, radius = NULL, tolerance = 1,
-                                progress = interactive(), contrasts = NULL, ...) {
+                                progress = interactive(), threads = NULL, contrasts = NULL,
+                                ...) {
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
@@ -177,7 +188,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
   holder$X <- X
   rm(X)
   out <- searchSubsets(holder, if (is.null(y)) NULL else unname(y), w, intercept, include,
-                       exclude, nbest, criterion, method, radius, tolerance, progress,
+                       exclude, nbest, criterion, method, radius, tolerance, progress, threads,
                        responseName, termColumns, columnNames = columnNames)
   out$call <- call
   out$source <- "formula"
@@ -200,7 +211,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
 bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1,
                                include = NULL, exclude = NULL, criterion = NULL,
                                method = NULL, radius = NULL, tolerance = 1,
-                               progress = interactive(), ...) {
+                               progress = interactive(), threads = NULL, ...) {
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
@@ -227,7 +238,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
   }
   out <- searchSubsets(x, if (is.numeric(y) && !is.factor(y)) as.vector(y) else y, weights,
                        intercept, include, exclude, nbest, criterion, method, radius,
-                       tolerance, progress, "y", addIntercept = intercept,
+                       tolerance, progress, threads, "y", addIntercept = intercept,
                        columnNames = names)
   out$call <- call
   out$source <- "matrix"

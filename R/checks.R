@@ -57,6 +57,32 @@ checkRadius <- function(radius) {
   as.integer(radius)
 }
 
+# NULL: the option veskal.threads, else half the cores (at most 2 under R CMD check).
+checkThreads <- function(threads) {
+  if (is.null(threads)) {
+    option <- getOption("veskal.threads")
+    if (is.null(option)) return(defaultThreads())
+    return(checkThreadCount(option, "getOption(\"veskal.threads\")"))
+  }
+  checkThreadCount(threads, "threads")
+}
+
+checkThreadCount <- function(threads, name) {
+  if (!isWholeNumber(threads) || threads < 1 || threads > maxThreads) {
+    fail("`", name, "` must be a whole number from 1 to ", maxThreads, ", not ",
+         showValue(threads), ".")
+  }
+  as.integer(threads)
+}
+
+defaultThreads <- function() {
+  cores <- parallel::detectCores()
+  threads <- if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2L))
+  limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
+  if (nzchar(limit) && !identical(tolower(limit), "false")) threads <- min(threads, 2L)
+  threads
+}
+
 # The criterion as a penalty per parameter: 0 for the best subsets of every size.
 checkCriterion <- function(criterion, nobs) {
   if (is.null(criterion)) return(list(penalty = 0, name = NULL))

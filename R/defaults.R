@@ -11,6 +11,13 @@ searchMethods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
 # The search tables may use at most this many bytes; larger nbest values are refused.
 maxTableBytes <- 2 * 1024^3
 
+# Searches with fewer columns to choose from run on one thread; more threads cannot pay for
+# their start there.
+minColumnsForThreads <- 12L
+
+# The most threads a search may use.
+maxThreads <- 1024L
+
 # lm()'s tolerance for aliased columns (the one of qr() and lm.fit()).
 aliasTolerance <- 1e-7
 

@@ -8,7 +8,8 @@
 # termColumns: for the formula method, the positions among the candidate columns of each
 # term, so that include and exclude may name terms.
 searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, criterion, method,
-                          radius, tolerance, progress, responseName, termColumns = NULL,
+                          radius, tolerance, progress, threads, responseName,
+                          termColumns = NULL,
                           addIntercept = FALSE, columnNames = colnames(X)) {
   if (is.environment(X)) {
     # The design handed over in an environment: take it out, so that rm(X) below frees it.
@@ -21,6 +22,7 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
   radius <- checkRadius(radius)
   tolerance <- checkToleranceValues(tolerance)
   progress <- checkFlag(progress, "progress")
+  threads <- checkThreads(threads)
   checkCriterion(criterion, 1)
 
   checkResponse(y, responseName, nrow(X))
@@ -111,7 +113,7 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
 
   search <- list(method = method, radius = radius,
                  nbest = as.integer(min(nbest, .Machine$integer.max)),
-                 tolerance = tolerance[seq_len(p) > mark], nodes = 0)
+                 tolerance = tolerance[seq_len(p) > mark], nodes = 0, threads = 1L)
   if (p == mark || p == 1L) {
     # Nothing to choose: the one model holds every column.
     found <- list(size = p, rank = 1L, rss = rssFull,
@@ -119,9 +121,12 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
     search$method <- "none"
   } else {
     perSize <- crit$penalty == 0 || perfect
+    # A small tree is searched faster than threads start.
+    if (p - mark < minColumnsForThreads) threads <- 1L
     found <- runNative(factor, nobs, mark, nbest, method, radius,
-                       if (perSize) 0 else crit$penalty, tolerance, progress)
+                       if (perSize) 0 else crit$penalty, tolerance, progress, threads)
     search$nodes <- found$nodes
+    search$threads <- threads
     if (mark >= 1L) {
       # The model of the forced columns alone, which the native search does not visit.
       forcedRss <- sum(factor[(mark + 1L):(p + 1L), p + 1L]^2)
@@ -344,7 +349,7 @@ reduceData <- function(Z, keptAt, forcedAt, allNames) {
 
 # Runs the native search on the factor and re-raises an interrupt the R way.
 runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolerance,
-                      progress) {
+                      progress, threads = 1L) {
   p <- ncol(factor) - 1L
   free <- p - mark
   # Ranks beyond the number of subsets can never be filled.
@@ -358,7 +363,8 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   }
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
-                  as.double(tolerance), isTRUE(progress), PACKAGE = "veskal")
+                  as.double(tolerance), isTRUE(progress), as.integer(threads),
+                  PACKAGE = "veskal")
   if (isTRUE(result$interrupted)) reraiseInterrupt()
   if (result$status == 1L) fail("`method` must be one of ", quoteNames(searchMethods), ", not ",
                                 showValue(method), ".")

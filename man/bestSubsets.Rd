@@ -24,6 +24,7 @@ bestSubsets(x, ...)
   radius = NULL,
   tolerance = 1,
   progress = interactive(),
+  threads = NULL,
   contrasts = NULL,
   ...
 )
@@ -41,6 +42,7 @@ bestSubsets(x, ...)
   radius = NULL,
   tolerance = 1,
   progress = interactive(),
+  threads = NULL,
   ...
 )
 
@@ -86,6 +88,11 @@ each at least 1; a subset may be returned when its RSS is at most \code{toleranc
 best. With a criterion, a single number. Ignored by the other methods.}
 
 \item{progress}{Whether a long search draws a progress bar.}
+
+\item{threads}{The number of threads of the search: a positive whole number, or \code{NULL}
+(the default) for \code{getOption("veskal.threads")}, or else half the cores of the machine
+(at most 2 when the environment variable \verb{_R_CHECK_LIMIT_CORES_} is set, as under
+\verb{R CMD check}).}
 
 \item{contrasts}{Optional list of contrasts for factors, as for \code{\link[=lm]{lm()}}.}
 
@@ -153,6 +160,12 @@ are \code{-Inf} and, with a criterion, the smallest perfect fits rank first.
 two seconds draws a progress bar on the console (the share of the search tree settled,
 nodes per second, seconds elapsed). An interrupt (Ctrl-C) stops the search cleanly and is
 signalled as an R interrupt, which \code{tryCatch(interrupt = )} can catch.
+
+\strong{Threads.} With \code{threads} above 1 the search tree is shared out among that many threads,
+which hand subtrees to each other as they become free and share the worst kept RSS values,
+so that a good subset found by one thread prunes the others. The table is the one the
+single-threaded search returns; only subsets whose RSS ties exactly may come in another
+order. Small searches (fewer than 12 columns to choose from) run on one thread.
 
 \strong{Memory.} The search keeps about \code{(p - m) * nbest * (p + 2) * 8} bytes of tables for the
 best subsets of every size, with \code{p} columns of which \code{m} are forced; an \code{nbest} that would

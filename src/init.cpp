@@ -5,7 +5,8 @@
 #include "entry/r_veskal.h"
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
-                                SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress);
+                                SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
+                                SEXP threads);
 
 namespace {
 
@@ -21,7 +22,7 @@ const R_CMethodDef cMethods[] = {
 };
 
 const R_CallMethodDef callMethods[] = {
-    {"R_veskal_factor", routine(&R_veskal_factor), 9},
+    {"R_veskal_factor", routine(&R_veskal_factor), 10},
     {nullptr, nullptr, 0},
 };
 

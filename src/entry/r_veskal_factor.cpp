@@ -19,6 +19,7 @@
 #include "entry/search_watch.h"
 #include "subset/aic.h"
 #include "subset/drivers.h"
+#include "subset/parallel_search.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ struct Request {
   const double* factor;  // the triangle, zero below the diagonal
   const double* tolerance;
   bool progress;
+  int threads;
 };
 
 struct Outcome {
@@ -98,12 +100,14 @@ Outcome runSearch(const Request& q, const Slots& slots) noexcept {
     if (q.penalty == 0.0) {
       detail::DcaTable<double, detail::Criteria::None> table(q.nvar, q.mark, q.nbest, slots.heap,
                                                              slots.rss, slots.vars);
-      vesk::subset::searchPerSize(q.method, data, table, q.tolerance + q.mark, watch);
+      vesk::subset::searchPerSizeParallel(q.method, data, table, q.tolerance + q.mark, q.threads,
+                                          watch);
     } else {
       vesk::subset::Criteria::Aic<double> aic{q.penalty, {q.nobs, std::log(double(q.nobs))}};
       detail::DcaTable<double, vesk::subset::Criteria::Aic> table(
           q.nvar, q.nbest, slots.heap, slots.rss, slots.aic, slots.size, slots.vars, aic);
-      vesk::subset::searchCriterion(q.method, data, table, aic, q.tolerance[0], watch);
+      vesk::subset::searchCriterionParallel(q.method, data, table, aic, q.tolerance[0], q.threads,
+                                            watch);
     }
     if (watch.finish()) REprintf("\n");
     outcome.nodes = double(watch.nodes());
@@ -204,7 +208,7 @@ int scalarInt(SEXP x, const char* what) {
 // Reads and checks the arguments; the R functions check them for the user first, this keeps
 // a direct call from breaking the native preconditions.
 Request readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, SEXP radius,
-                    SEXP penalty, SEXP tolerance, SEXP progress) {
+                    SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads) {
   if (!Rf_isReal(factor) || !Rf_isMatrix(factor) || Rf_nrows(factor) != Rf_ncols(factor))
     Rf_error("'factor' must be a square double matrix");
   Request q;
@@ -225,6 +229,8 @@ Request readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, 
     Rf_error("'tolerance' must be a double vector of length %d", q.nvar);
   q.tolerance = REAL(tolerance);
   q.progress = Rf_asLogical(progress) == TRUE;
+  q.threads = scalarInt(threads, "threads");
+  if (q.threads < 1) Rf_error("'threads' must be at least 1");
   q.factor = nullptr;
   return q;
 }
@@ -232,8 +238,10 @@ Request readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, 
 }  // namespace
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
-                                SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress) {
-  Request q = readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress);
+                                SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
+                                SEXP threads) {
+  Request q = readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress,
+                          threads);
   if (q.method == Method::Unknown) {
     Outcome unknown;
     unknown.status = 1;

@@ -39,6 +39,15 @@ class SearchWatch {
     return poll();
   }
 
+  // The same for a search on several threads, called from the calling thread with the totals
+  // of every thread; asks the host and draws on every call (the caller calls every few
+  // milliseconds).
+  bool observe(double settled, std::uint64_t nodes) {
+    settled_ = settled;
+    nodes_ = nodes;
+    return poll();
+  }
+
   // Draws the final state of the bar when one was shown; returns whether one was.
   bool finish() {
     if (drawn_) host_.drawProgress(settled_ / totalNodes_, double(nodes_), seconds());

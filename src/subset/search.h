@@ -12,8 +12,11 @@ namespace vesk::subset {
 // Watches a search from its loop: afterNode is called once per expanded node with the node's
 // size, first droppable position and last position that got a child; returning false stops
 // the search. A plain search uses NoWatch, which the compiler removes.
+// A search on several threads calls observe instead, from the calling thread only, with the
+// totals of every thread: settled nodes (see SearchWatch) and expanded nodes.
 struct NoWatch {
   bool afterNode(int /*n*/, int /*k*/, int /*lastChild*/) { return true; }
+  bool observe(double /*settled*/, std::uint64_t /*nodes*/) { return true; }
 };
 
 // The search loop shared by every method: take a node (takeNode), offer its leading subsets
@@ -37,7 +40,8 @@ std::int64_t runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNo
 // Rules that choose the children of the work node. Each returns the last position that gets a
 // child (children go to positions k .. that one), k - 1 for none. The child that lacks
 // position j, and every later child, holds subsets of the sizes j+1 .. n-1 whose RSS is at
-// least the node's rss.
+// least the node's rss. The cut values come from cuts.cutValue: the search's own table, or any
+// value that is never below the final table's (as the values shared between threads).
 
 // Every child: the exhaustive walk.
 template <class T>
@@ -50,9 +54,8 @@ int allChildren(const detail::DcaState<T>& state) {
 // them. The sizes' worst values are not ordered (a size with fewer than nbest subsets has
 // room while a larger one is full), so all of them count, not only size j+1. A NaN rss
 // never closes a size.
-template <class T>
-int lastChildPerSize(const detail::DcaState<T>& state,
-                     const detail::DcaTable<T, detail::Criteria::None>& table) {
+template <class T, class Cuts>
+int lastChildPerSize(const detail::DcaState<T>& state, const Cuts& table) {
   const int k = state.work->k;
   int size = state.work->n - 1;
   while (size > k && state.rss >= table.cutValue(size)) --size;
@@ -62,9 +65,8 @@ int lastChildPerSize(const detail::DcaState<T>& state,
 // Per-size heuristic scan: size m counts as open only when its worst kept RSS exceeds
 // factor[m - mark - 1] * rss; with factors above 1 it cuts more than the exact test and the
 // result may miss subsets that beat the kept ones by less than their size's factor.
-template <class T>
-int lastChildPerSizeHeuristic(const detail::DcaState<T>& state,
-                              const detail::DcaTable<T, detail::Criteria::None>& table,
+template <class T, class Cuts>
+int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& table,
                               const T* factor) {
   const int k = state.work->k;
   const int mark = table.mark;
@@ -86,9 +88,8 @@ T criterionBound(const Criteria::Aic<T>& aic, T rss, int j, int n) {
 // Exact criterion test: positions are tried in increasing order and the first one whose
 // bound reaches the worst kept criterion value ends the node (the bound never decreases
 // with j).
-template <class T>
-int lastChildCriterion(const detail::DcaState<T>& state,
-                       const detail::DcaTable<T, Criteria::Aic>& table,
+template <class T, class Cuts>
+int lastChildCriterion(const detail::DcaState<T>& state, const Cuts& table,
                        const Criteria::Aic<T>& aic) {
   const int k = state.work->k;
   const int n = state.work->n;
@@ -100,9 +101,8 @@ int lastChildCriterion(const detail::DcaState<T>& state,
 
 // Criterion heuristic scan: from position n-2 down, the first position whose bound, scaled by
 // factor, is still below the worst kept value gets its child and every lower position too.
-template <class T>
-int lastChildCriterionHeuristic(const detail::DcaState<T>& state,
-                                const detail::DcaTable<T, Criteria::Aic>& table,
+template <class T, class Cuts>
+int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& table,
                                 const Criteria::Aic<T>& aic, T factor) {
   const int k = state.work->k;
   const int n = state.work->n;

@@ -81,6 +81,11 @@ test_that("bad input gets a clear error before any search", {
     list(quote(bestSubsets(x, y, criterion = 0)), "`criterion` must be .* not 0"),
     list(quote(bestSubsets(x, y, criterion = -2)), "not -2"),
     list(quote(bestSubsets(x, y, progress = "yes")), "`progress` must be TRUE or FALSE, not \"yes\""),
+    list(quote(bestSubsets(x, y, threads = 0)), "`threads` must be a whole number from 1 to 1024, not 0"),
+    list(quote(bestSubsets(x, y, threads = 2.5)), "`threads` must be a whole number from 1 to 1024, not 2.5"),
+    list(quote(bestSubsets(x, y, threads = NA)), "`threads` must be a whole number"),
+    list(quote(bestSubsets(x, y, threads = c(1, 2))), "`threads` must be a whole number"),
+    list(quote(bestSubsets(x, y, threads = "all")), "`threads` must be a whole number .* not \"all\""),
     list(quote(bestSubsets(x, y, intercept = NA)), "`intercept` must be TRUE or FALSE, not NA")
   )
   for (case in cases) {

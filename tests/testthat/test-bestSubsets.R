@@ -337,3 +337,50 @@ test_that("an interrupted search stops cleanly and the session goes on", {
   fit <- bestSubsets(x[, 1:6], y, progress = FALSE)
   expect_identical(nrow(fit$models), 7L)
 })
+
+test_that("threads give the table of one thread, in both branches", {
+  set.seed(31)
+  n <- 200
+  x <- matrix(rnorm(n * 16), n, 16, dimnames = list(NULL, sprintf("v%02d", 1:16)))
+  for (j in 2:16) x[, j] <- 0.6 * x[, j - 1] + 0.8 * x[, j]
+  y <- drop(x[, c(2, 5, 9, 14)] %*% c(1, -0.5, 0.4, 0.3)) + rnorm(n, sd = 3)
+  for (criterion in list(NULL, "BIC")) for (method in c("xbba2", "bba", "hbba")) {
+    one <- bestSubsets(x, y, nbest = 3, criterion = criterion, method = method, threads = 1,
+                       progress = FALSE)
+    expect_identical(one$search$threads, 1L)
+    for (threads in c(2, 5)) {
+      many <- bestSubsets(x, y, nbest = 3, criterion = criterion, method = method,
+                          threads = threads, progress = FALSE)
+      label <- paste(method, if (is.null(criterion)) "per size" else criterion, threads)
+      expect_identical(many$search$threads, as.integer(threads), label = label)
+      expect_equal(many$models, one$models, tolerance = 1e-12, label = label)
+      expect_identical(inclusion(many), inclusion(one), label = label)
+    }
+  }
+})
+
+test_that("the number of threads comes from the option, else from the cores", {
+  x <- matrix(rnorm(50 * 14), 50, 14)
+  y <- rnorm(50)
+  old <- options(veskal.threads = 3)
+  on.exit(options(old))
+  expect_identical(bestSubsets(x, y, progress = FALSE)$search$threads, 3L)
+  expect_identical(bestSubsets(x, y, progress = FALSE, threads = 2)$search$threads, 2L)
+  options(veskal.threads = -1)
+  expect_error(bestSubsets(x, y, progress = FALSE),
+               "`getOption\\(\"veskal.threads\"\\)` must be a whole number from 1 to 1024, not -1")
+  options(veskal.threads = NULL)
+  withLimit <- function(value) {
+    previous <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+    on.exit(if (is.na(previous)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+            else Sys.setenv("_R_CHECK_LIMIT_CORES_" = previous))
+    if (is.na(value)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+    else Sys.setenv("_R_CHECK_LIMIT_CORES_" = value)
+    bestSubsets(x, y, progress = FALSE)$search$threads
+  }
+  cores <- parallel::detectCores()
+  expect_identical(withLimit(NA), max(1L, as.integer(cores %/% 2L)))
+  expect_lte(withLimit("TRUE"), 2L)
+  # A small search runs on one thread whatever was asked.
+  expect_identical(bestSubsets(x[, 1:8], y, threads = 4, progress = FALSE)$search$threads, 1L)
+})

@@ -33,7 +33,7 @@ void dlacpy_(const char* uplo, const int* m, const int* n, const double* a, cons
 
 namespace vesk::subset::detail {
 
-int Lapack<double>::info = 0;
+thread_local int Lapack<double>::info = 0;
 
 void Lapack<double>::lacpy(int m, int n, const double* a, int lda, double* b, int ldb) {
   lacpy("ALL", m, n, a, lda, b, ldb);

@@ -10,9 +10,10 @@ struct Lapack;
 
 template <>
 struct Lapack<double> {
-  // Status of the last geqrf call. Written by every factorisation and read by nobody: the
-  // search never meets a matrix that dgeqrf rejects (the sizes are valid by construction).
-  static int info;
+  // Status of the last geqrf call on this thread. Written by every factorisation and read by
+  // nobody: the search never meets a matrix that dgeqrf rejects (the sizes are valid by
+  // construction). One per thread, so that searches on several threads never share it.
+  static thread_local int info;
 
   // Copies the whole m x n matrix a into b.
   static void lacpy(int m, int n, const double* a, int lda, double* b, int ldb);

@@ -1,0 +1,203 @@
+// The search on several threads (subset/parallel_search.h): every method returns the table of
+// the exhaustive serial search, for every thread count, in both branches; a watch can stop it.
+
+#include "subset/parallel_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using vesk::subset::Method;
+using vesk::subset::SearchData;
+using vesk::subset::Criteria::Aic;
+using vesk::subset::detail::LogLik;
+using vesk::test::Matrix;
+using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
+using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
+
+const Method kMethods[] = {Method::Dca,  Method::Bba,   Method::Pbba,
+                           Method::Hbba, Method::Xbba1, Method::Xbba2};
+
+// One row of a sorted table: RSS, criterion value (0 per size) and variables.
+struct Row {
+  double rss;
+  double crit;
+  std::vector<int> vars;
+};
+
+// Slot storage for either table.
+struct Slots {
+  std::vector<int> heap, size, vars;
+  std::vector<double> rss, aic;
+  Slots(std::size_t nslots, int nvar)
+      : heap(nslots), size(nslots), vars(nslots * std::size_t(nvar)), rss(nslots), aic(nslots) {}
+};
+
+struct Problem {
+  Matrix z;
+  int nvar, mark, nbest, radius;
+  std::vector<int> which;
+  SearchData<double> data() const {
+    return {z.rows, nvar, mark, radius, which.data(), z.data(), z.ld};
+  }
+};
+
+// Rows of the sorted per-size table, size by size and rank by rank.
+std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
+  Slots s(std::size_t(p.nvar - p.mark) * std::size_t(p.nbest), p.nvar);
+  PerSize table(p.nvar, p.mark, p.nbest, s.heap.data(), s.rss.data(), s.vars.data());
+  const std::vector<double> ones(std::size_t(p.nvar), 1.0);
+  vesk::subset::searchPerSizeParallel(method, p.data(), table, ones.data(), threads);
+  std::vector<Row> rows;
+  for (int h = 0; h < p.nvar - p.mark; ++h)
+    for (int b = 0; b < p.nbest; ++b) {
+      const int slot = s.heap[std::size_t(h) * p.nbest + b];
+      const int* v = s.vars.data() + std::size_t(slot) * p.nvar;
+      const bool filled = v[0] >= 0;
+      rows.push_back({s.rss[slot], 0.0,
+                      filled ? std::vector<int>(v, v + p.mark + 1 + h) : std::vector<int>()});
+    }
+  return rows;
+}
+
+std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty) {
+  Slots s(std::size_t(p.nbest), p.nvar);
+  const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
+  ByAic table(p.nvar, p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
+              s.vars.data(), aic);
+  vesk::subset::searchCriterionParallel(method, p.data(), table, aic, 1.0, threads);
+  std::vector<Row> rows;
+  for (int b = 0; b < p.nbest; ++b) {
+    const int slot = s.heap[std::size_t(b)];
+    const int* v = s.vars.data() + std::size_t(slot) * p.nvar;
+    rows.push_back({s.rss[slot], s.aic[slot],
+                    std::vector<int>(v, v + std::max(s.size[std::size_t(slot)], 0))});
+  }
+  return rows;
+}
+
+void expectSameRows(const std::vector<Row>& got, const std::vector<Row>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(vesk::test::relClose(got[i].rss, want[i].rss, 1e-10))
+        << "row " << i << ": " << got[i].rss << " vs " << want[i].rss;
+    EXPECT_TRUE(vesk::test::relClose(got[i].crit, want[i].crit, 1e-10)) << "row " << i;
+    EXPECT_EQ(got[i].vars, want[i].vars) << "row " << i;
+  }
+}
+
+struct Case {
+  int kind, nvar, mark, nbest, radius;
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  return std::string(c.kind == 0 ? "Dense" : "Structured") + "Nvar" + std::to_string(c.nvar) +
+         "Mark" + std::to_string(c.mark) + "Nbest" + std::to_string(c.nbest) + "Radius" +
+         std::to_string(c.radius + 1);
+}
+
+Problem problemFor(const Case& c) {
+  Matrix z = c.kind == 0 ? vesk::test::randomData(c.nvar + 10, c.nvar, 900u + unsigned(c.nvar))
+                         : vesk::test::structuredData(c.nvar + 10, c.nvar, 77u + unsigned(c.nvar));
+  return {std::move(z), c.nvar, c.mark, c.nbest, c.radius, vesk::test::iota(c.nvar)};
+}
+
+class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
+
+// The serial exhaustive walk is the oracle; every method on 2, 3 and 5 threads must match it.
+TEST_P(ParallelAgainstSerial, PerSizeTables) {
+  const Problem p = problemFor(GetParam());
+  const std::vector<Row> want = perSizeRows(p, Method::Dca, 1);
+  for (Method method : kMethods)
+    for (int threads : {2, 3, 5}) {
+      SCOPED_TRACE("method " + std::to_string(int(method)) + ", threads " +
+                   std::to_string(threads));
+      expectSameRows(perSizeRows(p, method, threads), want);
+    }
+}
+
+TEST_P(ParallelAgainstSerial, CriterionTables) {
+  const Problem p = problemFor(GetParam());
+  for (double penalty : {std::log(double(p.z.rows)), 2.0, -3.0}) {
+    const std::vector<Row> want = criterionRows(p, Method::Dca, 1, penalty);
+    for (Method method : kMethods)
+      for (int threads : {2, 4}) {
+        SCOPED_TRACE("method " + std::to_string(int(method)) + ", threads " +
+                     std::to_string(threads) + ", penalty " + std::to_string(penalty));
+        expectSameRows(criterionRows(p, method, threads, penalty), want);
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
+                         ::testing::Values(Case{0, 12, 0, 1, 2}, Case{1, 12, 2, 3, 0},
+                                           Case{0, 14, 1, 20, 2}, Case{1, 16, 3, 5, 2},
+                                           Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1}),
+                         caseName);
+
+// The tolerance factors are read by the heuristic only.
+const double* const kNoFactors = nullptr;
+
+// Calls observe like the R host does and stops the search on the first call.
+struct StopAtOnce {
+  int calls = 0;
+  bool afterNode(int, int, int) { return true; }
+  bool observe(double settled, std::uint64_t nodes) {
+    ++calls;
+    EXPECT_GE(settled, double(nodes) - 0.5);  // every expanded node is settled
+    return false;
+  }
+};
+
+TEST(ParallelSearch, StopsWhenTheWatchSaysSo) {
+  const Case c{0, 24, 0, 1, 2};
+  const Problem p = problemFor(c);
+  Slots s(std::size_t(p.nvar), p.nvar);
+  PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
+  StopAtOnce watch;
+  const std::int64_t nodes =
+      vesk::subset::searchPerSizeParallel(Method::Dca, p.data(), table, kNoFactors, 3, watch);
+  EXPECT_EQ(watch.calls, 1);
+  EXPECT_GT(nodes, 0);
+  EXPECT_LT(nodes, std::int64_t(1) << 23);  // the whole tree has 2^23 nodes
+}
+
+// A watch that never stops sees monotone totals that end at the whole tree for the walk.
+struct RecordTotals {
+  double lastSettled = 0;
+  std::uint64_t lastNodes = 0;
+  bool afterNode(int, int, int) { return true; }
+  bool observe(double settled, std::uint64_t nodes) {
+    EXPECT_GE(settled, lastSettled);
+    EXPECT_GE(nodes, lastNodes);
+    lastSettled = settled;
+    lastNodes = nodes;
+    return true;
+  }
+};
+
+TEST(ParallelSearch, TotalsCoverTheWholeTree) {
+  const Problem p = problemFor(Case{1, 18, 1, 2, 2});
+  for (Method method : {Method::Dca, Method::Xbba2}) {
+    Slots s(std::size_t(p.nvar - p.mark) * 2, p.nvar);
+    PerSize table(p.nvar, p.mark, 2, s.heap.data(), s.rss.data(), s.vars.data());
+    RecordTotals watch;
+    const std::int64_t nodes =
+        vesk::subset::searchPerSizeParallel(method, p.data(), table, kNoFactors, 4, watch);
+    EXPECT_EQ(watch.lastSettled, std::ldexp(1.0, p.nvar - p.mark - 1));
+    EXPECT_EQ(watch.lastNodes, std::uint64_t(nodes));
+    if (method == Method::Dca) {
+      EXPECT_EQ(nodes, std::int64_t(1) << (p.nvar - p.mark - 1));
+    }
+  }
+}
+
+}  // namespace
