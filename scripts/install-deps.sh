@@ -25,6 +25,7 @@ APT_PACKAGES=(
   clang-14:clang++-14
   libclang-rt-14-dev
   tidy:tidy
+  qpdf:qpdf
 )
 
 # R packages needed by the tests, the package check (vignette), the demo and the benchmarks.
