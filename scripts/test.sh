@@ -20,6 +20,11 @@ cmake --build build/asan --parallel "$VESKAL_JOBS"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure --no-tests=error --parallel "$VESKAL_JOBS"
 
+veskal_step "the search on several threads under ThreadSanitizer (build/tsan)"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKAL_SANITIZE_THREAD=ON
+cmake --build build/tsan --parallel "$VESKAL_JOBS" --target parallel_search_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/parallel_search_test --gtest_brief=1
+
 veskal_step "fuzzing the native entry for ${VESKAL_FUZZ_SECONDS:-60} s (build/fuzz)"
 bash tests/fuzz/run.sh "${VESKAL_FUZZ_SECONDS:-60}"
 

@@ -20,10 +20,12 @@
 
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers reserve address space of their own, so a limit on it
+// cannot make one allocation fail under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VESKAL_TEST_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VESKAL_TEST_ASAN 1
 #endif
 #endif
@@ -364,7 +366,7 @@ class AddressSpaceLimit {
 // An allocation that fails is caught inside the entry: status 2 and nothing written.
 TEST(EntryStorage, FailedAllocationIsStatusTwoAndNothingWritten) {
 #if defined(VESKAL_TEST_ASAN) || !defined(__linux__)
-  GTEST_SKIP() << "needs an address-space limit, which the address sanitizer does not allow";
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers do not allow";
 #else
   const Matrix z = dataFor(3, 14);
   for (double penalty : {0.0, 2.0}) {
