@@ -93,8 +93,9 @@ Outcome runSearch(const Request& q, const Slots& slots) noexcept {
     std::vector<int> which(static_cast<std::size_t>(q.nvar));
     for (int i = 0; i < q.nvar; ++i) which[i] = i;
     const int ld = q.nvar + 1;
+    // Every child is also tested by its own bound: the same table from fewer nodes.
     const vesk::subset::SearchData<double> data{ld,           q.nvar,   q.mark, q.radius,
-                                                which.data(), q.factor, ld};
+                                                which.data(), q.factor, ld,     true};
     SearchWatch watch({stopRequested, drawProgress}, std::ldexp(1.0, q.nvar - q.mark - 1),
                       q.progress);
     if (q.penalty == 0.0) {

@@ -39,6 +39,10 @@ class SearchWatch {
     return poll();
   }
 
+  // A child of a node of size n at position j was left out by its own bound: its whole
+  // subtree, 2^(n - 2 - j) nodes, is settled.
+  void skippedChild(int n, int j) { settled_ += std::ldexp(1.0, n - 2 - j); }
+
   // The same for a search on several threads, called from the calling thread with the totals
   // of every thread; asks the host and draws on every call (the caller calls every few
   // milliseconds).

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "subset/drivers.h"
@@ -268,10 +269,12 @@ class WorkQueue {
 };
 
 // How a thread takes its next node: plainly, or through a preordering strategy of its own.
+// bounds gives the strategy's bounds of the work node's positions (see positionBounds).
 template <class T>
 struct TakePlain {
   TakePlain(int /*nvar*/, int /*radius*/) {}
   void operator()(DcaState<T>& state) const { state.nextNode(); }
+  const T* bounds(const typename DcaState<T>::Node& /*node*/, T* /*out*/) const { return nullptr; }
 };
 
 template <class T, template <class> class Strategy>
@@ -279,6 +282,15 @@ struct TakeThrough {
   Strategy<T> strategy;
   TakeThrough(int nvar, int radius) : strategy(nvar, radius) {}
   void operator()(DcaState<T>& state) const { state.nextNode(strategy); }
+  const T* bounds(const typename DcaState<T>::Node& node, T* out) const {
+    return positionBounds(strategy, node, out);
+  }
+};
+
+// Counts the nodes of the subtrees that the child test left out.
+struct SkippedNodes {
+  double count = 0;
+  void skippedChild(int n, int j) { count += std::ldexp(1.0, n - 2 - j); }
 };
 
 // The state of one thread: worker 0 starts with the root, as the serial search builds it for
@@ -306,28 +318,44 @@ struct Worker {
   Take take;
   LocalTable<T, C> local;
   WorkerTotals totals;
+  std::vector<T> scratch;  // the bounds of the work node's positions
+  bool bounded;
   bool failed = false;
 
   Worker(Method method, const SearchData<T>& d, const DcaTable<T, C>& shape, bool withRoot)
-      : state(workerState(method, d, withRoot)), take(d.nvar, d.radius), local(shape) {}
+      : state(workerState(method, d, withRoot)),
+        take(d.nvar, d.radius),
+        local(shape),
+        scratch(std::size_t(d.nvar) + 1),
+        bounded(d.childBounds) {}
 
-  // The serial loop of runSearch on this thread's nodes, with the shared cut values; between
-  // nodes it hands its bottom node to an idle thread when one waits.
-  template <class LastChild>
-  void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const LastChild& lastChild) noexcept {
+  // The serial loop of runSearch (runSearchBounded with a child test) on this thread's nodes,
+  // with the shared cut values; between nodes it hands its bottom node to an idle thread when
+  // one waits.
+  template <class LastChild, class ChildCut>
+  void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const LastChild& lastChild,
+           const ChildCut& childCut) noexcept {
     try {
       DcaState<T>& s = *state;
       double settled = 0;
       std::uint64_t nodes = 0;
+      SkippedNodes skipped;
       do {
         while (s.top != s.work && !queue.stopped()) {
           take(s);
           s.reportSubleading(local.table);
           local.share(cuts, s.work->n, s.work->k);
           const int last = lastChild(s, cuts);
-          for (int j = s.work->k; j <= last; ++j) s.dropColumn(j);
+          if constexpr (std::is_same_v<ChildCut, NoChildCut>) {
+            for (int j = s.work->k; j <= last; ++j) s.dropColumn(j);
+          } else {
+            const T* bound = bounded ? take.bounds(*s.work, scratch.data()) : nullptr;
+            auto cut = [&](int j, int n, T rss) { return childCut(j, n, rss, cuts); };
+            pushBoundedChildren(s, last, bound, cut, skipped);
+          }
           // The node and the subtrees of the children that were cut (as in SearchWatch).
-          settled += std::ldexp(1.0, s.work->n - 2 - last);
+          settled += std::ldexp(1.0, s.work->n - 2 - last) + skipped.count;
+          skipped.count = 0;
           if ((++nodes & 255u) == 0) publish(settled, nodes);
           if (queue.wanted() && s.top - s.work >= 2) queue.offer(s);
         }
@@ -349,10 +377,11 @@ struct Worker {
 // Starts the workers, watches them from the calling thread every few milliseconds (the watch
 // may stop them), and merges their tables into table once all have finished. Returns the
 // node count; the table is sorted unless the watch stopped the search.
-template <class T, template <class> class C, class Take, class LastChild, class Watch>
+template <class T, template <class> class C, class Take, class LastChild, class ChildCut,
+          class Watch>
 std::int64_t runWorkers(Method method, const SearchData<T>& d, DcaTable<T, C>& table,
                         SharedCuts<T>& cuts, int threads, const LastChild& lastChild,
-                        Watch& watch) {
+                        const ChildCut& childCut, Watch& watch) {
   using W = Worker<T, C, Take>;
   std::vector<std::unique_ptr<W>> workers;
   for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<W>(method, d, table, i == 0));
@@ -371,8 +400,8 @@ std::int64_t runWorkers(Method method, const SearchData<T>& d, DcaTable<T, C>& t
   pool.reserve(workers.size());
   try {
     for (auto& w : workers)
-      pool.emplace_back([&queue, &cuts, &lastChild, worker = w.get()] {
-        worker->run(queue, cuts, lastChild);
+      pool.emplace_back([&queue, &cuts, &lastChild, &childCut, worker = w.get()] {
+        worker->run(queue, cuts, lastChild, childCut);
       });
   } catch (...) {
     queue.stop();
@@ -403,23 +432,24 @@ std::int64_t runWorkers(Method method, const SearchData<T>& d, DcaTable<T, C>& t
 }
 
 // Picks how the threads take their nodes for the method (as runMethod does for one thread).
-template <class T, template <class> class C, class LastChild, class Watch>
+template <class T, template <class> class C, class LastChild, class ChildCut, class Watch>
 std::int64_t runThreads(Method method, const SearchData<T>& d, DcaTable<T, C>& table,
                         SharedCuts<T>& cuts, int threads, const LastChild& lastChild,
-                        Watch& watch) {
+                        const ChildCut& childCut, Watch& watch) {
   switch (method) {
     case Method::Pbba:
     case Method::Hbba:
       return runWorkers<T, C, TakeThrough<T, Preorder::Full>>(method, d, table, cuts, threads,
-                                                               lastChild, watch);
+                                                               lastChild, childCut, watch);
     case Method::Xbba1:
       return runWorkers<T, C, TakeThrough<T, Preorder::Single1>>(method, d, table, cuts, threads,
-                                                                  lastChild, watch);
+                                                                  lastChild, childCut, watch);
     case Method::Xbba2:
       return runWorkers<T, C, TakeThrough<T, Preorder::Single2>>(method, d, table, cuts, threads,
-                                                                  lastChild, watch);
+                                                                  lastChild, childCut, watch);
     default:
-      return runWorkers<T, C, TakePlain<T>>(method, d, table, cuts, threads, lastChild, watch);
+      return runWorkers<T, C, TakePlain<T>>(method, d, table, cuts, threads, lastChild, childCut,
+                                            watch);
   }
 }
 
@@ -439,15 +469,16 @@ std::int64_t searchPerSizeParallel(Method method, const SearchData<T>& d,
   if (method == Method::Dca)
     return detail::runThreads(
         method, d, table, cuts, threads, [](const State& s, const Cuts&) { return allChildren(s); },
-        watch);
+        NoChildCut(), watch);
   if (method == Method::Hbba)
     return detail::runThreads(
         method, d, table, cuts, threads,
         [factor](const State& s, const Cuts& c) { return lastChildPerSizeHeuristic(s, c, factor); },
-        watch);
+        NoChildCut(), watch);
   return detail::runThreads(
       method, d, table, cuts, threads,
-      [](const State& s, const Cuts& c) { return lastChildPerSize(s, c); }, watch);
+      [](const State& s, const Cuts& c) { return lastChildPerSize(s, c); },
+      [](int j, int n, T rss, const Cuts& c) { return childCutPerSize(c, j, n, rss); }, watch);
 }
 
 // searchCriterion on up to threads threads.
@@ -463,17 +494,19 @@ std::int64_t searchCriterionParallel(Method method, const SearchData<T>& d,
   if (method == Method::Dca)
     return detail::runThreads(
         method, d, table, cuts, threads, [](const State& s, const Cuts&) { return allChildren(s); },
-        watch);
+        NoChildCut(), watch);
   if (method == Method::Hbba)
     return detail::runThreads(
         method, d, table, cuts, threads,
         [&aic, factor](const State& s, const Cuts& c) {
           return lastChildCriterionHeuristic(s, c, aic, factor);
         },
-        watch);
+        NoChildCut(), watch);
   return detail::runThreads(
       method, d, table, cuts, threads,
-      [&aic](const State& s, const Cuts& c) { return lastChildCriterion(s, c, aic); }, watch);
+      [&aic](const State& s, const Cuts& c) { return lastChildCriterion(s, c, aic); },
+      [&aic](int j, int n, T rss, const Cuts& c) { return childCutCriterion(c, aic, j, n, rss); },
+      watch);
 }
 
 extern template std::int64_t searchPerSizeParallel<double, NoWatch>(

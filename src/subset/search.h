@@ -16,6 +16,7 @@ namespace vesk::subset {
 // totals of every thread: settled nodes (see SearchWatch) and expanded nodes.
 struct NoWatch {
   bool afterNode(int /*n*/, int /*k*/, int /*lastChild*/) { return true; }
+  void skippedChild(int /*n*/, int /*j*/) {}
   bool observe(double /*settled*/, std::uint64_t /*nodes*/) { return true; }
 };
 
@@ -31,6 +32,46 @@ std::int64_t runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNo
     state.reportSubleading(table);
     const int last = lastChild();
     for (int j = state.work->k; j <= last; ++j) state.dropColumn(j);
+    if (!watch.afterNode(state.work->n, state.work->k, last)) return state.nodeCount;
+  }
+  table.sortSubsets();
+  return state.nodeCount;
+}
+
+// Pushes the children k .. last of the work node but those that childCut rules out by their
+// bound (bound[j - k] squared); every child when bound is nullptr.
+template <class T, class ChildCut, class Watch>
+void pushBoundedChildren(detail::DcaState<T>& state, int last, const T* bound, ChildCut& childCut,
+                         Watch& watch) {
+  const int k = state.work->k;
+  const int n = state.work->n;
+  for (int j = k; j <= last; ++j) {
+    if (bound != nullptr) {
+      const T b = bound[j - k];
+      if (childCut(j, n, b * b)) {
+        watch.skippedChild(n, j);
+        continue;
+      }
+    }
+    state.dropColumn(j);
+  }
+}
+
+// The loop of runSearch where the strategy also bounds every child: after lastChild has chosen
+// positions k .. last, childBounds() gives for each of them the RSS of the child's full subset
+// as a residual norm (or nullptr for none at this node), and a child whose subtree cannot
+// matter by that bound (childCut(j, n, rss)) is left out. The watch hears of every child left
+// out, with the number of nodes in its subtree, so that progress stays exact.
+template <class T, class Table, class TakeNode, class LastChild, class ChildBounds, class ChildCut,
+          class Watch = NoWatch>
+std::int64_t runSearchBounded(detail::DcaState<T>& state, Table& table, TakeNode takeNode,
+                              LastChild lastChild, ChildBounds childBounds, ChildCut childCut,
+                              Watch&& watch = Watch()) {
+  while (state.top != state.work) {
+    takeNode();
+    state.reportSubleading(table);
+    const int last = lastChild();
+    pushBoundedChildren(state, last, childBounds(), childCut, watch);
     if (!watch.afterNode(state.work->n, state.work->k, last)) return state.nodeCount;
   }
   table.sortSubsets();
@@ -75,6 +116,16 @@ int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& tabl
   return size - 1;
 }
 
+// Per-size test of one child: the child of position j holds subsets of the sizes j+1 .. n-1,
+// none with an RSS below rss; it is left out when rss reaches the cut value of each of those
+// sizes. A NaN rss never leaves a child out.
+template <class T, class Cuts>
+bool childCutPerSize(const Cuts& table, int j, int n, T rss) {
+  for (int size = j + 1; size <= n - 1; ++size)
+    if (!(rss >= table.cutValue(size))) return false;
+  return true;
+}
+
 // Smallest criterion value a subset in the subtree of the child of position j could have:
 // its RSS is at least rss and its size lies in j+1 .. n-1, so the penalty term is smallest at
 // size j+1 for a non-negative penalty and at size n-1 for a negative one (a NaN penalty gives
@@ -83,6 +134,12 @@ template <class T>
 T criterionBound(const Criteria::Aic<T>& aic, T rss, int j, int n) {
   const int size = aic.penalty >= T(0) ? j + 1 : n - 1;
   return aic.value(size, rss);
+}
+
+// Criterion test of one child whose subsets have an RSS of at least rss.
+template <class T, class Cuts>
+bool childCutCriterion(const Cuts& table, const Criteria::Aic<T>& aic, int j, int n, T rss) {
+  return criterionBound(aic, rss, j, n) >= table.cutValue();
 }
 
 // Exact criterion test: positions are tried in increasing order and the first one whose

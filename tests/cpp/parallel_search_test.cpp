@@ -1,5 +1,6 @@
 // The search on several threads (subset/parallel_search.h): every method returns the table of
-// the exhaustive serial search, for every thread count, in both branches; a watch can stop it.
+// the exhaustive serial search, for every thread count, in both branches, with and without the
+// test of every child by its own bound; a watch can stop it.
 
 #include "subset/parallel_search.h"
 
@@ -21,6 +22,9 @@ using vesk::subset::detail::LogLik;
 using vesk::test::Matrix;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
+
+// The tolerance factors are read by the heuristic only.
+const double* const kNoFactors = nullptr;
 
 const Method kMethods[] = {Method::Dca,  Method::Bba,   Method::Pbba,
                            Method::Hbba, Method::Xbba1, Method::Xbba2};
@@ -44,8 +48,9 @@ struct Problem {
   Matrix z;
   int nvar, mark, nbest, radius;
   std::vector<int> which;
+  bool childBounds = false;
   SearchData<double> data() const {
-    return {z.rows, nvar, mark, radius, which.data(), z.data(), z.ld};
+    return {z.rows, nvar, mark, radius, which.data(), z.data(), z.ld, childBounds};
   }
 };
 
@@ -113,27 +118,57 @@ Problem problemFor(const Case& c) {
 class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
 
 // The serial exhaustive walk is the oracle; every method on 2, 3 and 5 threads must match it.
+std::string where(Method method, int threads, bool childBounds) {
+  return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
+         (childBounds ? ", child bounds" : "");
+}
+
 TEST_P(ParallelAgainstSerial, PerSizeTables) {
-  const Problem p = problemFor(GetParam());
+  Problem p = problemFor(GetParam());
   const std::vector<Row> want = perSizeRows(p, Method::Dca, 1);
-  for (Method method : kMethods)
-    for (int threads : {2, 3, 5}) {
-      SCOPED_TRACE("method " + std::to_string(int(method)) + ", threads " +
-                   std::to_string(threads));
-      expectSameRows(perSizeRows(p, method, threads), want);
-    }
+  for (bool childBounds : {false, true}) {
+    p.childBounds = childBounds;
+    for (Method method : kMethods)
+      for (int threads : {1, 2, 3, 5}) {
+        SCOPED_TRACE(where(method, threads, childBounds));
+        expectSameRows(perSizeRows(p, method, threads), want);
+      }
+  }
 }
 
 TEST_P(ParallelAgainstSerial, CriterionTables) {
-  const Problem p = problemFor(GetParam());
+  Problem p = problemFor(GetParam());
   for (double penalty : {std::log(double(p.z.rows)), 2.0, -3.0}) {
     const std::vector<Row> want = criterionRows(p, Method::Dca, 1, penalty);
-    for (Method method : kMethods)
-      for (int threads : {2, 4}) {
-        SCOPED_TRACE("method " + std::to_string(int(method)) + ", threads " +
-                     std::to_string(threads) + ", penalty " + std::to_string(penalty));
-        expectSameRows(criterionRows(p, method, threads, penalty), want);
-      }
+    for (bool childBounds : {false, true}) {
+      p.childBounds = childBounds;
+      for (Method method : kMethods)
+        for (int threads : {1, 2, 4}) {
+          SCOPED_TRACE(where(method, threads, childBounds) + ", penalty " +
+                       std::to_string(penalty));
+          expectSameRows(criterionRows(p, method, threads, penalty), want);
+        }
+    }
+  }
+}
+
+// The bound of every child leaves out nodes that the test of the node keeps, never more than
+// it: on a search where preordering works the count drops, for one thread and for several.
+TEST(ChildBounds, VisitFewerNodes) {
+  Problem p = problemFor(Case{1, 20, 1, 1, 2});
+  auto nodes = [&p](Method method, int threads) {
+    Slots s(std::size_t(p.nvar - p.mark), p.nvar);
+    PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
+    return vesk::subset::searchPerSizeParallel(method, p.data(), table, kNoFactors, threads);
+  };
+  for (Method method : {Method::Pbba, Method::Xbba1, Method::Xbba2}) {
+    p.childBounds = false;
+    const std::int64_t plain = nodes(method, 1);
+    p.childBounds = true;
+    const std::int64_t bounded = nodes(method, 1);
+    SCOPED_TRACE(where(method, 1, true));
+    EXPECT_LT(bounded, plain);
+    EXPECT_GT(bounded, 0);
   }
 }
 
@@ -143,13 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
                                            Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1}),
                          caseName);
 
-// The tolerance factors are read by the heuristic only.
-const double* const kNoFactors = nullptr;
-
 // Calls observe like the R host does and stops the search on the first call.
 struct StopAtOnce {
   int calls = 0;
   bool afterNode(int, int, int) { return true; }
+  void skippedChild(int, int) {}
   bool observe(double settled, std::uint64_t nodes) {
     ++calls;
     EXPECT_GE(settled, double(nodes) - 0.5);  // every expanded node is settled
@@ -175,6 +208,7 @@ struct RecordTotals {
   double lastSettled = 0;
   std::uint64_t lastNodes = 0;
   bool afterNode(int, int, int) { return true; }
+  void skippedChild(int, int) {}
   bool observe(double settled, std::uint64_t nodes) {
     EXPECT_GE(settled, lastSettled);
     EXPECT_GE(nodes, lastNodes);
@@ -185,7 +219,8 @@ struct RecordTotals {
 };
 
 TEST(ParallelSearch, TotalsCoverTheWholeTree) {
-  const Problem p = problemFor(Case{1, 18, 1, 2, 2});
+  Problem p = problemFor(Case{1, 18, 1, 2, 2});
+  p.childBounds = true;  // children left out by their own bound count as settled too
   for (Method method : {Method::Dca, Method::Xbba2}) {
     Slots s(std::size_t(p.nvar - p.mark) * 2, p.nvar);
     PerSize table(p.nvar, p.mark, 2, s.heap.data(), s.rss.data(), s.vars.data());
