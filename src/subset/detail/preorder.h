@@ -15,8 +15,8 @@ namespace vesk::subset::detail::Preorder {
 // Strategies that reorder a node's droppable variables by their bounds before the node is
 // expanded, so that the variables whose removal costs most come first and cuts come earlier.
 // A node is reordered only when its number of droppable positions m = n - k exceeds radius.
-// The scratch arrays are sized once for the largest node and written by every reordering, so
-// one strategy object serves one search at a time.
+// The scratch arrays (those of the bounds included) are sized once for the largest node and
+// written by every reordering, so one strategy object serves one search at a time.
 
 // Full preordering: all droppable variables sorted by decreasing bound, and the trailing part
 // of the factor computed anew in that order.
@@ -25,13 +25,13 @@ struct Full {
   using Node = typename DcaState<T>::Node;
 
   int radius;
-  mutable std::vector<Givens<T>> givens;
+  mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
   mutable std::vector<int> order;
 
   Full(int nvar, int radius)
       : radius(radius),
-        givens(std::size_t(nvar + 1), Givens<T>{}),
+        scratch(nvar),
         bound(std::size_t(nvar + 1), T(0)),
         order(std::size_t(nvar + 1), 0) {}
 
@@ -45,13 +45,11 @@ struct Full {
 template <class T>
 struct Single1 {
   int radius;
-  mutable std::vector<Givens<T>> givens;
+  mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
 
   Single1(int nvar, int radius)
-      : radius(radius),
-        givens(std::size_t(nvar + 1), Givens<T>{}),
-        bound(std::size_t(nvar + 1), T(0)) {}
+      : radius(radius), scratch(nvar), bound(std::size_t(nvar + 1), T(0)) {}
 };
 
 // Single-node preordering by shift: the droppable variable of largest bound moves to position
@@ -59,13 +57,11 @@ struct Single1 {
 template <class T>
 struct Single2 {
   int radius;
-  mutable std::vector<Givens<T>> givens;
+  mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
 
   Single2(int nvar, int radius)
-      : radius(radius),
-        givens(std::size_t(nvar + 1), Givens<T>{}),
-        bound(std::size_t(nvar + 1), T(0)) {}
+      : radius(radius), scratch(nvar), bound(std::size_t(nvar + 1), T(0)) {}
 };
 
 // Relative position of the largest bound among bound[0 .. m-1]; the lowest position wins a tie
@@ -88,7 +84,7 @@ void Full<T>::apply(Node& source, Node& destination, int ldr) const {
     return;
   }
   const T* block = source.rz + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, bound.data(), givens);
+  Qrz<T>::bounds(m, block, ldr, bound.data(), scratch);
 
   for (int i = 0; i < m; ++i) order[i] = i;
   // Decreasing bound; NaN bounds go last so that the comparison stays a strict weak order.
@@ -119,7 +115,7 @@ void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
   const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
   T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.givens);
+  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
   if (j == 0) return;
   std::swap(work.s[k], work.s[k + j]);
@@ -158,7 +154,7 @@ void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
   const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
   T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.givens);
+  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
   if (j == 0) return;
   std::rotate(work.s + k, work.s + k + j, work.s + k + j + 1);
