@@ -146,37 +146,35 @@ class InterleavedBounds {
     T* x = travelling(from);
     const std::ptrdiff_t ld = ldr_;
     const std::ptrdiff_t stride = std::ptrdiff_t(stride_);
+    // In the last pack the lanes of the chains p, p+1, .. have not reached rotation p.
+    const auto reached = Pack::lanesBelow(p % width);
     int q = from;
     for (; q + 1 < to; q += 2, b += 2 * ld, x += 2 * stride) {
       const Pack b0 = Pack::broadcast(b[0]);
       const Pack b1 = Pack::broadcast(b[ld]);
       T* x1 = x + stride;
-      for (int i = 0; i < p; i += width) {
+      int i = 0;
+      for (; i + width <= p; i += width) {
         const Pack ci = Pack::load(c + i), si = Pack::load(s + i);
         const Pack v0 = Pack::load(x + i), v1 = Pack::load(x1 + i);
         (ci * b0 - si * v0).store(x + i);
         (ci * b1 - si * v1).store(x1 + i);
       }
-      restoreUnreached(p, q, b, x);
-      restoreUnreached(p, q + 1, b + ld, x1);
+      if (i < p) {
+        const Pack ci = Pack::load(c + i), si = Pack::load(s + i);
+        const Pack v0 = Pack::load(x + i), v1 = Pack::load(x1 + i);
+        select(reached, ci * b0 - si * v0, v0).store(x + i);
+        select(reached, ci * b1 - si * v1, v1).store(x1 + i);
+      }
     }
     if (q < to) {
       const Pack b0 = Pack::broadcast(b[0]);
       for (int i = 0; i < p; i += width) {
         const Pack v = Pack::load(x + i);
-        (Pack::load(c + i) * b0 - Pack::load(s + i) * v).store(x + i);
+        const Pack rotated = Pack::load(c + i) * b0 - Pack::load(s + i) * v;
+        (i + width <= p ? rotated : select(reached, rotated, v)).store(x + i);
       }
-      restoreUnreached(p, q, b, x);
     }
-  }
-
-  // The last pack of a pass over rotation p also rotated the lanes of chains p, p+1, .. that
-  // have not reached it. Such a chain has met no rotation yet, so its entry in column q is
-  // still B(i, q) (column points at B(p, q)), and is written back; lanes at or past q are
-  // padding.
-  static void restoreUnreached(int p, int q, const T* column, T* x) {
-    const int end = std::min((p + width - 1) / width * width, q);
-    for (int i = p; i < end; ++i) x[i] = column[i - p];
   }
 
   int n_;
