@@ -97,7 +97,12 @@ class InterleavedBounds {
   // while the divisions and square roots of rotation p+1 are under way.
   template <class Out>
   void run(Out out) {
-    for (int q = 1; q <= n_; ++q) std::copy(&B(0, q), &B(0, q) + q, travelling(q));
+    // Every chain i < q meets column q first with its entry B(i, q).
+    for (int q = 1; q <= n_; ++q) {
+      const T* column = &B(0, q);
+      T* x = travelling(q);
+      for (int i = 0; i < q; ++i) x[i] = column[i];
+    }
     finishColumn(1, out);
     for (int p = 1; p < n_; ++p) {
       rotateColumns(p, p + 1, p + 2);
