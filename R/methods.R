@@ -146,7 +146,8 @@ print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 
           paste0(", tolerance ", paste(format(tolerance), collapse = " "))
         },
         ", nbest ", s$nbest, ", ", format(s$nodes, big.mark = ",", scientific = FALSE),
-        " nodes visited\n", sep = "")
+        " nodes visited",
+        if (isTRUE(s$threads > 1L)) paste0(" on ", s$threads, " threads"), "\n", sep = "")
   }
   cat("\n")
   invisible(x)

@@ -87,6 +87,12 @@ test_that("the method and the nodes visited are kept and shown", {
   hbba <- bestSubsets(Fertility ~ ., swiss, method = "hbba", tolerance = c(1.5, 1.2, 1, 1, 1),
                       progress = FALSE)
   expect_output(print(summary(hbba)), "tolerance 1.5 1.2 1.0 1.0 1.0, nbest 1")
+  set.seed(3)
+  x <- matrix(rnorm(60 * 14), 60, 14)
+  threaded <- bestSubsets(x, rnorm(60), threads = 2, progress = FALSE)
+  expect_output(print(summary(threaded)), "nodes visited on 2 threads")
+  expect_output(print(summary(bestSubsets(x, rnorm(60), threads = 1, progress = FALSE))),
+                "nodes visited\n")
 })
 
 test_that("print(summary()) shows the table and returns the summary invisibly", {
