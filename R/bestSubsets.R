@@ -48,7 +48,8 @@
 #' which hand subtrees to each other as they become free and share the worst kept RSS values,
 #' so that a good subset found by one thread prunes the others. The table is the one the
 #' single-threaded search returns; only subsets whose RSS ties exactly may come in another
-#' order. Small searches (fewer than 12 columns to choose from) run on one thread.
+#' order. Small searches (fewer than 12 columns to choose from) run on one thread, and no
+#' search uses more threads than the machine has cores.
 #'
 #' **Memory.** The search keeps about `(p - m) * nbest * (p + 2) * 8` bytes of tables for the
 #' best subsets of every size, with `p` columns of which `m` are forced; an `nbest` that would

@@ -75,9 +75,13 @@ checkThreadCount <- function(threads, name) {
   as.integer(threads)
 }
 
-defaultThreads <- function() {
+availableCores <- function() {
   cores <- parallel::detectCores()
-  threads <- if (is.na(cores)) 1L else max(1L, as.integer(cores %/% 2L))
+  if (is.na(cores)) 1L else max(1L, as.integer(cores))
+}
+
+defaultThreads <- function() {
+  threads <- max(1L, availableCores() %/% 2L)
   limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
   if (nzchar(limit) && !identical(tolower(limit), "false")) threads <- min(threads, 2L)
   threads

@@ -121,8 +121,10 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
     search$method <- "none"
   } else {
     perSize <- crit$penalty == 0 || perfect
-    # A small tree is searched faster than threads start.
+    # A small tree is searched faster than threads start, and threads beyond the cores only
+    # take memory (a search state each).
     if (p - mark < minColumnsForThreads) threads <- 1L
+    threads <- min(threads, availableCores())
     found <- runNative(factor, nobs, mark, nbest, method, radius,
                        if (perSize) 0 else crit$penalty, tolerance, progress, threads)
     search$nodes <- found$nodes

@@ -352,7 +352,8 @@ test_that("threads give the table of one thread, in both branches", {
       many <- bestSubsets(x, y, nbest = 3, criterion = criterion, method = method,
                           threads = threads, progress = FALSE)
       label <- paste(method, if (is.null(criterion)) "per size" else criterion, threads)
-      expect_identical(many$search$threads, as.integer(threads), label = label)
+      expect_identical(many$search$threads, min(as.integer(threads), veskal:::availableCores()),
+                       label = label)
       expect_equal(many$models, one$models, tolerance = 1e-12, label = label)
       expect_identical(inclusion(many), inclusion(one), label = label)
     }
@@ -364,8 +365,10 @@ test_that("the number of threads comes from the option, else from the cores", {
   y <- rnorm(50)
   old <- options(veskal.threads = 3)
   on.exit(options(old))
-  expect_identical(bestSubsets(x, y, progress = FALSE)$search$threads, 3L)
-  expect_identical(bestSubsets(x, y, progress = FALSE, threads = 2)$search$threads, 2L)
+  cores <- veskal:::availableCores()
+  expect_identical(bestSubsets(x, y, progress = FALSE)$search$threads, min(3L, cores))
+  expect_identical(bestSubsets(x, y, progress = FALSE, threads = 2)$search$threads, min(2L, cores))
+  expect_identical(bestSubsets(x, y, progress = FALSE, threads = 1000)$search$threads, cores)
   options(veskal.threads = -1)
   expect_error(bestSubsets(x, y, progress = FALSE),
                "`getOption\\(\"veskal.threads\"\\)` must be a whole number from 1 to 1024, not -1")
@@ -378,8 +381,7 @@ test_that("the number of threads comes from the option, else from the cores", {
     else Sys.setenv("_R_CHECK_LIMIT_CORES_" = value)
     bestSubsets(x, y, progress = FALSE)$search$threads
   }
-  cores <- parallel::detectCores()
-  expect_identical(withLimit(NA), max(1L, as.integer(cores %/% 2L)))
+  expect_identical(withLimit(NA), max(1L, cores %/% 2L))
   expect_lte(withLimit("TRUE"), 2L)
   # A small search runs on one thread whatever was asked.
   expect_identical(bestSubsets(x[, 1:8], y, threads = 4, progress = FALSE)$search$threads, 1L)
