@@ -75,9 +75,16 @@ checkThreadCount <- function(threads, name) {
   as.integer(threads)
 }
 
+# detectCores() starts a shell on Linux, which costs a few milliseconds: as much as a whole
+# small search. The count does not change while R runs, so it is read once per session.
+coreCount <- new.env(parent = emptyenv())
+
 availableCores <- function() {
-  cores <- parallel::detectCores()
-  if (is.na(cores)) 1L else max(1L, as.integer(cores))
+  if (is.null(coreCount$value)) {
+    cores <- parallel::detectCores()
+    coreCount$value <- if (is.na(cores)) 1L else max(1L, as.integer(cores))
+  }
+  coreCount$value
 }
 
 defaultThreads <- function() {
