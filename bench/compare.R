@@ -19,6 +19,8 @@
 #   VESKAL_COMPARE_LEAPS_LIMIT   seconds; a leaps run predicted to take longer is skipped (60)
 #   VESKAL_COMPARE_THREAD_SIZES  sizes of the thread table (those of 50, 60 among the sizes)
 #   VESKAL_COMPARE_PNG           the plot of time against p (bench/compare.png)
+#   VESKAL_COMPARE_SERIAL_MAX_P  ours runs on one thread up to this p (60) and on every core
+#                                beyond, where no peer runs and one thread takes hours
 # Loads veskal from build/rlib when that exists, else the installed package.
 
 script_path <- local({
@@ -65,6 +67,10 @@ if (is.na(leaps_limit) || leaps_limit <= 0) {
   stop("VESKAL_COMPARE_LEAPS_LIMIT must be a positive number of seconds", call. = FALSE)
 }
 png_path <- Sys.getenv("VESKAL_COMPARE_PNG", file.path(root, "bench", "compare.png"))
+serial_max_p <- suppressWarnings(as.integer(Sys.getenv("VESKAL_COMPARE_SERIAL_MAX_P", "60")))
+if (is.na(serial_max_p)) {
+  stop("VESKAL_COMPARE_SERIAL_MAX_P must be a whole number", call. = FALSE)
+}
 
 n_obs <- 1000L
 nbests <- c(1L, 10L)
@@ -80,6 +86,8 @@ boston_own_p <- 13L
 target_r2 <- 0.3
 
 cores <- parallel::detectCores()
+# The threads of ours in the main table: one, as the targets are set, up to serial_max_p.
+main_threads <- function(p) if (p <= serial_max_p) 1L else cores
 
 # Console output goes straight out, so that a long run shows where it is. On a terminal a
 # search of ours that runs longer than about two seconds also draws its progress bar; in a
@@ -349,17 +357,21 @@ loop_step <- function(label, p, nbest, d, ours) {
 run_cell <- function(design, p, nbest, d, history) {
   label <- sprintf("%s p=%d nbest=%d", design, p, nbest)
   say(sprintf("%-12s p=%3d nbest=%2d: ours ", design, p, nbest))
-  ours <- timed(label, "ours", function() run_ours(d, nbest))
-  say(if (is.null(ours)) "FAILED" else sprintf("%.4g s (%s nodes)", ours$seconds,
-                                               fmt_nodes(ours$value$nodes)))
-  if (!is.null(ours) && nbest == 1L) assign(paste(design, p), ours, envir = single_thread)
+  threads <- main_threads(p)
+  ours <- timed(label, "ours", function() run_ours(d, nbest, threads))
+  say(if (is.null(ours)) "FAILED" else sprintf("%.4g s (%s nodes, %d thread%s)", ours$seconds,
+                                               fmt_nodes(ours$value$nodes), threads,
+                                               if (threads == 1L) "" else "s"))
+  if (!is.null(ours) && nbest == 1L && threads == 1L) {
+    assign(paste(design, p), ours, envir = single_thread)
+  }
   lp <- leaps_step(label, p, nbest, d, history, ours)
   loop_s <- loop_step(label, p, nbest, d, ours)
   say("\n")
 
   ours_s <- if (is.null(ours)) NA_real_ else ours$seconds
   list(history = lp$history,
-       row = data.frame(design = design, p = p, nbest = nbest, ours = ours_s,
+       row = data.frame(design = design, p = p, nbest = nbest, threads = threads, ours = ours_s,
                         leaps = lp$seconds, leaps_note = lp$note, loop = loop_s,
                         nodes = if (is.null(ours)) NA_real_ else ours$value$nodes,
                         ratio = lp$seconds / ours_s, stringsAsFactors = FALSE))
@@ -384,11 +396,11 @@ run_design <- function(design) {
 }
 
 print_main_table <- function(res) {
-  header <- sprintf("%-12s %3s %5s %11s %11s %11s %14s %11s\n", "design", "p", "nbest",
-                    "ours s", "leaps s", "lm.fit s", "our nodes", "leaps/ours")
+  header <- sprintf("%-12s %3s %5s %7s %11s %11s %11s %14s %11s\n", "design", "p", "nbest",
+                    "threads", "ours s", "leaps s", "lm.fit s", "our nodes", "leaps/ours")
   say(header)
-  say(sprintf("%-12s %3d %5d %11s %11s %11s %14s %11s\n", res$design, res$p, res$nbest,
-              fmt(res$ours, "%.4f"), res$leaps_note, fmt(res$loop, "%.3f"),
+  say(sprintf("%-12s %3d %5d %7d %11s %11s %11s %14s %11s\n", res$design, res$p, res$nbest,
+              res$threads, fmt(res$ours, "%.4f"), res$leaps_note, fmt(res$loop, "%.3f"),
               fmt_nodes(res$nodes), fmt(res$ratio, "%.1f")))
 }
 
@@ -420,7 +432,9 @@ plot_times <- function(res, path) {
     }
     shown <- names(colours)[names(colours) %in% r$design]
     graphics::legend("topleft", bty = "n", cex = 0.85,
-                     legend = c(shown, "veskal (solid)", "leaps (dashed)"),
+                     legend = c(shown, if (any(res$threads > 1L)) {
+                       sprintf("veskal (solid; p > %d on %d cores)", serial_max_p, cores)
+                     } else "veskal (solid)", "leaps (dashed)"),
                      col = c(colours[shown], "grey30", "grey30"),
                      lty = c(rep(1, length(shown)), 1, 2), lwd = 2)
   }
@@ -485,8 +499,10 @@ say(sprintf("cores: %d (parallel::detectCores())\n", cores))
 say(sprintf("designs: %s; sizes: %s (leaps up to p = %d, skipped when predicted over %g s)\n",
             paste(designs, collapse = ", "), paste(sizes, collapse = ", "), leaps_max_p,
             leaps_limit))
-say(sprintf("n = %d (Boston: 506), R^2 of the synthetic designs near %g, nbest %s; ours: default method and radius, threads = 1\n\n",
+say(sprintf("n = %d (Boston: 506), R^2 of the synthetic designs near %g, nbest %s; ours: default method and radius,\n",
             n_obs, target_r2, paste(nbests, collapse = " and ")))
+say(sprintf("one thread up to p = %d, all %d cores beyond (VESKAL_COMPARE_SERIAL_MAX_P)\n\n",
+            serial_max_p, cores))
 
 res <- do.call(rbind, lapply(designs, run_design))
 
