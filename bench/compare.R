@@ -21,6 +21,8 @@
 #   VESKAL_COMPARE_PNG           the plot of time against p (bench/compare.png)
 #   VESKAL_COMPARE_SERIAL_MAX_P  ours runs on one thread up to this p (60) and on every core
 #                                beyond, where no peer runs and one thread takes hours
+#   VESKAL_COMPARE_OURS_LIMIT    seconds; a search of ours stopped at this limit (1800) is
+#                                marked so in the table; no peer comes near that size
 # Loads veskal from build/rlib when that exists, else the installed package.
 
 script_path <- local({
@@ -67,6 +69,10 @@ if (is.na(leaps_limit) || leaps_limit <= 0) {
   stop("VESKAL_COMPARE_LEAPS_LIMIT must be a positive number of seconds", call. = FALSE)
 }
 png_path <- Sys.getenv("VESKAL_COMPARE_PNG", file.path(root, "bench", "compare.png"))
+ours_limit <- suppressWarnings(as.numeric(Sys.getenv("VESKAL_COMPARE_OURS_LIMIT", "1800")))
+if (is.na(ours_limit) || ours_limit <= 0) {
+  stop("VESKAL_COMPARE_OURS_LIMIT must be a positive number of seconds", call. = FALSE)
+}
 serial_max_p <- suppressWarnings(as.integer(Sys.getenv("VESKAL_COMPARE_SERIAL_MAX_P", "60")))
 if (is.na(serial_max_p)) {
   stop("VESKAL_COMPARE_SERIAL_MAX_P must be a whole number", call. = FALSE)
@@ -352,16 +358,35 @@ loop_step <- function(label, p, nbest, d, ours) {
   loop$seconds
 }
 
+# Ours on one cell under the time limit: the timing, or "stopped" when the limit ended the
+# search (the search stops cleanly and R raises the limit as an error), or NULL when it
+# failed otherwise (recorded as a failure).
+ours_step <- function(label, d, nbest, threads) {
+  limited <- function() {
+    setTimeLimit(elapsed = ours_limit, transient = TRUE)
+    on.exit(setTimeLimit(elapsed = Inf))
+    run_ours(d, nbest, threads)
+  }
+  tryCatch(time_median(limited), error = function(e) {
+    if (grepl("time limit", conditionMessage(e))) return("stopped")
+    add_failure(label, paste("ours failed:", conditionMessage(e)))
+    NULL
+  })
+}
+
 # One (design, p, nbest): ours, then leaps and the loop on the same data, each checked
 # against ours. One progress line, written as the runs go.
 run_cell <- function(design, p, nbest, d, history) {
   label <- sprintf("%s p=%d nbest=%d", design, p, nbest)
   say(sprintf("%-12s p=%3d nbest=%2d: ours ", design, p, nbest))
   threads <- main_threads(p)
-  ours <- timed(label, "ours", function() run_ours(d, nbest, threads))
-  say(if (is.null(ours)) "FAILED" else sprintf("%.4g s (%s nodes, %d thread%s)", ours$seconds,
-                                               fmt_nodes(ours$value$nodes), threads,
-                                               if (threads == 1L) "" else "s"))
+  ours <- ours_step(label, d, nbest, threads)
+  stopped <- identical(ours, "stopped")
+  if (stopped) ours <- NULL
+  say(if (stopped) sprintf("stopped at the limit of %g s", ours_limit)
+      else if (is.null(ours)) "FAILED"
+      else sprintf("%.4g s (%s nodes, %d thread%s)", ours$seconds, fmt_nodes(ours$value$nodes),
+                   threads, if (threads == 1L) "" else "s"))
   if (!is.null(ours) && nbest == 1L && threads == 1L) {
     assign(paste(design, p), ours, envir = single_thread)
   }
@@ -370,8 +395,10 @@ run_cell <- function(design, p, nbest, d, history) {
   say("\n")
 
   ours_s <- if (is.null(ours)) NA_real_ else ours$seconds
+  ours_note <- if (stopped) sprintf(">%g", ours_limit) else fmt(ours_s, "%.4f")
   list(history = lp$history,
        row = data.frame(design = design, p = p, nbest = nbest, threads = threads, ours = ours_s,
+                        ours_note = ours_note,
                         leaps = lp$seconds, leaps_note = lp$note, loop = loop_s,
                         nodes = if (is.null(ours)) NA_real_ else ours$value$nodes,
                         ratio = lp$seconds / ours_s, stringsAsFactors = FALSE))
@@ -400,7 +427,7 @@ print_main_table <- function(res) {
                     "threads", "ours s", "leaps s", "lm.fit s", "our nodes", "leaps/ours")
   say(header)
   say(sprintf("%-12s %3d %5d %7d %11s %11s %11s %14s %11s\n", res$design, res$p, res$nbest,
-              res$threads, fmt(res$ours, "%.4f"), res$leaps_note, fmt(res$loop, "%.3f"),
+              res$threads, res$ours_note, res$leaps_note, fmt(res$loop, "%.3f"),
               fmt_nodes(res$nodes), fmt(res$ratio, "%.1f")))
 }
 
