@@ -17,11 +17,12 @@
 #                                leaps runs up to 45 only, the Boston data always also at 13
 #   VESKAL_COMPARE_DESIGNS       independent, ar1-0.5, ar1-0.9, boston (all by default)
 #   VESKAL_COMPARE_LEAPS_LIMIT   seconds; a leaps run predicted to take longer is skipped (60)
-#   VESKAL_COMPARE_THREAD_SIZES  sizes of the thread table (those of 50, 60 among the sizes)
+#   VESKAL_COMPARE_THREAD_SIZES  sizes of the thread table (those of 50, 60 among the sizes);
+#                                none leaves it out
 #   VESKAL_COMPARE_PNG           the plot of time against p (bench/compare.png)
 #   VESKAL_COMPARE_SERIAL_MAX_P  ours runs on one thread up to this p (60) and on every core
 #                                beyond, where no peer runs and one thread takes hours
-#   VESKAL_COMPARE_OURS_LIMIT    seconds; a search of ours stopped at this limit (1800) is
+#   VESKAL_COMPARE_OURS_LIMIT    seconds; a search of ours stopped at this limit (600) is
 #                                marked so in the table; no peer comes near that size
 # Loads veskal from build/rlib when that exists, else the installed package.
 
@@ -54,8 +55,11 @@ parse_sizes <- function(name, default) {
 
 sizes <- parse_sizes("VESKAL_COMPARE_SIZES", "20,25,30,35,40,45,50,60,70,80")
 # The thread table runs by default at those of 50 and 60 that the grid has; a list set here
-# is run as it is.
-thread_sizes <- if (nzchar(trimws(Sys.getenv("VESKAL_COMPARE_THREAD_SIZES", "")))) {
+# is run as it is, and "none" leaves the table out.
+thread_sizes_text <- trimws(Sys.getenv("VESKAL_COMPARE_THREAD_SIZES", ""))
+thread_sizes <- if (identical(thread_sizes_text, "none")) {
+  integer()
+} else if (nzchar(thread_sizes_text)) {
   parse_sizes("VESKAL_COMPARE_THREAD_SIZES", "")
 } else intersect(c(50L, 60L), sizes)
 designs <- parse_list("VESKAL_COMPARE_DESIGNS", paste(all_designs, collapse = ","))
@@ -69,7 +73,7 @@ if (is.na(leaps_limit) || leaps_limit <= 0) {
   stop("VESKAL_COMPARE_LEAPS_LIMIT must be a positive number of seconds", call. = FALSE)
 }
 png_path <- Sys.getenv("VESKAL_COMPARE_PNG", file.path(root, "bench", "compare.png"))
-ours_limit <- suppressWarnings(as.numeric(Sys.getenv("VESKAL_COMPARE_OURS_LIMIT", "1800")))
+ours_limit <- suppressWarnings(as.numeric(Sys.getenv("VESKAL_COMPARE_OURS_LIMIT", "600")))
 if (is.na(ours_limit) || ours_limit <= 0) {
   stop("VESKAL_COMPARE_OURS_LIMIT must be a positive number of seconds", call. = FALSE)
 }
@@ -316,9 +320,6 @@ timed <- function(label, what, f, max_reps = 9L) {
   })
 }
 
-# Results of ours with one thread, kept for the thread table (the RSS to check against).
-single_thread <- new.env()
-
 # leaps on one cell unless predicted too slow (or p is beyond leaps_max_p). Returns its
 # seconds (NA when not run), the text for the table and the updated history.
 leaps_step <- function(label, p, nbest, d, history, ours) {
@@ -387,9 +388,6 @@ run_cell <- function(design, p, nbest, d, history) {
       else if (is.null(ours)) "FAILED"
       else sprintf("%.4g s (%s nodes, %d thread%s)", ours$seconds, fmt_nodes(ours$value$nodes),
                    threads, if (threads == 1L) "" else "s"))
-  if (!is.null(ours) && nbest == 1L && threads == 1L) {
-    assign(paste(design, p), ours, envir = single_thread)
-  }
   lp <- leaps_step(label, p, nbest, d, history, ours)
   loop_s <- loop_step(label, p, nbest, d, ours)
   say("\n")
@@ -472,7 +470,8 @@ plot_times <- function(res, path) {
 
 # Ours at nbest 1 with 1, 2, 4 threads and all cores, at the sizes of the thread table.
 # Counts above the core count are left out; "all" is the core count itself. The one-thread
-# time and RSS are those of the main grid when it ran that cell.
+# run is timed here again rather than taken from the main grid, so that every count of a
+# row runs under the same load (the table can be run on its own, on a quiet machine).
 thread_counts <- function() {
   counts <- sort(unique(c(1L, 2L, 4L, cores)))
   counts[counts <= cores]
@@ -485,16 +484,12 @@ run_thread_table <- function() {
     for (p in thread_sizes[thread_sizes <= if (design == "boston") boston_max_p else Inf]) {
       d <- make_data(design, p)
       label <- sprintf("%s p=%d threads", design, p)
-      base <- get0(paste(design, p), envir = single_thread, inherits = FALSE)
+      base <- NULL
       for (t in thread_counts()) {
         name <- if (t == cores) sprintf("all (%d)", t) else as.character(t)
-        if (t == 1L && !is.null(base)) {
-          run <- base
-        } else {
-          say(sprintf("%-12s p=%3d threads=%-8s: ", design, p, name))
-          run <- timed(sprintf("%s=%d", label, t), "ours", function() run_ours(d, 1L, t))
-          say(if (is.null(run)) "FAILED\n" else sprintf("%.4g s\n", run$seconds))
-        }
+        say(sprintf("%-12s p=%3d threads=%-8s: ", design, p, name))
+        run <- timed(sprintf("%s=%d", label, t), "ours", function() run_ours(d, 1L, t))
+        say(if (is.null(run)) "FAILED\n" else sprintf("%.4g s\n", run$seconds))
         if (is.null(run)) next
         if (t == 1L) base <- run
         else if (!is.null(base)) {
@@ -544,7 +539,7 @@ if (!is.null(res) && nrow(res) > 0L) {
 
 tt <- NULL
 if (length(thread_sizes) == 0L) {
-  say("\nThread table left out: neither 50 nor 60 is among the sizes (VESKAL_COMPARE_THREAD_SIZES sets its own).\n")
+  say("\nThread table left out: no sizes for it (VESKAL_COMPARE_THREAD_SIZES).\n")
 } else {
   say(sprintf("\nThreads (nbest 1, p in %s; %d cores)\n", paste(thread_sizes, collapse = ", "),
               cores))
