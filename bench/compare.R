@@ -4,7 +4,8 @@
 # and the Boston housing data (MASS), at its own 13 predictors and widened with squares and
 # pairwise products. Every size's best RSS (with nbest = 10 every rank) must agree with
 # leaps, and at 15 predictors or fewer with a plain loop of lm.fit() over all subsets, to
-# relative 1e-8; any disagreement is printed and the script exits with status 1.
+# relative 1e-8; any disagreement is printed and the script exits with status 1. Ours also
+# searches by BIC over all sizes on the same data, checked against its per-size table.
 #
 # The designs at p = 50 and 60 are also timed with 1, 2, 4 threads and all cores, and the
 # speedups are printed.
@@ -214,6 +215,15 @@ run_ours <- function(d, nbest, threads = 1L) {
   m <- fit$models
   keep <- m$size >= 2L   # size 1 is the intercept alone, which leaps does not report
   list(table = data.frame(size = m$size[keep] - 1L, rank = m$rank[keep], rss = m$rss[keep]),
+       all_sizes = data.frame(size = m$size - 1L, rss = m$rss), nodes = fit$search$nodes)
+}
+
+# Ours searching by BIC over all sizes: the nbest best subsets by BIC, the intercept-only
+# model included.
+run_ours_bic <- function(d, nbest, threads = 1L) {
+  fit <- veskal::bestSubsets(d$x, d$y, nbest = nbest, criterion = "BIC",
+                             progress = show_progress, threads = threads)
+  list(table = data.frame(size = fit$models$size - 1L, rss = fit$models$rss),
        nodes = fit$search$nodes)
 }
 
@@ -281,6 +291,22 @@ check_agreement <- function(label, ours, theirs, against, same_count = TRUE) {
     }
   }
   ok
+}
+
+# The BIC search against the per-size search of the same nbest: BIC is n log(RSS / n) plus
+# log(n) per parameter, so the nbest best subsets by BIC are among the nbest best of their
+# sizes, and their BIC values must be the nbest smallest over the per-size table. Compared up
+# to the constant that both share, to 1e-6 (a relative 1e-8 in the RSS moves n log(RSS) by
+# about 1e-5 at n = 1000).
+bic_value <- function(t, n) n * log(t$rss) + log(n) * t$size
+check_bic <- function(label, per_size, by_bic, n) {
+  expected <- sort(bic_value(per_size, n))[seq_len(nrow(by_bic))]
+  found <- sort(bic_value(by_bic, n))
+  worst <- max(abs(found - expected))
+  if (!is.finite(worst) || worst > 1e-6) {
+    add_failure(label, sprintf("BIC search: values differ from the per-size table by up to %.3g",
+                               worst))
+  }
 }
 
 # ---------------------------------------------------------------- leaps prediction
@@ -359,14 +385,14 @@ loop_step <- function(label, p, nbest, d, ours) {
   loop$seconds
 }
 
-# Ours on one cell under the time limit: the timing, or "stopped" when the limit ended the
-# search (the search stops cleanly and R raises the limit as an error), or NULL when it
+# A search of ours under the time limit: the timing of search(), or "stopped" when the limit
+# ended it (the search stops cleanly and R raises the limit as an error), or NULL when it
 # failed otherwise (recorded as a failure).
-ours_step <- function(label, d, nbest, threads) {
+ours_step <- function(label, search) {
   limited <- function() {
     setTimeLimit(elapsed = ours_limit, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
-    run_ours(d, nbest, threads)
+    search()
   }
   tryCatch(time_median(limited), error = function(e) {
     if (grepl("time limit", conditionMessage(e))) return("stopped")
@@ -375,28 +401,42 @@ ours_step <- function(label, d, nbest, threads) {
   })
 }
 
+# The text of a search of ours for the progress line.
+ours_text <- function(run, threads) {
+  if (identical(run, "stopped")) return(sprintf("stopped at the limit of %g s", ours_limit))
+  if (is.null(run)) return("FAILED")
+  sprintf("%.4g s (%s nodes, %d thread%s)", run$seconds, fmt_nodes(run$value$nodes), threads,
+          if (threads == 1L) "" else "s")
+}
+
+ours_seconds <- function(run) if (is.list(run)) run$seconds else NA_real_
+ours_note <- function(run) {
+  if (identical(run, "stopped")) sprintf(">%g", ours_limit) else fmt(ours_seconds(run), "%.4f")
+}
+
 # One (design, p, nbest): ours, then leaps and the loop on the same data, each checked
 # against ours. One progress line, written as the runs go.
 run_cell <- function(design, p, nbest, d, history) {
   label <- sprintf("%s p=%d nbest=%d", design, p, nbest)
   say(sprintf("%-12s p=%3d nbest=%2d: ours ", design, p, nbest))
   threads <- main_threads(p)
-  ours <- ours_step(label, d, nbest, threads)
-  stopped <- identical(ours, "stopped")
-  if (stopped) ours <- NULL
-  say(if (stopped) sprintf("stopped at the limit of %g s", ours_limit)
-      else if (is.null(ours)) "FAILED"
-      else sprintf("%.4g s (%s nodes, %d thread%s)", ours$seconds, fmt_nodes(ours$value$nodes),
-                   threads, if (threads == 1L) "" else "s"))
+  run <- ours_step(label, function() run_ours(d, nbest, threads))
+  say(ours_text(run, threads), ", by BIC ")
+  bic <- ours_step(label, function() run_ours_bic(d, nbest, threads))
+  say(ours_text(bic, threads))
+  ours <- if (is.list(run)) run else NULL
+  if (!is.null(ours) && is.list(bic)) {
+    check_bic(label, ours$value$all_sizes, bic$value$table, nrow(d$x))
+  }
   lp <- leaps_step(label, p, nbest, d, history, ours)
   loop_s <- loop_step(label, p, nbest, d, ours)
   say("\n")
 
-  ours_s <- if (is.null(ours)) NA_real_ else ours$seconds
-  ours_note <- if (stopped) sprintf(">%g", ours_limit) else fmt(ours_s, "%.4f")
+  ours_s <- ours_seconds(run)
   list(history = lp$history,
        row = data.frame(design = design, p = p, nbest = nbest, threads = threads, ours = ours_s,
-                        ours_note = ours_note,
+                        ours_note = ours_note(run), bic = ours_seconds(bic),
+                        bic_note = ours_note(bic),
                         leaps = lp$seconds, leaps_note = lp$note, loop = loop_s,
                         nodes = if (is.null(ours)) NA_real_ else ours$value$nodes,
                         ratio = lp$seconds / ours_s, stringsAsFactors = FALSE))
@@ -421,11 +461,12 @@ run_design <- function(design) {
 }
 
 print_main_table <- function(res) {
-  header <- sprintf("%-12s %3s %5s %7s %11s %11s %11s %14s %11s\n", "design", "p", "nbest",
-                    "threads", "ours s", "leaps s", "lm.fit s", "our nodes", "leaps/ours")
+  header <- sprintf("%-12s %3s %5s %7s %11s %11s %11s %11s %14s %11s\n", "design", "p",
+                    "nbest", "threads", "ours s", "BIC s", "leaps s", "lm.fit s", "our nodes",
+                    "leaps/ours")
   say(header)
-  say(sprintf("%-12s %3d %5d %7d %11s %11s %11s %14s %11s\n", res$design, res$p, res$nbest,
-              res$threads, res$ours_note, res$leaps_note, fmt(res$loop, "%.3f"),
+  say(sprintf("%-12s %3d %5d %7d %11s %11s %11s %11s %14s %11s\n", res$design, res$p, res$nbest,
+              res$threads, res$ours_note, res$bic_note, res$leaps_note, fmt(res$loop, "%.3f"),
               fmt_nodes(res$nodes), fmt(res$ratio, "%.1f")))
 }
 
@@ -530,7 +571,8 @@ res <- do.call(rbind, lapply(designs, run_design))
 
 say("\nSeconds are medians of repeated calls (batched under 10 ms), same data and process for all;\n",
     "leaps 'skipped' = predicted over the limit, '-' = not run (p > ", leaps_max_p, ");\n",
-    "lm.fit = loop over all 2^p - 1 subsets (p <= ", loop_max_p, ", nbest 1); leaps/ours = leaps seconds / ours\n\n")
+    "lm.fit = loop over all 2^p - 1 subsets (p <= ", loop_max_p, ", nbest 1); leaps/ours = leaps seconds / ours;\n",
+    "BIC = ours searching by BIC over all sizes, the same nbest\n\n")
 print_main_table(res)
 
 if (!is.null(res) && nrow(res) > 0L) {
