@@ -177,31 +177,7 @@ design_sizes <- function(design) {
 
 # ---------------------------------------------------------------- timing
 
-# Median elapsed seconds per call, on the wall clock, as in bench/methods.R: calls under
-# 10 ms are timed in batches, calls under a second are repeated up to 9 times within about
-# 3 s, calls under 5 s three times, slower calls once (the slow ones dominate the runtime),
-# and never more than `max_reps` times.
-time_median <- function(f, max_reps = 9L) {
-  clock <- function() as.numeric(Sys.time())
-  per_call <- function(k) {
-    start <- clock()
-    for (i in seq_len(k)) f()
-    (clock() - start) / k
-  }
-  start <- clock()
-  value <- f()
-  first <- clock() - start
-  batch <- if (first < 0.01) min(1000L, as.integer(ceiling(0.01 / max(first, 1e-6)))) else 1L
-  reps <- min(max_reps, if (first < 1) 9L else if (first < 5) 3L else 1L)
-  times <- if (batch == 1L) first else numeric()   # a batched first call only sized the batch
-  spent <- first
-  while (length(times) < reps && (length(times) == 0L || first >= 1 || spent < 3)) {
-    t <- per_call(batch)
-    times <- c(times, t)
-    spent <- spent + t * batch
-  }
-  list(value = value, seconds = stats::median(times))
-}
+# time_median() comes from bench/setup.R.
 
 # ---------------------------------------------------------------- the three searches
 
