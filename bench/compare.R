@@ -23,6 +23,7 @@
 #   VESKAL_COMPARE_PNG           the plot of time against p (bench/compare.png)
 #   VESKAL_COMPARE_SERIAL_MAX_P  ours runs on one thread up to this p (60) and on every core
 #                                beyond, where no peer runs and one thread takes hours
+#   VESKAL_COMPARE_CORES         the cores "all cores" means (parallel::detectCores())
 #   VESKAL_COMPARE_OURS_LIMIT    seconds; a search of ours stopped at this limit (600) is
 #                                marked so in the table; no peer comes near that size
 # Loads veskal from build/rlib when that exists, else the installed package.
@@ -96,7 +97,11 @@ boston_own_p <- 13L
 # longer at p = 60 with rho = 0.9, which puts p = 70 and 80 out of reach.
 target_r2 <- 0.3
 
-cores <- parallel::detectCores()
+machine_cores <- parallel::detectCores()
+cores <- suppressWarnings(as.integer(Sys.getenv("VESKAL_COMPARE_CORES", machine_cores)))
+if (is.na(cores) || cores < 1L) {
+  stop("VESKAL_COMPARE_CORES must be a whole number of at least 1", call. = FALSE)
+}
 # The threads of ours in the main table: one, as the targets are set, up to serial_max_p.
 main_threads <- function(p) if (p <= serial_max_p) 1L else cores
 
@@ -534,7 +539,8 @@ print_thread_table <- function(tt) {
 # ---------------------------------------------------------------- main
 
 wall_start <- proc.time()[["elapsed"]]
-say(sprintf("cores: %d (parallel::detectCores())\n", cores))
+say(sprintf("cores: %d (parallel::detectCores()); 'all cores' below means %d (VESKAL_COMPARE_CORES)\n",
+            machine_cores, cores))
 say(sprintf("designs: %s; sizes: %s (leaps up to p = %d, skipped when predicted over %g s)\n",
             paste(designs, collapse = ", "), paste(sizes, collapse = ", "), leaps_max_p,
             leaps_limit))
