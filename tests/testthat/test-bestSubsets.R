@@ -338,6 +338,28 @@ test_that("an interrupted search stops cleanly and the session goes on", {
   expect_identical(nrow(fit$models), 7L)
 })
 
+test_that("Ctrl-C stops the search, on one thread and on several, with an interrupt", {
+  skip_on_cran()
+  skip_on_os("windows")
+  set.seed(15)
+  x <- matrix(rnorm(100 * 32), 100, 32)
+  y <- rnorm(100)
+  for (threads in c(1L, 2L)) {
+    # A background shell sends SIGINT, as the terminal does on Ctrl-C, a second into the
+    # search (an exhaustive one over 31 free columns, which takes minutes).
+    system(sprintf("sh -c 'sleep 1; kill -INT %d'", Sys.getpid()), wait = FALSE)
+    started <- Sys.time()
+    caught <- tryCatch({
+      bestSubsets(x, y, method = "dca", progress = FALSE, threads = threads)
+      "finished"
+    }, interrupt = function(e) "interrupt")
+    expect_identical(caught, "interrupt")
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
+  }
+  fit <- bestSubsets(x[, 1:6], y, progress = FALSE)
+  expect_identical(nrow(fit$models), 7L)
+})
+
 test_that("threads give the table of one thread, in both branches", {
   set.seed(31)
   n <- 200
