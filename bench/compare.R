@@ -366,10 +366,10 @@ loop_step <- function(label, p, nbest, d, ours) {
   loop$seconds
 }
 
-# A search of ours under the time limit: the timing of search(), or "stopped" when the limit
-# ended it (the search stops cleanly and R raises the limit as an error), or NULL when it
-# failed otherwise (recorded as a failure).
+# A search of ours under the time limit: the timing of search(), "stopped" when the limit
+# ended it, or NULL when it failed otherwise (recorded as a failure).
 ours_step <- function(label, search) {
+  started <- proc.time()[["elapsed"]]
   limited <- function() {
     setTimeLimit(elapsed = ours_limit, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
@@ -379,6 +379,11 @@ ours_step <- function(label, search) {
     if (grepl("time limit", conditionMessage(e))) return("stopped")
     add_failure(label, paste("ours failed:", conditionMessage(e)))
     NULL
+  }, interrupt = function(e) {
+    # bestSubsets() reports a time limit that stops its native search as an interrupt, as it
+    # does Ctrl-C; only the limit is taken as a stop here, Ctrl-C still ends the script.
+    if (proc.time()[["elapsed"]] - started < ours_limit) invokeRestart("abort")
+    "stopped"
   })
 }
 
@@ -456,6 +461,11 @@ print_main_table <- function(res) {
 # Seconds against p on a log scale, one panel per nbest: ours solid, leaps dashed, one
 # colour per design. Skipped and failed runs are left out.
 plot_times <- function(res, path) {
+  times <- c(res$ours, res$leaps)
+  if (!any(is.finite(times) & times > 0)) {
+    say("plot not written: no run finished\n")
+    return(invisible(FALSE))
+  }
   ok <- tryCatch({ grDevices::png(path, width = 1200, height = 560, res = 100); TRUE },
                  error = function(e) { say("plot not written: ", conditionMessage(e), "\n"); FALSE })
   if (!ok) return(invisible(FALSE))
@@ -463,7 +473,6 @@ plot_times <- function(res, path) {
   colours <- c("independent" = "black", "ar1-0.5" = "blue3", "ar1-0.9" = "red3",
                "boston" = "darkgreen")
   graphics::par(mfrow = c(1L, length(nbests)), mar = c(4.5, 4.5, 3, 1))
-  times <- c(res$ours, res$leaps)
   ylim <- range(times[is.finite(times) & times > 0])
   for (nb in nbests) {
     r <- res[res$nbest == nb, ]
