@@ -143,13 +143,20 @@ struct NodePacket {
         rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
 
-// Moves the bottom node of the state's stack into the packet. The node records are rotated so
-// that the bottom one (with its storage) comes to the top, where it is popped.
+// Moves the node halfway down the state's stack (below the top, which its owner takes next) into
+// the packet. The bottom node holds the largest subtree, but the serial order reaches it last,
+// when the cut values are at their tightest; searched early by another thread it costs far
+// more nodes than it would have (up to 1.65 times the serial count in all). The node next to
+// the top is searched under nearly the serial cut values but holds so little that the threads
+// spend their time handing nodes over. Halfway down keeps the node count within about 10 % of
+// the serial one with subtrees still large enough. The node records are rotated so that the
+// chosen one (with its storage) comes to the top, where it is popped.
 template <class T>
-void packBottom(DcaState<T>& state, NodePacket<T>& packet) {
+void packMiddle(DcaState<T>& state, NodePacket<T>& packet) {
   using Node = typename DcaState<T>::Node;
-  Node* bottom = state.work + 1;
-  std::rotate(bottom, bottom + 1, state.top + 1);
+  const std::ptrdiff_t below = state.top - state.work - 1;  // nodes under the top, at least 1
+  Node* chosen = state.work + 1 + (below - 1) / 2;
+  std::rotate(chosen, chosen + 1, state.top + 1);
   const Node& node = *state.top;
   packet.n = node.n;
   packet.k = node.k;
@@ -197,14 +204,14 @@ class WorkQueue {
   bool wanted() const { return wanted_.load(std::memory_order_relaxed) > 0; }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
-  // Called by a thread with at least two nodes on its stack: hands its bottom node over if a
+  // Called by a thread with at least two nodes on its stack: hands a node over (packMiddle) if a
   // thread still waits for one.
   void offer(DcaState<T>& state) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (idle_ <= int(waiting_.size()) || free_.empty()) return;
     const int packet = free_.back();
     free_.pop_back();
-    packBottom(state, packets_[std::size_t(packet)]);
+    packMiddle(state, packets_[std::size_t(packet)]);
     waiting_.push_back(packet);
     updateWanted();
     wake_.notify_one();
@@ -330,7 +337,7 @@ struct Worker {
         bounded(d.childBounds) {}
 
   // The serial loop of runSearch (runSearchBounded with a child test) on this thread's nodes,
-  // with the shared cut values; between nodes it hands its bottom node to an idle thread when
+  // with the shared cut values; between nodes it hands a node to an idle thread when
   // one waits.
   template <class LastChild, class ChildCut>
   void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const LastChild& lastChild,
