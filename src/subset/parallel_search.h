@@ -148,9 +148,10 @@ struct NodePacket {
 // when the cut values are at their tightest; searched early by another thread it costs far
 // more nodes than it would have (up to 1.65 times the serial count in all). The node next to
 // the top is searched under nearly the serial cut values but holds so little that the threads
-// spend their time handing nodes over. Halfway down keeps the node count within about 10 % of
-// the serial one with subtrees still large enough. The node records are rotated so that the
-// chosen one (with its storage) comes to the top, where it is popped.
+// spend their time handing nodes over. Halfway down keeps the node count close to the serial
+// one (at 60 variables at most 30 % above it, against up to 65 % for the bottom node) with
+// subtrees still large enough. The node records are rotated so that the chosen one (with its
+// storage) comes to the top, where it is popped.
 template <class T>
 void packMiddle(DcaState<T>& state, NodePacket<T>& packet) {
   using Node = typename DcaState<T>::Node;
