@@ -11,7 +11,7 @@ veskal_install_r_package
 
 log="$VESKAL_BUILD_DIR/valgrind.log"
 filter="${1:-}"
-VESKAL_TEST_FILTER="$filter" R -d "valgrind --leak-check=full --error-exitcode=0 --log-file=$log" \
+VESKAL_TEST_FILTER="$filter" VESKAL_UNDER_MEMCHECK=1 R -d "valgrind --leak-check=full --error-exitcode=0 --log-file=$log" \
   --vanilla --slave -e "
     .libPaths(c('$VESKAL_RLIB', .libPaths()))
     filter <- Sys.getenv('VESKAL_TEST_FILTER'); if (!nzchar(filter)) filter <- NULL

@@ -344,6 +344,9 @@ test_that("Ctrl-C stops the search, on one thread and on several, with an interr
   set.seed(15)
   x <- matrix(rnorm(100 * 32), 100, 32)
   y <- rnorm(100)
+  # Uninterrupted, the search takes minutes; under memcheck everything runs tens of times
+  # slower, the stop included.
+  seconds_allowed <- if (nzchar(Sys.getenv("VESKAL_UNDER_MEMCHECK"))) 900 else 30
   for (threads in c(1L, 2L)) {
     # A background shell sends SIGINT, as the terminal does on Ctrl-C, a second into the
     # search (an exhaustive one over 31 free columns, which takes minutes).
@@ -354,7 +357,7 @@ test_that("Ctrl-C stops the search, on one thread and on several, with an interr
       "finished"
     }, interrupt = function(e) "interrupt")
     expect_identical(caught, "interrupt")
-    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), seconds_allowed)
   }
   fit <- bestSubsets(x[, 1:6], y, progress = FALSE)
   expect_identical(nrow(fit$models), 7L)
