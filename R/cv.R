@@ -339,15 +339,16 @@ print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), .
   cat(x$folds, "-fold cross-validation of the best subset of every size, ",
       length(x$foldid), " observations\n\n", sep = "")
   table <- x$table
-  shown <- data.frame(size = table$size,
-                      error = format(signif(table$error, digits)),
-                      se = format(signif(table$se, digits)),
-                      mark = ifelse(table$size == x$sizeMin, "<- least error",
-                                    ifelse(table$size == x$size1se,
-                                           "<- smallest within 1 se", "")))
-  names(shown)[4L] <- ""
-  if (x$sizeMin == x$size1se) shown[[4L]][table$size == x$sizeMin] <-
+  mark <- character(nrow(table))
+  mark[table$size == x$size1se] <- "<- smallest within 1 se"
+  mark[table$size == x$sizeMin] <- if (x$sizeMin == x$size1se) {
     "<- least error, smallest within 1 se"
+  } else {
+    "<- least error"
+  }
+  shown <- data.frame(size = table$size, error = format(signif(table$error, digits)),
+                      se = format(signif(table$se, digits)), mark = format(mark))
+  names(shown)[4L] <- ""
   print(shown, row.names = FALSE, right = TRUE)
   cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se,
       " (size: coefficients, the intercept included); refit() refits size1se\n", sep = "")
