@@ -12,8 +12,8 @@
 # System packages come from apt-get (without recommended packages); R packages from Debian's
 # r-cran-* builds when apt has them, otherwise from CRAN (into the user's library when not
 # root). When installing a Debian package would upgrade one that is installed (a newer
-# library it depends on), nothing is installed and the script says which packages are
-# concerned. The installers' output goes to the log (build/install-deps.log, or
+# library it depends on), it is not installed: the script says which packages are concerned
+# and stops, or for an R package takes it from CRAN. The installers' output goes to the log (build/install-deps.log, or
 # $VESKAL_INSTALL_LOG); the console gets one line per step.
 set -euo pipefail
 
@@ -92,15 +92,15 @@ apt_upgrades() {
     sed -n 's/^Inst \([^ ]*\) \[.*/\1/p'
 }
 
+# Installs the given Debian packages, or returns 3 having said which installed packages that
+# would upgrade.
 apt_install() {
   apt_update_once
   local upgrades
   upgrades=$(apt_upgrades "$@" | tr '\n' ' ')
   if [[ -n $upgrades ]]; then
-    say "installing $* would upgrade installed packages: $upgrades"
-    say "nothing installed: veskal does not upgrade what is installed. Install them yourself"
-    say "when you accept that (apt-get install --no-install-recommends $*)."
-    exit 1
+    say "not installing $*: that would upgrade the installed packages ${upgrades% }"
+    return 3
   fi
   logged "apt-get install $* (log: $LOG)" \
     "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive \
@@ -125,7 +125,11 @@ if [[ ${#missing_apt[@]} -gt 0 ]]; then
     say "run as root (or with sudo): apt-get install --no-install-recommends ${missing_apt[*]}"
     exit 1
   fi
-  apt_install "${missing_apt[@]}"
+  if ! apt_install "${missing_apt[@]}"; then
+    say "veskal does not upgrade what is installed; when you accept the upgrades, run"
+    say "apt-get install --no-install-recommends ${missing_apt[*]}"
+    exit 1
+  fi
 fi
 say "${#APT_WANTED[@]} Debian packages present"
 
@@ -165,7 +169,7 @@ if [[ ${#missing_r[@]} -gt 0 ]]; then
     deb="r-cran-$(printf '%s' "$pkg" | tr '[:upper:]' '[:lower:]')"
     if have_root && [[ -n "$(apt-cache policy "$deb" 2>/dev/null |
                              sed -n 's/^ *Candidate: *//p' | grep -v '(none)' || true)" ]]; then
-      apt_install "$deb"
+      apt_install "$deb" || say "taking $pkg from CRAN instead"
     fi
     [[ -z "$(r_missing "$pkg")" ]] || from_cran+=("$pkg")
   done

@@ -128,6 +128,26 @@ test_that("folds on the workers of a future plan give the results of the sequent
   expect_identical(parallel[fields], sequential[fields])
 })
 
+test_that("Ctrl-C stops the folds with an interrupt and the session goes on", {
+  skip_on_cran()
+  skip_on_os("windows")
+  set.seed(15)
+  x <- matrix(rnorm(100 * 32), 100, 32)
+  y <- rnorm(100)
+  # Each fold's exhaustive search over 32 columns takes minutes; a background shell sends
+  # SIGINT, as the terminal does on Ctrl-C, a second into the first one.
+  seconds_allowed <- if (nzchar(Sys.getenv("VESKAL_UNDER_MEMCHECK"))) 900 else 30
+  system(sprintf("sh -c 'sleep 1; kill -INT %d'", Sys.getpid()), wait = FALSE)
+  started <- Sys.time()
+  caught <- tryCatch({
+    cvBestSubsets(x, y, folds = 3, method = "dca", progress = FALSE)
+    "finished"
+  }, interrupt = function(e) "interrupt")
+  expect_identical(caught, "interrupt")
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), seconds_allowed)
+  expect_s3_class(cvBestSubsets(x[, 1:4], y, folds = 3), "cvBestSubsets")
+})
+
 test_that("refit() fits the best model of size1se, or of the size asked, on all the data", {
   set.seed(2)
   cv <- cvBestSubsets(Fertility ~ ., swiss, folds = 5)
