@@ -357,8 +357,9 @@ print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), .
 
 #' Plot a cross-validation of sizes
 #'
-#' Draws the cross-validated error against size, with bars of one standard error, and marks
-#' `sizeMin` and `size1se` with vertical lines.
+#' Draws the cross-validated error against size, with bars of one standard error, marks
+#' `sizeMin` and `size1se` with vertical lines, and the least error plus its standard error
+#' (the bound of the one-standard-error rule) with a grey horizontal line.
 #'
 #' @param x A `"cvBestSubsets"` object.
 #' @param main,xlab,ylab Title and axis labels.
@@ -378,6 +379,8 @@ plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
     graphics::arrows(table$size[bars], low[bars], table$size[bars], high[bars], angle = 90,
                      code = 3, length = 0.03, col = "grey40")
   }
+  best <- table$size == x$sizeMin
+  graphics::abline(h = table$error[best] + table$se[best], lty = 3, col = "grey60")
   graphics::abline(v = x$sizeMin, lty = 2, col = "firebrick")
   graphics::abline(v = x$size1se, lty = 3, col = "navy")
   graphics::legend("topright", bty = "n", lty = c(2, 3), col = c("firebrick", "navy"),

@@ -23,6 +23,7 @@
 \code{x}, invisibly.
 }
 \description{
-Draws the cross-validated error against size, with bars of one standard error, and marks
-\code{sizeMin} and \code{size1se} with vertical lines.
+Draws the cross-validated error against size, with bars of one standard error, marks
+\code{sizeMin} and \code{size1se} with vertical lines, and the least error plus its standard error
+(the bound of the one-standard-error rule) with a grey horizontal line.
 }
