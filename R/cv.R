@@ -14,7 +14,9 @@
 #' the workers of the [future::plan()] the user has set (for example
 #' `future::plan("multisession")`), and one after another with the default sequential plan.
 #' The results are the same either way. Warnings of the searches on the folds are collected
-#' and given once each, with the folds they came from.
+#' and given once each, with the folds they came from. With `progress`, a long search of a
+#' fold draws its progress bar where the fold runs (on the console when sequential); Ctrl-C
+#' stops the folds.
 #'
 #' **Design.** For the formula method the design (dummies of factors, interactions,
 #' transformations) is built once from all the data, as for [bestSubsets()], and the folds
@@ -90,6 +92,7 @@ cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, ...)
   call[[1L]] <- as.name("cvBestSubsets")
   callEnv <- parent.frame()
   checkCvArguments(...)
+  if (!is.null(foldid)) checkFoldidValues(foldid)
   searchArgs <- searchArguments(match.call(expand.dots = FALSE)$..., callEnv)
 
   # The search on all the data checks every argument of bestSubsets() and tells which
@@ -100,25 +103,30 @@ cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, ...)
   fitCall$foldid <- NULL
   fit <- eval(fitCall, callEnv)
 
-  frameCall <- fitCall[c(1L, match(c("formula", "data", "subset", "weights", "na.action"),
-                                   names(fitCall), 0L))]
-  frameCall[[1L]] <- quote(stats::model.frame)
-  frameCall$drop.unused.levels <- TRUE
-  if (!is.null(foldid)) {
-    checkFoldidValues(foldid)
-    allRows <- frameCall[c(1L, match(c("formula", "data"), names(frameCall), 0L))]
-    allRows$na.action <- quote(stats::na.pass)
-    rows <- nrow(eval(allRows, callEnv))
-    checkFoldidLength(foldid, rows, "row of `data`")
-    frameCall$foldid <- foldid
-  }
-  mf <- eval(frameCall, callEnv)
+  mf <- foldFrame(fitCall, foldid, callEnv)
   X <- stats::model.matrix(attr(mf, "terms"), mf, eval(fitCall$contrasts, callEnv))
   if (!identical(colnames(X), fit$columns$design)) {
     fail("internal error: the design of the folds differs from that of the search.")
   }
   design <- foldDesign(fit, X, stats::model.response(mf), stats::model.weights(mf))
   runCrossValidation(fit, design, folds, mf[["(foldid)"]], searchArgs, call)
+}
+
+# The model frame of the search called by fitCall, with the fold of every row in a column
+# "(foldid)" when foldid is given (one value per row of the data): the rows that `subset`
+# or `na.action` drop lose their fold with them.
+foldFrame <- function(fitCall, foldid, env) {
+  frameCall <- fitCall[c(1L, match(c("formula", "data", "subset", "weights", "na.action"),
+                                   names(fitCall), 0L))]
+  frameCall[[1L]] <- quote(stats::model.frame)
+  frameCall$drop.unused.levels <- TRUE
+  if (!is.null(foldid)) {
+    allRows <- frameCall[c(1L, match(c("formula", "data"), names(frameCall), 0L))]
+    allRows$na.action <- quote(stats::na.pass)
+    checkFoldidLength(foldid, nrow(eval(allRows, env)), "row of `data`")
+    frameCall$foldid <- foldid
+  }
+  eval(frameCall, env)
 }
 
 #' @rdname cvBestSubsets

@@ -72,7 +72,9 @@ exactly with \code{foldid = cv$foldid}. With \code{foldid}, \code{folds} is not 
 the workers of the \code{\link[future:plan]{future::plan()}} the user has set (for example
 \code{future::plan("multisession")}), and one after another with the default sequential plan.
 The results are the same either way. Warnings of the searches on the folds are collected
-and given once each, with the folds they came from.
+and given once each, with the folds they came from. With \code{progress}, a long search of a
+fold draws its progress bar where the fold runs (on the console when sequential); Ctrl-C
+stops the folds.
 
 \strong{Design.} For the formula method the design (dummies of factors, interactions,
 transformations) is built once from all the data, as for \code{\link[=bestSubsets]{bestSubsets()}}, and the folds
