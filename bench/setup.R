@@ -22,7 +22,7 @@ if (length(missing_packages()) > 0L) {
       "; installing the dependencies and building veskal into build/rlib\n", sep = "")
   lib_sh <- shQuote(file.path(root, "scripts", "lib.sh"))
   status <- system2("bash", c("-c", shQuote(paste(
-    "set -e; source", lib_sh, "; veskal_install_deps; veskal_install_r_package"))))
+    "set -e; source", lib_sh, "; veskal_install_deps test; veskal_install_r_package"))))
   if (status != 0L) stop("installing the dependencies or building veskal failed")
   use_build_library()
   if (length(missing_packages()) > 0L) {

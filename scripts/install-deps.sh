@@ -1,39 +1,66 @@
 #!/usr/bin/env bash
-# Installs what building and testing veskal needs, and nothing that is already
-# there. Safe to run repeatedly: when everything is present it only checks.
+# Installs what veskal needs and nothing that is already there; never upgrades an installed
+# package. Safe to run repeatedly: when everything is present it only checks.
 #
-# System packages come from apt-get; R packages from Debian's r-cran-* builds
-# when apt has them, otherwise from CRAN.
+# Usage: bash scripts/install-deps.sh [run|test]
+#   run  (the default) what building, installing and using the package needs: R with its
+#        compilers and LAPACK, the R packages it imports, and what builds its vignette and
+#        runs the demo.
+#   test also the test toolchain: CMake, GoogleTest, Google Benchmark, clang with its
+#        sanitizer runtimes, tidy and qpdf for R CMD check, and the R packages of the tests.
+#
+# System packages come from apt-get (without recommended packages); R packages from Debian's
+# r-cran-* builds when apt has them, otherwise from CRAN (into the user's library when not
+# root). When installing a Debian package would upgrade one that is installed (a newer
+# library it depends on), it is not installed: the script says which packages are concerned
+# and stops, or for an R package takes it from CRAN. The installers' output goes to the log (build/install-deps.log, or
+# $VESKAL_INSTALL_LOG); the console gets one line per step.
 set -euo pipefail
 
-# Debian packages: "package:command" means the package counts as present when
-# the command is on PATH (it may have been installed some other way); a bare
-# package name is checked with dpkg.
-APT_PACKAGES=(
-  cmake:cmake
-  gcc:gcc
-  g++:g++
-  gfortran:gfortran
-  make:make
-  pkg-config:pkg-config
-  libgtest-dev
-  libbenchmark-dev
-  liblapack-dev
-  libblas-dev
-  r-base-dev
-  pandoc:pandoc
-  clang-14:clang++-14
-  libclang-rt-14-dev
-  tidy:tidy
-  qpdf:qpdf
-)
+SET="${1:-run}"
+case "$SET" in
+  run | test) ;;
+  *) echo "usage: bash scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
-# R packages needed by the tests, the package check (vignette), the demo and the benchmarks.
-R_PACKAGES=(testthat leaps MASS knitr rmarkdown)
-
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LOG="${VESKAL_INSTALL_LOG:-$ROOT/build/install-deps.log}"
+mkdir -p "$(dirname "$LOG")"
 CRAN_REPO="https://cloud.r-project.org"
 
-log() { printf 'install-deps: %s\n' "$*"; }
+# Debian packages: "package:command" counts as present when the command is on PATH (it may
+# have been installed some other way); a bare package name is checked with dpkg.
+RUN_APT=(r-base-dev gcc:gcc g++:g++ gfortran:gfortran make:make liblapack-dev libblas-dev)
+TEST_APT=(cmake:cmake pkg-config:pkg-config libgtest-dev libbenchmark-dev clang-14:clang++-14
+          libclang-rt-14-dev tidy:tidy qpdf:qpdf)
+
+# R packages: the imports, MASS for the demo and the vignette, knitr and markdown to build the
+# vignette; for the tests testthat, leaps (the peer the tests compare with) and future (the
+# tests set a parallel plan).
+RUN_R=(future.apply MASS knitr markdown)
+TEST_R=(testthat leaps future)
+
+APT_WANTED=("${RUN_APT[@]}")
+R_WANTED=("${RUN_R[@]}")
+if [[ $SET == test ]]; then
+  APT_WANTED+=("${TEST_APT[@]}")
+  R_WANTED+=("${TEST_R[@]}")
+fi
+
+say() { printf 'install-deps: %s\n' "$*"; }
+
+# Runs a step with its output in the log; on failure shows the end of the log.
+logged() {
+  local what=$1
+  shift
+  say "$what"
+  printf '\n===== %s: %s\n' "$(date '+%F %T')" "$what" >>"$LOG"
+  if ! "$@" >>"$LOG" 2>&1; then
+    say "failed: $what; the end of $LOG:"
+    tail -n 20 "$LOG" | sed 's/^/    /'
+    exit 1
+  fi
+}
 
 # How to run a command as root, or empty when that is impossible.
 if [[ $(id -u) -eq 0 ]]; then
@@ -43,7 +70,6 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   AS_ROOT=()
 fi
-
 have_root() { [[ ${#AS_ROOT[@]} -gt 0 ]]; }
 
 dpkg_installed() {
@@ -53,22 +79,37 @@ dpkg_installed() {
 APT_UPDATED=0
 apt_update_once() {
   if [[ $APT_UPDATED -eq 0 ]]; then
-    log "apt-get update"
-    "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive apt-get update -q
+    logged "apt-get update (log: $LOG)" \
+      "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q
     APT_UPDATED=1
   fi
 }
 
-apt_install() {
-  apt_update_once
-  log "apt-get install $*"
-  "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "$@"
+# The installed packages that installing the given ones would upgrade: apt-get's simulation
+# marks them "Inst name [installed version] (new version ...)".
+apt_upgrades() {
+  apt-get -s -q install --no-install-recommends --no-upgrade "$@" 2>/dev/null |
+    sed -n 's/^Inst \([^ ]*\) \[.*/\1/p'
 }
 
-# --- system packages -------------------------------------------------------
+# Installs the given Debian packages, or returns 3 having said which installed packages that
+# would upgrade.
+apt_install() {
+  apt_update_once
+  local upgrades
+  upgrades=$(apt_upgrades "$@" | tr '\n' ' ')
+  if [[ -n $upgrades ]]; then
+    say "not installing $*: that would upgrade the installed packages ${upgrades% }"
+    return 3
+  fi
+  logged "apt-get install $* (log: $LOG)" \
+    "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends --no-upgrade "$@"
+}
+
+# --- system packages -------------------------------------------------------------------
 missing_apt=()
-for entry in "${APT_PACKAGES[@]}"; do
+for entry in "${APT_WANTED[@]}"; do
   pkg=${entry%%:*}
   cmd=
   [[ $entry == *:* ]] && cmd=${entry#*:}
@@ -80,57 +121,63 @@ done
 
 if [[ ${#missing_apt[@]} -gt 0 ]]; then
   if ! have_root; then
-    log "missing Debian packages: ${missing_apt[*]}"
-    log "run as root (or install sudo): apt-get install ${missing_apt[*]}"
+    say "missing Debian packages: ${missing_apt[*]}"
+    say "run as root (or with sudo): apt-get install --no-install-recommends ${missing_apt[*]}"
     exit 1
   fi
-  apt_install "${missing_apt[@]}"
+  if ! apt_install "${missing_apt[@]}"; then
+    say "veskal does not upgrade what is installed; when you accept the upgrades, run"
+    say "apt-get install --no-install-recommends ${missing_apt[*]}"
+    exit 1
+  fi
 fi
+say "${#APT_WANTED[@]} Debian packages present"
 
 if ! command -v Rscript >/dev/null 2>&1; then
-  log "Rscript is still not on PATH after installing r-base-dev"
+  say "Rscript is still not on PATH after installing r-base-dev"
   exit 1
 fi
 
-# --- R packages ------------------------------------------------------------
-r_has() {
-  Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1
+# --- R packages --------------------------------------------------------------------------
+# The names of the given R packages that R cannot load; the names reach R as arguments.
+r_missing() {
+  Rscript -e 'for (p in commandArgs(TRUE)) if (!requireNamespace(p, quietly = TRUE)) cat(p, "\n")' \
+    "$@" 2>/dev/null | tr -d ' '
 }
 
-missing_r=()
-for pkg in "${R_PACKAGES[@]}"; do
-  r_has "$pkg" || missing_r+=("$pkg")
-done
+# From CRAN into the first library R installs into: the site library as root, else the
+# user's library, made when missing.
+cran_install() {
+  logged "installing from CRAN: $* (log: $LOG)" Rscript -e '
+    pkgs <- commandArgs(TRUE)[-1L]
+    lib <- .libPaths()[1L]
+    if (file.access(lib, 2L) != 0L) {
+      lib <- strsplit(Sys.getenv("R_LIBS_USER"), .Platform$path.sep)[[1L]][1L]
+      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+      .libPaths(c(lib, .libPaths()))
+    }
+    install.packages(pkgs, lib = lib, repos = commandArgs(TRUE)[1L])
+    quit(status = !all(vapply(pkgs, requireNamespace, TRUE, quietly = TRUE)))' \
+    "$CRAN_REPO" "$@"
+}
 
+mapfile -t missing_r < <(r_missing "${R_WANTED[@]}")
 if [[ ${#missing_r[@]} -gt 0 ]]; then
-  if ! have_root; then
-    log "missing R packages: ${missing_r[*]}"
-    log "run as root (or install sudo) so they can be installed"
-    exit 1
-  fi
-  apt_update_once
+  if have_root; then apt_update_once; fi
   from_cran=()
   for pkg in "${missing_r[@]}"; do
     deb="r-cran-$(printf '%s' "$pkg" | tr '[:upper:]' '[:lower:]')"
-    if [[ -n "$(apt-cache policy "$deb" 2>/dev/null | sed -n 's/^ *Candidate: *//p' |
-                grep -v '(none)' || true)" ]]; then
-      apt_install "$deb"
+    if have_root && [[ -n "$(apt-cache policy "$deb" 2>/dev/null |
+                             sed -n 's/^ *Candidate: *//p' | grep -v '(none)' || true)" ]]; then
+      apt_install "$deb" || say "taking $pkg from CRAN instead"
     fi
-    r_has "$pkg" || from_cran+=("$pkg")
+    [[ -z "$(r_missing "$pkg")" ]] || from_cran+=("$pkg")
   done
-  if [[ ${#from_cran[@]} -gt 0 ]]; then
-    log "installing from CRAN: ${from_cran[*]}"
-    pkgs=$(printf "'%s'," "${from_cran[@]}")
-    "${AS_ROOT[@]}" Rscript -e "install.packages(c(${pkgs%,}), repos = '$CRAN_REPO')"
-  fi
-  still=()
-  for pkg in "${missing_r[@]}"; do
-    r_has "$pkg" || still+=("$pkg")
-  done
+  [[ ${#from_cran[@]} -eq 0 ]] || cran_install "${from_cran[@]}"
+  mapfile -t still < <(r_missing "${missing_r[@]}")
   if [[ ${#still[@]} -gt 0 ]]; then
-    log "could not install R packages: ${still[*]}"
+    say "could not install the R packages ${still[*]}; see $LOG"
     exit 1
   fi
 fi
-
-log "all dependencies present"
+say "${#R_WANTED[@]} R packages present (${R_WANTED[*]})"

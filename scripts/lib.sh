@@ -10,9 +10,10 @@ VESKAL_JOBS="${VESKAL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 veskal_step() { printf '\n==> %s\n' "$*"; }
 
+# Installs what is missing: "run" (what the package needs) or "test" (and the test toolchain).
 veskal_install_deps() {
   veskal_step "checking dependencies"
-  bash "$VESKAL_ROOT/scripts/install-deps.sh"
+  bash "$VESKAL_ROOT/scripts/install-deps.sh" "$@"
 }
 
 # Builds the R source package into build/ (from there, so the tree stays free

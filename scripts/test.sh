@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-veskal_install_deps
+veskal_install_deps test
 
 veskal_step "configuring and building with CMake (build/release)"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release

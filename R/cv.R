@@ -1,0 +1,418 @@
+#' Cross-validation of the size of the best subset
+#'
+#' Chooses the size of the model by K-fold cross-validation: for each fold, the exact best
+#' subset of every size is searched on the other folds with [bestSubsets()], and its
+#' squared prediction error is measured on the held-out rows. The sizes are compared by their
+#' mean squared prediction error over all held-out rows.
+#'
+#' **Folds.** Without `foldid`, the observations are dealt at random into `folds` folds of
+#' nearly equal size (with R's random number generator: [set.seed()] makes them
+#' reproducible); the folds drawn are returned as `foldid`, so that a run can be repeated
+#' exactly with `foldid = cv$foldid`. With `foldid`, `folds` is not used.
+#'
+#' **Parallel folds.** The folds are searched through [future.apply::future_lapply()], on
+#' the workers of the [future::plan()] the user has set (for example
+#' `future::plan("multisession")`), and one after another with the default sequential plan.
+#' The results are the same either way. Warnings of the searches on the folds are collected
+#' and given once each, with the folds they came from. With `progress`, a long search of a
+#' fold draws its progress bar where the fold runs (on the console when sequential); Ctrl-C
+#' stops the folds.
+#'
+#' **Design.** For the formula method the design (dummies of factors, interactions,
+#' transformations) is built once from all the data, as for [bestSubsets()], and the folds
+#' search its rows: a held-out row never meets a factor level that its training rows lack.
+#' Forced (`include`) and excluded columns are those of the search on all the data.
+#'
+#' **Error and standard error.** The error of a size is
+#' \eqn{\sum_i w_i (y_i - \hat y_i)^2 / \sum_i w_i}{sum(w * (y - yhat)^2) / sum(w)} over all
+#' held-out rows, each predicted by the model searched without its fold (weights 1 without
+#' `weights`). With \eqn{E_k} the error within fold \eqn{k} and \eqn{W_k} the sum of its
+#' weights (its number of rows without weights), the standard error is
+#' \eqn{\sqrt{\sum_k W_k (E_k - E)^2 / (\sum_k W_k) / (K - 1)}}{sqrt(sum(W * (E_k - E)^2) /
+#' sum(W) / (K - 1))}, the standard deviation of the fold errors over \eqn{\sqrt K} when
+#' the folds are of equal size. `sizeMin` is the size of least error; `size1se` is the
+#' smallest size whose error is at most the least error plus its standard error (the
+#' "one-standard-error rule").
+#'
+#' **Sizes.** Every fold's training rows must be more than the columns of the largest model,
+#' or the call is refused. A size that the search on some fold does not reach (when columns
+#' are aliased on that fold's training rows) is left out of the table, with a message.
+#'
+#' @param x A model formula, or a numeric matrix of candidate columns (or a data frame of
+#'   numeric columns), as for [bestSubsets()].
+#' @param formula,data A model formula and the data frame (or list or environment) that holds
+#'   its variables, as for [bestSubsets()].
+#' @param y The response of the matrix method.
+#' @param folds The number of folds: a whole number from 2 to the number of observations.
+#' @param foldid Optional: the fold of every row, one value per row of `data` (or of `x`),
+#'   without NA; any values that tell the folds apart (numbers, strings, a factor). Rows
+#'   that `subset` or `na.action` drop take no part.
+#' @param ... Further arguments of [bestSubsets()]: `subset`, `weights`, `na.action`,
+#'   `include`, `exclude`, `contrasts`, `intercept` (matrix method), `method`, `radius`,
+#'   `tolerance`, `progress`, `threads`. `criterion` and `nbest` are refused: the folds
+#'   compare the best subset of every size.
+#'
+#' @return An object of class `"cvBestSubsets"`, a list with
+#'   \item{table}{A data frame with one row per size: `size` (the number of coefficients, as
+#'     in [bestSubsets()]), `error` (the mean squared prediction error) and `se` (its
+#'     standard error).}
+#'   \item{sizeMin, size1se}{The size of least error, and the smallest size within one
+#'     standard error of it.}
+#'   \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
+#'     per size.}
+#'   \item{foldid}{The fold of each observation of the search (rows dropped by `subset` or
+#'     `na.action` are not listed).}
+#'   \item{folds}{The number of folds.}
+#'   \item{fit}{The [bestSubsets()] result on all the data, whose best model of the chosen
+#'     size [refit()][refit.cvBestSubsets()] returns.}
+#'   \item{call}{The call.}
+#'   Use [print()][print.cvBestSubsets()], [plot()][plot.cvBestSubsets()] and
+#'   [refit()][refit.cvBestSubsets()] on it.
+#'
+#' @examples
+#' set.seed(1)
+#' cv <- cvBestSubsets(Fertility ~ ., swiss, folds = 5)
+#' cv
+#' plot(cv)
+#' refit(cv)                 # the best model of size size1se, refitted with lm()
+#'
+#' # The same folds again, and the matrix method
+#' x <- as.matrix(swiss[, -1])
+#' cvBestSubsets(x, swiss$Fertility, foldid = cv$foldid)
+#'
+#' # Folds on two background R sessions:
+#' # future::plan("multisession", workers = 2); cvBestSubsets(medv ~ ., MASS::Boston)
+#' @export
+cvBestSubsets <- function(x, ...) UseMethod("cvBestSubsets")
+
+#' @rdname cvBestSubsets
+#' @export
+cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, ...) {
+  call <- match.call()
+  call[[1L]] <- as.name("cvBestSubsets")
+  callEnv <- parent.frame()
+  checkCvArguments(...)
+  if (!is.null(foldid)) checkFoldidValues(foldid)
+  searchArgs <- searchArguments(match.call(expand.dots = FALSE)$..., callEnv)
+
+  # The search on all the data checks every argument of bestSubsets() and tells which
+  # columns are forced and excluded.
+  fitCall <- match.call(expand.dots = TRUE)
+  fitCall[[1L]] <- quote(veskal::bestSubsets)
+  fitCall$folds <- NULL
+  fitCall$foldid <- NULL
+  fit <- eval(fitCall, callEnv)
+
+  mf <- foldFrame(fitCall, foldid, callEnv)
+  X <- stats::model.matrix(attr(mf, "terms"), mf, eval(fitCall$contrasts, callEnv))
+  if (!identical(colnames(X), fit$columns$design)) {
+    fail("internal error: the design of the folds differs from that of the search.")
+  }
+  design <- foldDesign(fit, X, stats::model.response(mf), stats::model.weights(mf))
+  runCrossValidation(fit, design, folds, mf[["(foldid)"]], searchArgs, call)
+}
+
+# The model frame of the search called by fitCall, with the fold of every row in a column
+# "(foldid)" when foldid is given (one value per row of the data): the rows that `subset`
+# or `na.action` drop lose their fold with them.
+foldFrame <- function(fitCall, foldid, env) {
+  frameCall <- fitCall[c(1L, match(c("formula", "data", "subset", "weights", "na.action"),
+                                   names(fitCall), 0L))]
+  frameCall[[1L]] <- quote(stats::model.frame)
+  frameCall$drop.unused.levels <- TRUE
+  if (!is.null(foldid)) {
+    allRows <- frameCall[c(1L, match(c("formula", "data"), names(frameCall), 0L))]
+    allRows$na.action <- quote(stats::na.pass)
+    checkFoldidLength(foldid, nrow(eval(allRows, env)), "row of `data`")
+    frameCall$foldid <- foldid
+  }
+  eval(frameCall, env)
+}
+
+#' @rdname cvBestSubsets
+#' @export
+cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, ...) {
+  call <- match.call()
+  call[[1L]] <- as.name("cvBestSubsets")
+  checkCvArguments(...)
+  if (!is.null(foldid)) checkFoldidValues(foldid)
+  fit <- bestSubsets(x, y, ...)
+  if (!is.null(foldid)) checkFoldidLength(foldid, nrow(x), "row of `x`")
+  colnames(x) <- setdiff(fit$columns$design, "(Intercept)")
+  if (is.data.frame(y)) y <- y[[1L]]
+  design <- foldDesign(fit, x, as.vector(y), list(...)$weights)
+  runCrossValidation(fit, design, folds, foldid, list(...), call)
+}
+
+#' @rdname cvBestSubsets
+#' @export
+cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, ...) {
+  numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
+  if (!all(numeric)) {
+    fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
+         "cvBestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
+  }
+  out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid, ...)
+  out$call <- match.call()
+  out$call[[1L]] <- as.name("cvBestSubsets")
+  out
+}
+
+#' @rdname cvBestSubsets
+#' @export
+cvBestSubsets.default <- function(x, ...) {
+  fail("`x` must be a model formula or a numeric matrix, not ", showValue(x), ".")
+}
+
+# --- checks -------------------------------------------------------------------------------
+
+# Arguments of bestSubsets() that make no sense for a comparison of sizes.
+checkCvArguments <- function(...) {
+  given <- names(as.list(substitute(list(...)))[-1L])
+  if ("criterion" %in% given) {
+    fail("`criterion` is not used by cvBestSubsets(): the folds compare the best subset of ",
+         "every size by its prediction error.")
+  }
+  if ("nbest" %in% given) {
+    fail("`nbest` is not used by cvBestSubsets(): the folds compare the best subset of ",
+         "every size.")
+  }
+}
+
+checkFoldidValues <- function(foldid) {
+  if (!is.atomic(foldid) || !is.null(dim(foldid)) || length(foldid) == 0L) {
+    fail("`foldid` must be a vector with the fold of every row, not ", showValue(foldid), ".")
+  }
+  if (anyNA(foldid)) {
+    at <- which(is.na(foldid))
+    fail("`foldid` has NA for ", length(at), " row", if (length(at) > 1L) "s", " (",
+         showValue(at), "); give every row a fold.")
+  }
+}
+
+checkFoldidLength <- function(foldid, rows, what) {
+  if (length(foldid) != rows) {
+    fail("`foldid` must have one value per ", what, " (", rows, "), not ", length(foldid),
+         ".")
+  }
+}
+
+# The fold of each observation: drawn at random into `folds` folds of nearly equal size, or
+# the given foldid numbered 1 to K.
+assignFolds <- function(folds, foldid, nobs) {
+  if (is.null(foldid)) {
+    if (!isWholeNumber(folds) || folds < 2 || folds > nobs) {
+      fail("`folds` must be a whole number from 2 to the number of observations (", nobs,
+           "), not ", showValue(folds), ".")
+    }
+    return(sample(rep_len(seq_len(folds), nobs)))
+  }
+  foldid <- as.integer(factor(foldid))
+  if (max(foldid) < 2L) {
+    fail("`foldid` must give at least 2 folds among the observations, not 1.")
+  }
+  foldid
+}
+
+# Every fold's training rows must be more than the columns of the largest model, which the
+# search needs.
+checkTrainingRows <- function(foldid, weights, largest) {
+  observed <- if (is.null(weights)) rep(TRUE, length(foldid)) else weights > 0
+  training <- vapply(seq_len(max(foldid)), function(k) sum(observed & foldid != k), 0)
+  short <- which(training <= largest)
+  if (length(short) > 0L) {
+    k <- short[1L]
+    fail("fold ", k, " leaves ", training[k], " training observation",
+         if (training[k] != 1L) "s", ", but the largest model has ", largest,
+         " coefficients and the search needs more observations than that: use fewer ",
+         "`folds`, or `exclude` columns.")
+  }
+}
+
+# --- the folds ----------------------------------------------------------------------------
+
+# What every fold needs: the candidate columns of the search on all the data (without the
+# intercept and the excluded columns), the response, the weights (or NULL), the intercept and
+# the forced columns.
+foldDesign <- function(fit, X, y, weights) {
+  columns <- setdiff(fit$columns$design, c("(Intercept)", fit$columns$excluded))
+  list(x = X[, columns, drop = FALSE], y = as.vector(y),
+       weights = if (is.null(weights)) NULL else as.double(weights),
+       intercept = fit$columns$intercept,
+       include = setdiff(fit$columns$forced, "(Intercept)"))
+}
+
+# The arguments of the search itself, which every fold passes on: from unevaluated arguments
+# (evaluated in env) or from a list of values.
+searchArgumentNames <- c("method", "radius", "tolerance", "progress", "threads")
+
+searchArguments <- function(dots, env) {
+  lapply(dots[intersect(names(dots), searchArgumentNames)], eval, env)
+}
+
+runCrossValidation <- function(fit, design, folds, foldid, args, call) {
+  searchArgs <- args[intersect(names(args), searchArgumentNames)]
+  foldid <- assignFolds(folds, foldid, length(design$y))
+  checkTrainingRows(foldid, design$weights, max(fit$models$size))
+  results <- future.apply::future_lapply(seq_len(max(foldid)), searchFold, design = design,
+                                         foldid = foldid, searchArgs = searchArgs,
+                                         future.seed = TRUE, future.packages = "veskal")
+  relayFoldWarnings(results)
+  summariseFolds(fit, results, foldid, call)
+}
+
+# The search on the training rows of fold k and the squared prediction errors of its best
+# model of every size on the held-out rows, with the warnings of the search.
+searchFold <- function(k, design, foldid, searchArgs) {
+  train <- foldid != k
+  weights <- design$weights
+  warnings <- character(0)
+  fit <- withCallingHandlers(
+    do.call(bestSubsets, c(list(design$x[train, , drop = FALSE], design$y[train],
+                                intercept = design$intercept,
+                                weights = if (!is.null(weights)) weights[train],
+                                include = design$include), searchArgs)),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  heldOut <- design$x[!train, , drop = FALSE]
+  w <- if (is.null(weights)) rep(1, sum(!train)) else weights[!train]
+  sizes <- sort(unique(fit$models$size))
+  sse <- vapply(sizes, function(size) {
+    predicted <- stats::predict(fit, heldOut, size = size)
+    sum(w * (design$y[!train] - predicted)^2)
+  }, 0)
+  list(sizes = sizes, sse = sse, weight = sum(w), warnings = unique(warnings))
+}
+
+relayFoldWarnings <- function(results) {
+  messages <- unique(unlist(lapply(results, `[[`, "warnings")))
+  for (message in messages) {
+    from <- which(vapply(results, function(r) message %in% r$warnings, logical(1)))
+    warning("on fold", if (length(from) > 1L) "s", " ", paste(from, collapse = ", "), ": ",
+            message, call. = FALSE)
+  }
+}
+
+# The table of errors by size from the results of the folds; sizes that some fold did not
+# reach are left out with a message.
+summariseFolds <- function(fit, results, foldid, call) {
+  sizes <- sort(unique(fit$models$size))
+  reached <- Reduce(intersect, lapply(results, `[[`, "sizes"), sizes)
+  if (length(reached) == 0L) {
+    fail("no size was reached by the search on every fold.")
+  }
+  if (length(reached) < length(sizes)) {
+    message("cvBestSubsets(): size", if (length(sizes) - length(reached) > 1L) "s", " ",
+            rangeText(setdiff(sizes, reached)), " left out: the search on some folds did ",
+            "not reach ", if (length(sizes) - length(reached) > 1L) "them" else "it",
+            " (columns aliased on their training rows).")
+  }
+  sse <- t(vapply(results, function(r) r$sse[match(reached, r$sizes)], numeric(length(reached))))
+  if (length(reached) == 1L) sse <- t(sse)
+  weight <- vapply(results, `[[`, 0, "weight")
+  foldErrors <- sse / weight
+  dimnames(foldErrors) <- list(fold = seq_along(results), size = reached)
+  error <- colSums(sse) / sum(weight)
+  spread <- colSums(weight * sweep(foldErrors, 2L, error)^2) / sum(weight)
+  se <- sqrt(spread / (length(results) - 1L))
+  table <- data.frame(size = reached, error = unname(error), se = unname(se))
+  new_cvBestSubsets(table, foldErrors, foldid, fit, call)
+}
+
+new_cvBestSubsets <- function(table, foldErrors, foldid, fit, call) {
+  best <- which.min(table$error)
+  within <- table$error <= table$error[best] + table$se[best]
+  structure(list(table = table, sizeMin = table$size[best],
+                 size1se = min(table$size[within]), foldErrors = foldErrors,
+                 foldid = foldid, folds = nrow(foldErrors), fit = fit, call = call),
+            class = "cvBestSubsets")
+}
+
+# --- methods ------------------------------------------------------------------------------
+
+#' Print a cross-validation of sizes
+#'
+#' Prints the error and standard error of every size, marking the size of least error and
+#' the smallest size within one standard error of it.
+#'
+#' @param x A `"cvBestSubsets"` object.
+#' @param digits The number of significant digits of the errors.
+#' @param ... Unused.
+#' @return `x`, invisibly.
+#' @export
+print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(x$folds, "-fold cross-validation of the best subset of every size, ",
+      length(x$foldid), " observations\n\n", sep = "")
+  table <- x$table
+  mark <- character(nrow(table))
+  mark[table$size == x$size1se] <- "<- smallest within 1 se"
+  mark[table$size == x$sizeMin] <- if (x$sizeMin == x$size1se) {
+    "<- least error, smallest within 1 se"
+  } else {
+    "<- least error"
+  }
+  shown <- data.frame(size = table$size, error = format(signif(table$error, digits)),
+                      se = format(signif(table$se, digits)), mark = format(mark))
+  names(shown)[4L] <- ""
+  print(shown, row.names = FALSE, right = TRUE)
+  cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se,
+      " (size: coefficients, the intercept included); refit() refits size1se\n", sep = "")
+  invisible(x)
+}
+
+#' Plot a cross-validation of sizes
+#'
+#' Draws the cross-validated error against size, with bars of one standard error, marks
+#' `sizeMin` and `size1se` with vertical lines, and the least error plus its standard error
+#' (the bound of the one-standard-error rule) with a grey horizontal line.
+#'
+#' @param x A `"cvBestSubsets"` object.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param ... Further graphical parameters for [plot()].
+#' @return `x`, invisibly.
+#' @export
+plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
+                               xlab = "size (coefficients)",
+                               ylab = "mean squared prediction error", ...) {
+  table <- x$table
+  low <- table$error - table$se
+  high <- table$error + table$se
+  graphics::plot(table$size, table$error, type = "b", pch = 19, ylim = range(low, high),
+                 main = main, xlab = xlab, ylab = ylab, ...)
+  bars <- table$se > 0
+  if (any(bars)) {
+    graphics::arrows(table$size[bars], low[bars], table$size[bars], high[bars], angle = 90,
+                     code = 3, length = 0.03, col = "grey40")
+  }
+  best <- table$size == x$sizeMin
+  graphics::abline(h = table$error[best] + table$se[best], lty = 3, col = "grey60")
+  graphics::abline(v = x$sizeMin, lty = 2, col = "firebrick")
+  graphics::abline(v = x$size1se, lty = 3, col = "navy")
+  graphics::legend("topright", bty = "n", lty = c(2, 3), col = c("firebrick", "navy"),
+                   legend = c(paste("least error:", x$sizeMin),
+                              paste("smallest within 1 se:", x$size1se)))
+  invisible(x)
+}
+
+#' Refit the cross-validated size
+#'
+#' Refits the best model of the chosen size, searched on all the data, with [lm()]: see
+#' [refit()][refit.bestSubsets()].
+#'
+#' @param object A `"cvBestSubsets"` object.
+#' @param size The size (the number of coefficients): `object$size1se` by default, or
+#'   `object$sizeMin`, or any size of `object$table`.
+#' @param ... Unused.
+#' @return An object of class `"lm"`.
+#' @export
+refit.cvBestSubsets <- function(object, size = object$size1se, ...) {
+  checkDots(...)
+  if (!isWholeNumber(size) || !(size %in% object$table$size)) {
+    fail("`size` must be one of the sizes cross-validated (", rangeText(object$table$size),
+         "), not ", showValue(size), ".")
+  }
+  refit(object$fit, size = size, rank = 1)
+}
