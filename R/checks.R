@@ -94,19 +94,24 @@ defaultThreads <- function() {
   threads
 }
 
-# The criterion as a penalty per parameter: 0 for the best subsets of every size.
+# The criterion: its name and its penalty per parameter, the one the native search ranks by.
+# The penalty is 0 for a search of every size, and for Cp and adjusted R2, which that search
+# answers: within a size both order models as their RSS does, so the best by either are among
+# the best of their size.
 checkCriterion <- function(criterion, nobs) {
   if (is.null(criterion)) return(list(penalty = 0, name = NULL))
   if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion)) {
     name <- toupper(criterion)
     if (name == "AIC") return(list(penalty = 2, name = "AIC"))
     if (name == "BIC") return(list(penalty = log(nobs), name = "BIC"))
+    if (name == "CP") return(list(penalty = 0, name = "Cp"))
+    if (name == "ADJR2") return(list(penalty = 0, name = "adjR2"))
   } else if (is.numeric(criterion) && length(criterion) == 1L && is.finite(criterion) &&
              criterion > 0) {
     return(list(penalty = as.numeric(criterion), name = "criterion"))
   }
-  fail("`criterion` must be NULL, \"AIC\", \"BIC\" or a positive number (the penalty per ",
-       "parameter), not ", showValue(criterion), ".")
+  fail("`criterion` must be NULL, \"AIC\", \"BIC\", \"Cp\", \"adjR2\" or a positive number ",
+       "(the penalty per parameter), not ", showValue(criterion), ".")
 }
 
 # The basic form of tolerance; its length is checked once the number of sizes is known.

@@ -31,9 +31,13 @@ refit <- function(object, ...) UseMethod("refit")
 
 #' @rdname refit
 #' @export
-refit.bestSubsets <- function(object, size = NULL, rank = 1, ...) {
+refit.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
+  refitModel(object, pickModel(object, size, rank))
+}
+
+# The lm() fit of the model in row `row` of the result.
+refitModel <- function(object, row) {
   columns <- modelColumns(object, row)
   if (identical(object$source, "formula")) {
     fit <- refitTerms(object, columns)
@@ -158,18 +162,15 @@ backquote <- function(names) {
 #' fit <- bestSubsets(mpg ~ ., mtcars)
 #' predict(fit, mtcars[1:3, ], size = 3)
 #' @export
-predict.bestSubsets <- function(object, newdata, size = NULL, rank = 1, ...) {
+predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
   checkDots(...)
   row <- pickModel(object, size, rank)
+  if (missing(newdata) || is.null(newdata)) {
+    return(stats::napredict(object$na.action, searchFitted(object, row)))
+  }
   columns <- modelColumns(object, row)
   beta <- factorCoefficients(object, columns)
   if (identical(object$source, "formula")) {
-    if (missing(newdata) || is.null(newdata)) {
-      X <- stats::model.matrix(object$terms, object$model, object$contrasts)
-      fitted <- drop(X[, columns, drop = FALSE] %*% beta)
-      names(fitted) <- rownames(object$model)
-      return(stats::napredict(object$na.action, fitted))
-    }
     tt <- stats::delete.response(object$terms)
     mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
     if (!is.null(classes <- attr(tt, "dataClasses"))) stats::.checkMFClasses(classes, mf)
@@ -179,14 +180,10 @@ predict.bestSubsets <- function(object, newdata, size = NULL, rank = 1, ...) {
     return(fitted)
   }
   terms <- setdiff(columns, "(Intercept)")
-  if (missing(newdata) || is.null(newdata)) {
-    X <- object$x
-  } else {
-    X <- if (is.data.frame(newdata)) as.matrix(newdata) else newdata
-    if (!is.numeric(X) || is.null(dim(X))) {
-      fail("`newdata` must be a numeric matrix or data frame with the columns of `x`, not ",
-           showValue(newdata), ".")
-    }
+  X <- if (is.data.frame(newdata)) as.matrix(newdata) else newdata
+  if (!is.numeric(X) || is.null(dim(X))) {
+    fail("`newdata` must be a numeric matrix or data frame with the columns of `x`, not ",
+         showValue(newdata), ".")
   }
   if (!is.null(colnames(object$x)) && !is.null(colnames(X))) {
     missingColumns <- setdiff(terms, colnames(X))

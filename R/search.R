@@ -105,6 +105,11 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
   crit <- checkCriterion(criterion, nobs)
   tolerance <- expandTolerance(tolerance, p, mark, crit$penalty)
 
+  if (perfect && identical(crit$name, "Cp")) {
+    fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
+         "which is 0 here: the response is a linear combination of the columns (a perfect ",
+         "fit). Choose another criterion.")
+  }
   if (perfect) {
     warning("the response is a linear combination of the columns (a perfect fit with RSS 0 up ",
             "to rounding): the AIC and BIC of the perfect fits are -Inf and Cp is NA.",
@@ -139,16 +144,17 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
     }
   }
 
-  infoCriterion <- function(rss, size, penalty) {
-    informationCriterion(rss, size, penalty, nobs, sumLogWeights, zeroRss)
-  }
+  fit <- list(nobs = nobs, tss = tss, rssFull = rssFull, dfFull = nobs - p,
+              sumLogWeights = sumLogWeights, zeroRss = zeroRss, perfectFit = perfect,
+              intercept = intercept)
+  criterion <- function(rss, size) criterionValues(crit$name, crit$penalty, rss, size, fit)
 
-  if (crit$penalty != 0 && length(found$size) > 1L) {
-    # Rank over all sizes: in the perfect-fit case from the tables of every size (the best
-    # models by the criterion are among the best of their size), ties of -Inf going to the
-    # smaller model.
-    value <- infoCriterion(found$rss, found$size, crit$penalty)
-    order <- order(value, found$size, found$rss)
+  if (!is.null(crit$name) && length(found$size) > 1L) {
+    # Rank over all sizes, from the tables of every size when the native search ranked by size
+    # (the best models by the criterion are among the best of their size), ties (of -Inf for
+    # perfect fits) going to the smaller model.
+    score <- criterionScore(criterion(found$rss, found$size), criterionScales[[crit$name]])
+    order <- order(score, found$size, found$rss)
     order <- order[seq_len(min(length(order), nbest))]
     found$size <- found$size[order]
     found$rss <- found$rss[order]
@@ -164,7 +170,7 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
 
   models <- data.frame(size = as.integer(found$size), rank = as.integer(found$rank),
                        rss = found$rss)
-  if (!is.null(crit$name)) models$criterion <- infoCriterion(found$rss, found$size, crit$penalty)
+  if (!is.null(crit$name)) models$criterion <- criterion(found$rss, found$size)
   labels <- modelLabels(models, !is.null(crit$name))
   rownames(models) <- labels
   rownames(inclusion) <- labels

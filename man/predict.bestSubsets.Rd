@@ -4,7 +4,7 @@
 \alias{predict.bestSubsets}
 \title{Predictions of a chosen subset}
 \usage{
-\method{predict}{bestSubsets}(object, newdata, size = NULL, rank = 1, ...)
+\method{predict}{bestSubsets}(object, newdata, size = NULL, rank = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}

@@ -7,7 +7,7 @@
 \usage{
 refit(object, ...)
 
-\method{refit}{bestSubsets}(object, size = NULL, rank = 1, ...)
+\method{refit}{bestSubsets}(object, size = NULL, rank = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}

@@ -44,7 +44,7 @@ test_that("a model that is not there is refused with the sizes and ranks there a
   perSize <- bestSubsets(mpg ~ ., mtcars, nbest = 2, progress = FALSE)
   byBic <- bestSubsets(mpg ~ ., mtcars, criterion = "BIC", nbest = 3, progress = FALSE)
   cases <- list(
-    list(quote(coef(perSize)), "`size` is needed for a search of every size \\(sizes 1 to 11 here\\)"),
+    list(quote(coef(perSize, rank = 2)), "`rank` needs `size` in a search of every size \\(sizes 1 to 11 here\\)"),
     list(quote(coef(perSize, size = 12)), "no model of size 12 .* the sizes are 1 to 11"),
     list(quote(coef(perSize, size = 1, rank = 2)), "no model of size 1 and rank 2: the search kept 1 of that size"),
     list(quote(coef(perSize, size = 3, rank = 3)), "no model of size 3 and rank 3: the search kept 2"),

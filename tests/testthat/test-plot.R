@@ -25,7 +25,7 @@ test_that("plot() draws both plots and every scale, and returns its argument", {
                                    progress = FALSE)))
   })
   expect_error(plot(fit, which = 3), "`which` must be 1, 2 or both, not 3")
-  expect_error(plot(fit, scale = "R2"), "should be one of")
+  expect_error(plot(fit, scale = "R2"), "`scale` must be NULL or one of .* not \"R2\"")
   expect_error(plot(fit, col = "red"), "`col` must give 3 colours, not 1")
 })
 

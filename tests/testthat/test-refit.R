@@ -104,6 +104,6 @@ test_that("the matrix method refits the columns of x, with its weights", {
   model <- refit(noIntercept)
   expect_false("(Intercept)" %in% names(coef(model)))
   expect_equal(unname(coef(model)), unname(coef(noIntercept)), tolerance = 1e-10)
-  expect_error(refit(fit), "`size` is needed")
+  expect_error(refit(fit, rank = 2), "`rank` needs `size`")
   expect_error(refit(fit, size = 2, foo = 1), "unknown argument: `foo`")
 })

@@ -48,8 +48,10 @@ test_that("the table holds size, rank, RSS, R2, adjusted R2, Cp, AIC and BIC as 
   for (case in cases) {
     expectTableMatchesLm(case$fit, case$X, s$y, case$w)
     table <- summary(case$fit)$table
-    expect_named(table, c("size", "rank", "rss", "r.squared", "adj.r.squared", "cp", "aic",
-                          "bic", "variables"))
+    # A criterion search leads with the rank, the order of its models.
+    leading <- if (is.null(case$fit$criterion)) c("size", "rank") else c("rank", "size")
+    expect_named(table, c(leading, "rss", "r.squared", "adj.r.squared", "cp", "aic", "bic",
+                          "variables"))
     expect_identical(table$size, case$fit$models$size)
     expect_identical(table$rank, case$fit$models$rank)
   }
