@@ -55,3 +55,17 @@ test_that("a model that is not there is refused with the sizes and ranks there a
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
 })
+
+test_that("without size and rank, coef() takes the model the summary marks and says which", {
+  for (search in markedSearches()) {
+    marked <- expectMarkedDefault(coef, search$fit, search$label)
+    # The marked model of a search of every size is the best of the whole table by BIC.
+    table <- as.data.frame(search$fit)
+    if (search$label == "BIC") expect_identical(marked$size, table$size[which.min(table$bic)])
+  }
+  # The best model by BIC of a search of every size is the one a search by BIC finds first.
+  perSize <- bestSubsets(medv ~ ., MASS::Boston, progress = FALSE)
+  byBic <- bestSubsets(medv ~ ., MASS::Boston, criterion = "BIC", progress = FALSE)
+  expect_equal(suppressMessages(coef(perSize)), suppressMessages(coef(byBic)))
+  expect_message(coef(byBic), "^The best model by BIC: size 12, rank 1 ")
+})
