@@ -18,7 +18,9 @@
 #' result, which builds the design columns from the original variables.
 #'
 #' @param object A `"bestSubsets"` object.
-#' @param size,rank The model: see [coef()][coef.bestSubsets()].
+#' @param size,rank The model: see [coef()][coef.bestSubsets()]. Without either, the model
+#'   the summary marks (the best by BIC after a search of every size, rank 1 after a criterion
+#'   search), with a message that says which.
 #' @param ... Unused.
 #' @return An object of class `"lm"`.
 #' @examples
@@ -155,12 +157,14 @@ backquote <- function(names) {
 #'   the matrix method a matrix or data frame with the columns of `x` (matched by name when
 #'   `x` had column names, else by position). Missing: the fitted values of the search's
 #'   observations.
-#' @param size,rank The model: see [coef()][coef.bestSubsets()].
+#' @param size,rank The model: see [coef()][coef.bestSubsets()]. Without either, the model
+#'   the summary marks, with a message that says which.
 #' @param ... Unused.
 #' @return A named numeric vector of predictions.
 #' @examples
 #' fit <- bestSubsets(mpg ~ ., mtcars)
 #' predict(fit, mtcars[1:3, ], size = 3)
+#' predict(fit, mtcars[1:3, ])   # the best model by BIC
 #' @export
 predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
   checkDots(...)

@@ -71,8 +71,9 @@ search: names of design columns (for the formula method also names of terms, whi
 for all their columns) or numbers of candidate columns (the columns of \code{x}, or the
 columns of the design matrix after the intercept).}
 
-\item{criterion}{\code{NULL} for the best subsets of every size; \code{"AIC"}, \code{"BIC"} or a positive
-number (the penalty per parameter) for the best subsets over all sizes by that criterion.}
+\item{criterion}{\code{NULL} for the best subsets of every size; \code{"AIC"}, \code{"BIC"}, \code{"Cp"},
+\code{"adjR2"} (in any letter case) or a positive number (the penalty per parameter) for the
+best subsets over all sizes by that criterion.}
 
 \item{method}{The search: \code{"xbba2"} (the default, used when \code{method} is \code{NULL}), \code{"xbba1"},
 \code{"pbba"}, \code{"bba"} (exact branch and bound with different orderings of the columns),
@@ -104,13 +105,16 @@ best. With a criterion, a single number. Ignored by the other methods.}
 An object of class \code{"bestSubsets"}, a list with, among others:
 \item{models}{A data frame with one row per model: \code{size} (number of coefficients),
 \code{rank} (within its size, or overall with a criterion), \code{rss} (residual sum of squares)
-and, with a criterion, \code{criterion} (its value on the scale of \code{AIC(lm)}).}
+and, with a criterion, \code{criterion} (its value: on the scale of \code{AIC(lm)} for AIC, BIC and
+a penalty, else Cp or adjusted R2; the best first).}
 \item{inclusion}{A logical matrix, one row per model and one column per searched column,
 \code{TRUE} where the model includes the column; see \code{\link[=inclusion]{inclusion()}}.}
 \item{columns}{The names of the design columns: \code{searched}, \code{forced}, \code{excluded} and
 \code{aliased}.}
-\item{nobs, criterion, penalty, search}{The number of observations, the criterion, its
-penalty (0 without one) and the search: method, radius, nbest and nodes visited.}
+\item{nobs, criterion, penalty, search}{The number of observations, the criterion
+(\code{"AIC"}, \code{"BIC"}, \code{"Cp"}, \code{"adjR2"}, \code{"criterion"} for a penalty, or \code{NULL}), its
+penalty per parameter (0 without one, and for Cp and adjR2, which the search of every
+size answers) and the search: method, radius, nbest and nodes visited.}
 Use \link[=summary.bestSubsets]{summary()}, \link[=coef.bestSubsets]{coef()}, \code{\link[=refit]{refit()}},
 \link[=predict.bestSubsets]{predict()}, \link[=plot.bestSubsets]{plot()} and
 \link[=as.data.frame.bestSubsets]{as.data.frame()} on it.
@@ -118,8 +122,8 @@ Use \link[=summary.bestSubsets]{summary()}, \link[=coef.bestSubsets]{coef()}, \c
 \description{
 Finds the best subsets of the columns of a linear regression design exactly, by a
 branch-and-bound search over QR factors: the best \code{nbest} subsets of every size, or the best
-\code{nbest} subsets over all sizes by an information criterion (AIC, BIC or any penalty per
-parameter).
+\code{nbest} subsets over all sizes by a criterion (AIC, BIC, any penalty per parameter, Mallows'
+\eqn{C_p} or adjusted \eqn{R^2}).
 }
 \details{
 The formula method builds the model frame and the design matrix exactly as \code{\link[=lm]{lm()}} does
@@ -146,7 +150,14 @@ observations, as in \code{\link[=lm]{lm()}} and its \code{\link[=logLik]{logLik(
 \eqn{-2 \log L + k (size + 1)} with \eqn{k = 2} or \eqn{\log n}, the \code{+ 1} counting the
 residual variance as \code{\link[=logLik.lm]{logLik.lm()}} does; with weights the log-likelihood includes
 \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in \code{\link[=logLik.lm]{logLik.lm()}}. A numeric \code{criterion}
-is the penalty \eqn{k} per parameter.
+is the penalty \eqn{k} per parameter. \code{"Cp"} is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
+size}{Cp = RSS / sigma^2 - n + 2 size}, with \eqn{\sigma^2}{sigma^2} the residual variance of
+the largest model searched (every column not excluded or aliased); \code{"adjR2"} is the adjusted
+\eqn{R^2} of \code{\link[=summary.lm]{summary.lm()}}, the largest first. Within one size both order the models as
+their RSS does, so the best by either, and the \code{nbest} best over all sizes, are among the
+\code{nbest} best of their size: the search of every size finds them exactly, and they are then
+ranked over all sizes. After any criterion search the summary marks, and the plot draws,
+that criterion; after a search of every size, BIC.
 
 \strong{Aliased columns.} Columns that \code{\link[=lm]{lm()}} would alias (found by a pivoting \code{\link[=qr]{qr()}} with
 \code{\link[=lm]{lm()}}'s tolerance, \code{1e-7}, in the order of the design) are left out of the search with a
@@ -179,8 +190,9 @@ fit <- bestSubsets(Fertility ~ ., swiss)
 fit
 summary(fit)
 
-# The five best models over all sizes by BIC
+# The five best models over all sizes by BIC, and by Mallows' Cp
 bestSubsets(mpg ~ ., mtcars, nbest = 5, criterion = "BIC")
+bestSubsets(mpg ~ ., mtcars, nbest = 5, criterion = "Cp")
 
 # Forcing a column in and leaving one out
 bestSubsets(mpg ~ ., mtcars, include = "wt", exclude = c("disp", "qsec"))

@@ -14,7 +14,9 @@ refit(object, ...)
 
 \item{...}{Unused.}
 
-\item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}.}
+\item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}. Without either, the model
+the summary marks (the best by BIC after a search of every size, rank 1 after a criterion
+search), with a message that says which.}
 }
 \value{
 An object of class \code{"lm"}.
