@@ -7,7 +7,7 @@
 #' rank 1 after a criterion search), with a message that says which.
 #'
 #' Each equals what the same function gives on [refit()] of the model: `deviance()` the
-#' residual sum of squares (weighted, as [deviance.lm()]); `fitted()` and `residuals()` one
+#' residual sum of squares (weighted, as for an `lm` fit); `fitted()` and `residuals()` one
 #' value per observation of the search, zero-weight ones included, padded with `NA` for the
 #' rows that `na.action = na.exclude` set aside, as for [lm()]; `residuals()` the response
 #' minus the fitted values; `logLik()` the log-likelihood of [logLik.lm()], with
@@ -33,6 +33,7 @@
 #' head(residuals(fit, size = 3))
 #' formula(fit, size = 3)
 #' @name deviance.bestSubsets
+#' @importFrom stats AIC BIC deviance fitted formula logLik nobs residuals
 NULL
 
 #' @rdname deviance.bestSubsets

@@ -156,7 +156,7 @@ inclusion <- function(object) {
 #' fit <- bestSubsets(mpg ~ ., mtcars)
 #' coef(fit, size = 4)
 #' coef(fit)   # the best model by BIC
-#' coef(bestSubsets(mpg ~ ., mtcars, criterion = "AIC"), rank = 2)
+#' coef(bestSubsets(mpg ~ ., mtcars, criterion = "AIC", nbest = 3), rank = 2)
 #' @export
 coef.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)

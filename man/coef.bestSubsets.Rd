@@ -36,5 +36,5 @@ and the methods of \link[=deviance.bestSubsets]{deviance()} take the same defaul
 fit <- bestSubsets(mpg ~ ., mtcars)
 coef(fit, size = 4)
 coef(fit)   # the best model by BIC
-coef(bestSubsets(mpg ~ ., mtcars, criterion = "AIC"), rank = 2)
+coef(bestSubsets(mpg ~ ., mtcars, criterion = "AIC", nbest = 3), rank = 2)
 }

@@ -51,7 +51,7 @@ rank 1 after a criterion search), with a message that says which.
 }
 \details{
 Each equals what the same function gives on \code{\link[=refit]{refit()}} of the model: \code{deviance()} the
-residual sum of squares (weighted, as \code{\link[=deviance.lm]{deviance.lm()}}); \code{fitted()} and \code{residuals()} one
+residual sum of squares (weighted, as for an \code{lm} fit); \code{fitted()} and \code{residuals()} one
 value per observation of the search, zero-weight ones included, padded with \code{NA} for the
 rows that \code{na.action = na.exclude} set aside, as for \code{\link[=lm]{lm()}}; \code{residuals()} the response
 minus the fitted values; \code{logLik()} the log-likelihood of \code{\link[=logLik.lm]{logLik.lm()}}, with
