@@ -98,8 +98,7 @@ nobs.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
 #' @export
 formula.bestSubsets <- function(x, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(x, size, rank)
-  stats::formula(refitModel(x, row))
+  stats::formula(refit(x, size = size, rank = rank))
 }
 
 # The log-likelihood of the model in row `row` as logLik.lm() has it.
@@ -130,12 +129,15 @@ searchFitted <- function(object, row) {
 
 # The design of the observations of the search, with its intercept column when the model has
 # one, named as in the search.
-searchDesign <- function(object) {
-  if (identical(object$source, "formula")) {
-    X <- stats::model.matrix(object$terms, object$model, object$contrasts)
-    rownames(X) <- rownames(object$model)
-    return(X)
-  }
+searchDesign <- function(object) UseMethod("searchDesign")
+
+searchDesign.bestSubsetsFormula <- function(object) {
+  X <- stats::model.matrix(object$terms, object$model, object$contrasts)
+  rownames(X) <- rownames(object$model)
+  X
+}
+
+searchDesign.bestSubsetsMatrix <- function(object) {
   X <- object$x
   colnames(X) <- object$xnames
   if (object$columns$intercept) X <- cbind("(Intercept)" = 1, X)
@@ -145,11 +147,12 @@ searchDesign <- function(object) {
 }
 
 # The response of the observations of the search, named as the rows of searchDesign().
-searchResponse <- function(object) {
-  y <- if (identical(object$source, "formula")) {
-    stats::model.response(object$model)
-  } else {
-    object$y
-  }
-  stats::setNames(as.vector(y), rownames(searchDesign(object)))
+searchResponse <- function(object) UseMethod("searchResponse")
+
+searchResponse.bestSubsetsFormula <- function(object) {
+  stats::setNames(as.vector(stats::model.response(object$model)), rownames(object$model))
+}
+
+searchResponse.bestSubsetsMatrix <- function(object) {
+  stats::setNames(as.vector(object$y), rownames(searchDesign(object)))
 }

@@ -4,7 +4,8 @@
 # Every model of the design X (a matrix with column names, its intercept column named
 # "(Intercept)" when there is one) that holds the forced columns: its columns (in design
 # order), size, RSS, AIC, BIC, adjusted R2 and Mallows' Cp (with the residual variance of the
-# model of every column) from lm() on the same weights. The empty model is left out.
+# model of every column) from lm() on the same weights. The empty model is left out, and so
+# are the models whose columns are linearly dependent (lm() would alias some of them).
 allSubsetFits <- function(X, y, weights = NULL, forced = character(0)) {
   full <- lmOfColumns(X, y, colnames(X), weights)
   sigma2 <- deviance(full) / df.residual(full)
@@ -16,6 +17,7 @@ allSubsetFits <- function(X, y, weights = NULL, forced = character(0)) {
     columns <- colnames(X)[colnames(X) %in% c(forced, extra)]
     if (length(columns) == 0L) return(NULL)
     fit <- lmOfColumns(X, y, columns, weights)
+    if (fit$rank < length(columns)) return(NULL)
     data.frame(key = paste(columns, collapse = " "), size = length(columns),
                rss = deviance(fit), aic = AIC(fit), bic = BIC(fit),
                adj.r.squared = summary(fit)$adj.r.squared,

@@ -69,3 +69,14 @@ test_that("without size and rank, coef() takes the model the summary marks and s
   expect_equal(suppressMessages(coef(perSize)), suppressMessages(coef(byBic)))
   expect_message(coef(byBic), "^The best model by BIC: size 12, rank 1 ")
 })
+
+test_that("coef() names hostile columns as the design does", {
+  for (case in hostileFits()) {
+    fit <- case$fit
+    beta <- coef(fit, size = max(fit$models$size))
+    expect_identical(names(beta), colnames(case$design))
+    expect_equal(unname(beta), unname(lm.fit(case$design, case$y)$coefficients),
+                 tolerance = 1e-10)
+  }
+  expect_false(file.exists(hostileMarker()))
+})

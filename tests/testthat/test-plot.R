@@ -68,3 +68,15 @@ test_that("plot() draws the search's criterion by default, BIC without one", {
   expect_error(plot(perSize, scale = "criterion"),
                "`scale = \"criterion\"` needs a search by a numeric criterion")
 })
+
+test_that("plot() labels hostile names without running them", {
+  file <- tempfile(fileext = ".pdf")
+  # Room for the long names in the margins.
+  grDevices::pdf(file, width = 30, height = 30)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  for (case in hostileFits()) plot(case$fit)
+  expect_false(file.exists(hostileMarker()))
+})

@@ -64,3 +64,16 @@ test_that("without size and rank, predict() takes the model the summary marks an
     expect_equal(suppressMessages(predict(search$fit, newdata)), want, tolerance = 1e-9)
   }
 })
+
+test_that("predict() with hostile names and levels equals the fit of their columns", {
+  for (case in hostileFits()) {
+    fit <- case$fit
+    size <- max(fit$models$size)
+    got <- if (is.null(case$data)) predict(fit, case$design[, -1], size = size) else
+      predict(fit, case$data, size = size)
+    want <- lm.fit(case$design, case$y)
+    expect_equal(unname(got), unname(drop(case$design %*% want$coefficients)),
+                 tolerance = 1e-10)
+  }
+  expect_false(file.exists(hostileMarker()))
+})

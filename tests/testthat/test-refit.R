@@ -79,9 +79,12 @@ test_that("weights, subset and missing values carry over to the refit", {
                      na.action = na.exclude, criterion = "AIC", progress = FALSE)
   best <- refit(fit)
   terms <- setdiff(names(coef(fit)), "(Intercept)")
-  complete <- d[!is.na(d$x5) & d$x4 < 1.5, ]
-  want <- lm(reformulate(terms, "y"), complete, weights = w)
+  # The lm() of those terms on the rows of the search, padded as na.exclude pads them.
+  rows <- d[d$x4 < 1.5, ]
+  rows$y[is.na(rows$x5)] <- NA
+  want <- lm(reformulate(terms, "y"), rows, weights = w, na.action = na.exclude)
   expectSameFit(best, want)
+  expect_identical(length(residuals(best)), nrow(rows))
   expect_equal(nobs(best), fit$nobs)
   expect_equal(AIC(best), as.data.frame(fit)$aic[1], tolerance = 1e-10)
 })
@@ -116,4 +119,58 @@ test_that("without size and rank, refit() takes the model the summary marks and 
     want <- lm(reformulate(columns, "medv"), MASS::Boston)
     expect_equal(coef(suppressMessages(refit(search$fit))), coef(want), tolerance = 1e-10)
   }
+})
+
+test_that("names and factor levels are never run as code, and refit() fits their columns", {
+  for (case in hostileFits()) {
+    fit <- case$fit
+    for (size in unique(fit$models$size)) {
+      model <- refit(fit, size = size)
+      columns <- colnames(inclusion(fit))[inclusion(fit)[fit$models$size == size, ]]
+      want <- lm.fit(case$design[, columns, drop = FALSE], case$y)
+      expect_equal(unname(coef(model)), unname(want$coefficients), tolerance = 1e-10)
+      expect_equal(unname(residuals(model)), unname(want$residuals), tolerance = 1e-10)
+    }
+    expect_false(file.exists(hostileMarker()))
+  }
+})
+
+test_that("refit() uses the rows and weights of the search, not their values now", {
+  set.seed(72)
+  d <- data.frame(y = rnorm(60), a = rnorm(60), b = rnorm(60))
+  chosen <- rep(c(TRUE, FALSE), 30)
+  w <- runif(60)
+  fit <- bestSubsets(y ~ a + b, d, subset = chosen, weights = w, progress = FALSE)
+  chosen <- !chosen
+  w <- rev(w)
+  model <- refit(fit, size = 3)
+  expect_equal(coef(model), coef(fit, size = 3), tolerance = 1e-10)
+  expect_equal(nobs(model), 30L)
+  # The call names the caller's variables, and runs again where the search was called.
+  expect_identical(model$call$subset, quote(chosen))
+  expect_identical(model$call$weights, quote(w))
+  chosen <- !chosen
+  w <- rev(w)
+  expect_equal(coef(eval(model$call)), coef(model), tolerance = 1e-12)
+})
+
+test_that("with na.exclude the refit is padded as lm() pads it, and its call runs again", {
+  set.seed(73)
+  d <- data.frame(y = rnorm(40), a = rnorm(40), b = rnorm(40), c = rnorm(40))
+  d$a[c(3, 8)] <- NA
+  d$c[c(5, 12, 30)] <- NA
+  fit <- bestSubsets(y ~ a + b + c, d, na.action = na.exclude, progress = FALSE)
+  for (size in 2:4) {
+    model <- refit(fit, size = size)
+    expect_length(residuals(model), nrow(d))
+    expect_length(fitted(model), nrow(d))
+    expect_identical(unname(which(is.na(residuals(model)))), c(3L, 5L, 8L, 12L, 30L))
+    expect_false(any(grepl("veskal", deparse(model$call))))
+    expect_identical(model$call$data, quote(d))
+  }
+  # Every variable chosen: the call gives the same lm() again.
+  model <- refit(fit, size = 4)
+  again <- eval(model$call)
+  expect_equal(coef(again), coef(model), tolerance = 1e-12)
+  expect_equal(residuals(again), residuals(model), tolerance = 1e-12)
 })

@@ -139,3 +139,13 @@ test_that("the summary marks the best model by the search's criterion, BIC witho
     expect_length(marked, 1L)
   }
 })
+
+test_that("summary() and print() show hostile names without running them", {
+  for (case in hostileFits()) {
+    output <- capture.output(print(summary(case$fit)), print(case$fit))
+    for (name in setdiff(colnames(case$design), "(Intercept)")) {
+      expect_true(any(grepl(name, output, fixed = TRUE)), label = name)
+    }
+  }
+  expect_false(file.exists(hostileMarker()))
+})
