@@ -65,8 +65,12 @@ test_that("the best subsets by Cp and adjusted R2 over all sizes are those of br
   w <- rexp(36)
   w[c(4, 20)] <- 0
   # Designs with and without an intercept, weights (zero ones among them), forced and
-  # excluded columns: Cp takes the residual variance of the model of every searched column.
+  # excluded columns, a column that is the sum of two others: Cp takes the residual variance
+  # of the model of every searched column (those lm() would alias left out).
+  dependent <- cbind(s$x, total = s$x[, 1] + s$x[, 2])
   designs <- list(
+    list(args = list(x = dependent), X = cbind("(Intercept)" = 1, dependent),
+         forced = "(Intercept)", w = NULL),
     list(args = list(), X = X, forced = "(Intercept)", w = NULL),
     list(args = list(weights = w), X = X, forced = "(Intercept)", w = w),
     list(args = list(intercept = FALSE), X = s$x, forced = character(0), w = NULL),
@@ -79,8 +83,10 @@ test_that("the best subsets by Cp and adjusted R2 over all sizes are those of br
       for (method in c("dca", "xbba2", "bba")) {
         label <- paste(names(design$args), collapse = " ")
         run <- function(criterion) {
-          do.call(bestSubsets, c(list(s$x, s$y, nbest = nbest, criterion = criterion,
-                                      method = method, progress = FALSE), design$args))
+          args <- utils::modifyList(list(x = s$x, y = s$y, nbest = nbest,
+                                         criterion = criterion, method = method,
+                                         progress = FALSE), design$args)
+          suppressWarnings(do.call(bestSubsets, args))
         }
         cp <- run("Cp")
         expect_identical(cp$criterion, "Cp", label = label)
