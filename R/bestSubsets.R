@@ -2,8 +2,8 @@
 #'
 #' Finds the best subsets of the columns of a linear regression design exactly, by a
 #' branch-and-bound search over QR factors: the best `nbest` subsets of every size, or the best
-#' `nbest` subsets over all sizes by an information criterion (AIC, BIC or any penalty per
-#' parameter).
+#' `nbest` subsets over all sizes by a criterion (AIC, BIC, any penalty per parameter, Mallows'
+#' \eqn{C_p} or adjusted \eqn{R^2}).
 #'
 #' The formula method builds the model frame and the design matrix exactly as [lm()] does
 #' ([model.frame()], [model.matrix()], contrasts, interactions), so the candidate columns are the
@@ -29,7 +29,14 @@
 #' \eqn{-2 \log L + k (size + 1)} with \eqn{k = 2} or \eqn{\log n}, the `+ 1` counting the
 #' residual variance as [logLik.lm()] does; with weights the log-likelihood includes
 #' \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in [logLik.lm()]. A numeric `criterion`
-#' is the penalty \eqn{k} per parameter.
+#' is the penalty \eqn{k} per parameter. `"Cp"` is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
+#' size}{Cp = RSS / sigma^2 - n + 2 size}, with \eqn{\sigma^2}{sigma^2} the residual variance of
+#' the largest model searched (every column not excluded or aliased); `"adjR2"` is the adjusted
+#' \eqn{R^2} of [summary.lm()], the largest first. Within one size both order the models as
+#' their RSS does, so the best by either, and the `nbest` best over all sizes, are among the
+#' `nbest` best of their size: the search of every size finds them exactly, and they are then
+#' ranked over all sizes. After any criterion search the summary marks, and the plot draws,
+#' that criterion; after a search of every size, BIC.
 #'
 #' **Linearly dependent columns.** When some design columns are linear combinations of
 #' others (a total and its parts, every level of a factor beside the intercept), the search
@@ -77,8 +84,9 @@
 #'   search: names of design columns (for the formula method also names of terms, which stand
 #'   for all their columns) or numbers of candidate columns (the columns of `x`, or the
 #'   columns of the design matrix after the intercept).
-#' @param criterion `NULL` for the best subsets of every size; `"AIC"`, `"BIC"` or a positive
-#'   number (the penalty per parameter) for the best subsets over all sizes by that criterion.
+#' @param criterion `NULL` for the best subsets of every size; `"AIC"`, `"BIC"`, `"Cp"`,
+#'   `"adjR2"` (in any letter case) or a positive number (the penalty per parameter) for the
+#'   best subsets over all sizes by that criterion.
 #' @param method The search: `"xbba2"` (the default, used when `method` is `NULL`), `"xbba1"`,
 #'   `"pbba"`, `"bba"` (exact branch and bound with different orderings of the columns),
 #'   `"dca"` (exhaustive, every subset), or `"hbba"` (a heuristic that may return subsets
@@ -101,7 +109,8 @@
 #'   \item{call}{The matched call.}
 #'   \item{models}{A data frame with one row per model: `size` (number of coefficients),
 #'     `rank` (within its size, or overall with a criterion), `rss` (residual sum of squares)
-#'     and, with a criterion, `criterion` (its value on the scale of `AIC(lm)`). Row names
+#'     and, with a criterion, `criterion` (its value, the best first: on the scale of
+#'     `AIC(lm)` for AIC, BIC and a penalty, else Cp or adjusted R2). Row names
 #'     `size.rank`, or the rank with a criterion.}
 #'   \item{inclusion}{A logical matrix, one row per model and one column per searched column,
 #'     `TRUE` where the model includes the column; see [inclusion()].}
@@ -119,8 +128,9 @@
 #'   \item{sumLogWeights}{The sum of the logarithms of the positive weights (0 without).}
 #'   \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
 #'   \item{perfectFit}{Whether the response is a linear combination of the columns.}
-#'   \item{criterion, penalty}{The criterion (`NULL`, `"AIC"`, `"BIC"` or `"criterion"` for a
-#'     number) and its penalty per parameter (0 without one).}
+#'   \item{criterion, penalty}{The criterion (`NULL`, `"AIC"`, `"BIC"`, `"Cp"`, `"adjR2"` or
+#'     `"criterion"` for a number) and its penalty per parameter (0 without one, and for Cp
+#'     and adjR2, which the search of every size answers).}
 #'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
 #'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads` and
 #'     `searches` (the pieces of full rank searched, 1 without dependent columns).}
@@ -143,8 +153,9 @@
 #' fit
 #' summary(fit)
 #'
-#' # The five best models over all sizes by BIC
+#' # The five best models over all sizes by BIC, and by Mallows' Cp
 #' bestSubsets(mpg ~ ., mtcars, nbest = 5, criterion = "BIC")
+#' bestSubsets(mpg ~ ., mtcars, nbest = 5, criterion = "Cp")
 #'
 #' # Forcing a column in and leaving one out
 #' bestSubsets(mpg ~ ., mtcars, include = "wt", exclude = c("disp", "qsec"))

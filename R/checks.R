@@ -94,26 +94,29 @@ defaultThreads <- function() {
   threads
 }
 
-# The criterion: its name (NULL for the best subsets of every size, "AIC", "BIC", or
-# "criterion" for a penalty given as a number) and that number.
+# The criterion: its name (NULL for the best subsets of every size, "AIC", "BIC", "Cp",
+# "adjR2", or "criterion" for a penalty given as a number) and that number.
 checkCriterion <- function(criterion) {
   if (is.null(criterion)) return(list(name = NULL, value = 0))
-  if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
-      toupper(criterion) %in% c("AIC", "BIC")) {
-    return(list(name = toupper(criterion), value = NA_real_))
-  }
-  if (is.numeric(criterion) && length(criterion) == 1L && is.finite(criterion) &&
-      criterion > 0) {
+  if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion)) {
+    names <- c(AIC = "AIC", BIC = "BIC", CP = "Cp", ADJR2 = "adjR2")
+    name <- names[toupper(criterion)]
+    if (!is.na(name)) return(list(name = unname(name), value = NA_real_))
+  } else if (is.numeric(criterion) && length(criterion) == 1L && is.finite(criterion) &&
+             criterion > 0) {
     return(list(name = "criterion", value = as.numeric(criterion)))
   }
-  fail("`criterion` must be NULL, \"AIC\", \"BIC\" or a positive number (the penalty per ",
-       "parameter), not ", showValue(criterion), ".")
+  fail("`criterion` must be NULL, \"AIC\", \"BIC\", \"Cp\", \"adjR2\" or a positive number ",
+       "(the penalty per parameter), not ", showValue(criterion), ".")
 }
 
-# The penalty per parameter of a checked criterion: 0 for the best subsets of every size.
+# The penalty per parameter of a checked criterion, the one the native search ranks by: 0 for
+# the best subsets of every size, and for Cp and adjusted R2, which that search answers: within
+# a size both order models as their RSS does, so the best by either are among the best of their
+# size.
 criterionPenalty <- function(criterion, nobs) {
   switch(if (is.null(criterion$name)) "none" else criterion$name,
-         none = 0, AIC = 2, BIC = log(nobs), criterion$value)
+         none = 0, Cp = 0, adjR2 = 0, AIC = 2, BIC = log(nobs), criterion$value)
 }
 
 # The settings of the native search, each checked once. The tolerance is read by "hbba" only

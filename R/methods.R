@@ -1,7 +1,10 @@
 #' Print a best-subset search
 #'
-#' Shows, for each size (or, with a criterion, each rank), the chosen columns by name, the
-#' residual sum of squares and the criterion (BIC without a criterion).
+#' Shows, for each size (or, after a criterion search, each rank), the residual sum of
+#' squares, the criterion the summary marks the best model by (the search's criterion, or BIC
+#' after a search of every size) and the columns the search chose, wrapped at the console
+#' width. Columns forced into every model, the intercept among them, are listed once above the
+#' table; `-` stands for the model of the forced columns alone.
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param digits The number of significant digits shown.
@@ -11,81 +14,39 @@
 #' print(bestSubsets(Fertility ~ ., swiss))
 #' @export
 print.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  printCall(x$call)
   describeSearch(x)
-  crit <- shownCriterion(x)
   models <- x$models
-  forced <- x$columns$forced
-  free <- setdiff(colnames(x$inclusion), forced)
-  variables <- apply(x$inclusion[, free, drop = FALSE], 1L, function(row) {
-    if (any(row)) paste(free[row], collapse = " ") else "-"
-  })
-  if (length(free) == 0L) variables <- rep("-", nrow(models))
-  table <- data.frame(size = models$size, rank = models$rank,
-                      RSS = format(models$rss, digits = digits),
-                      crit = formatFixed(crit$value, 2L), stringsAsFactors = FALSE)
-  names(table)[4L] <- crit$name
-  if (is.null(x$criterion)) {
-    if (all(models$rank == 1L)) table$rank <- NULL
-  } else {
-    table <- table[c("rank", setdiff(names(table), "rank"))]
-  }
-  printTable(table, variables)
+  scale <- markedCriterion(x)
+  table <- modelTable(x)
+  shown <- table[c(if (is.null(x$criterion)) c("size", "rank") else c("rank", "size"))]
+  if (is.null(x$criterion) && all(models$rank == 1L)) shown$rank <- NULL
+  shown$RSS <- formatStatistic(models$rss, "rss", digits)
+  shown[[scale$header]] <- formatStatistic(table[[scale$column]], scale$column)
+  printTable(shown, chosenColumns(x))
   cat("\n")
   invisible(x)
 }
 
-# Numbers with a fixed number of decimals (criteria differ in the decimals that matter).
-formatFixed <- function(values, decimals) {
-  text <- formatC(values, format = "f", digits = decimals)
-  text[is.na(values)] <- "NA"
-  text
-}
-
-# Prints the columns of `table` right-aligned and the variables after them, left-aligned, so
-# that long lists of names run on instead of wrapping the table.
-printTable <- function(table, variables) {
-  cells <- rbind(names(table), as.matrix(format(table)))
-  cells[is.na(cells)] <- "NA"
-  widths <- apply(nchar(cells, type = "width"), 2L, max)
-  lines <- apply(cells, 1L, function(row) {
-    paste(mapply(formatC, row, width = widths), collapse = " ")
-  })
-  cat(paste(lines, c("variables", variables)), sep = "\n")
-}
-
-describeSearch <- function(x) {
-  what <- if (is.null(x$criterion)) {
-    "Best subsets of every size"
-  } else if (x$criterion == "criterion") {
-    paste0("Best subsets over all sizes by -2 log L + ", format(signif(x$penalty, 4)),
-           " (size + 1)")
-  } else {
-    paste("Best subsets over all sizes by", x$criterion)
-  }
-  free <- length(x$columns$searched) - length(x$columns$forced)
-  cat(what, ": ", x$nobs, " observations, ", free, " column", if (free != 1L) "s",
-      " to choose from; size = number of coefficients\n", sep = "")
-  if (length(x$columns$forced) > 0L) {
-    cat("Forced into every model (not listed): ", paste(x$columns$forced, collapse = " "), "\n",
-        sep = "")
-  }
-  if (length(x$columns$excluded) > 0L) {
-    cat("Excluded: ", paste(x$columns$excluded, collapse = " "), "\n", sep = "")
-  }
-  if (length(x$columns$aliased) > 0L) {
-    cat("Aliased, left out: ", paste(x$columns$aliased, collapse = " "), "\n", sep = "")
-  }
-  cat("\n")
+# A column of statistics as the tables print it: R2 with 4 decimals, criteria with 2 (they
+# differ in the decimals that matter), RSS with `digits` significant digits.
+formatStatistic <- function(values, column, digits = max(3L, getOption("digits") - 3L)) {
+  switch(column,
+    rss = format(values, digits = digits),
+    r.squared = , adj.r.squared = formatFixed(values, 4L),
+    formatFixed(values, 2L))
 }
 
 #' Summarise a best-subset search
 #'
-#' A table with one row per model: size (number of coefficients), rank, RSS, \eqn{R^2},
-#' adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the residual variance of the model of every
-#' searched column), AIC and BIC (on the scale of `AIC(lm)` and `BIC(lm)`), and the columns of
-#' the model. The best model by BIC is marked. The search method and the number of nodes it
-#' visited are shown too.
+#' A table with one row per model: size (number of coefficients), rank (the rank first after a
+#' criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the
+#' residual variance of the model of every searched column), AIC and BIC (on the scale of
+#' `AIC(lm)` and `BIC(lm)`), for a numeric criterion its value, and the columns the search
+#' chose for the model, as in [print()][print.bestSubsets()]. The best model by the search's
+#' criterion (BIC after a search of every size) is marked; [coef()][coef.bestSubsets()],
+#' [refit()] and [predict()][predict.bestSubsets()] take that model when no size is given.
+#' The search method, what it does, and the number of nodes it visited are shown too.
 #'
 #' @param object A `"bestSubsets"` object.
 #' @param x A `"summary.bestSubsets"` object.
@@ -93,7 +54,9 @@ describeSearch <- function(x) {
 #' @param ... Unused.
 #' @return `summary()` returns an object of class `"summary.bestSubsets"`: a list with
 #'   `table` (the data frame, also given by [as.data.frame()][as.data.frame.bestSubsets()]),
-#'   `best` (the row of the best model by BIC), and the call, the search and the columns.
+#'   `best` (the row of the marked model), `chosen` (the columns the search chose for each
+#'   model, a list of character vectors), and the call, the criterion, the search and the
+#'   columns.
 #'   Its `print()` method returns it invisibly.
 #' @examples
 #' s <- summary(bestSubsets(mpg ~ ., mtcars))
@@ -102,53 +65,35 @@ describeSearch <- function(x) {
 #' @export
 summary.bestSubsets <- function(object, ...) {
   table <- modelTable(object)
-  best <- which.min(ifelse(is.na(table$bic), Inf, table$bic))
-  structure(list(call = object$call, table = table, best = best,
+  scale <- markedCriterion(object)
+  structure(list(call = object$call, table = table,
+                 best = which.min(criterionScore(table[[scale$column]], scale)),
                  criterion = object$criterion, penalty = object$penalty,
                  nobs = object$nobs, columns = object$columns, search = object$search,
-                 perfectFit = object$perfectFit),
+                 perfectFit = object$perfectFit, chosen = chosenColumns(object)),
             class = "summary.bestSubsets")
 }
 
 #' @rdname summary.bestSubsets
 #' @export
 print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  printCall(x$call)
   describeSearch(x)
   table <- x$table
-  shown <- data.frame(size = table$size, rank = table$rank, stringsAsFactors = FALSE)
-  numeric <- c("rss", "r.squared", "adj.r.squared", "cp", "aic", "bic",
-               if ("criterion" %in% names(table)) "criterion")
-  headers <- c(rss = "RSS", r.squared = "R2", adj.r.squared = "adj.R2", cp = "Cp",
-               aic = "AIC", bic = "BIC", criterion = "crit")
-  for (column in numeric) {
-    values <- table[[column]]
-    shown[[headers[[column]]]] <- switch(column,
-      rss = format(values, digits = digits),
-      r.squared = , adj.r.squared = formatFixed(values, 4L),
-      formatFixed(values, 2L))
+  headers <- c(size = "size", rank = "rank", rss = "RSS", r.squared = "R2",
+               adj.r.squared = "adj.R2", cp = "Cp", aic = "AIC", bic = "BIC")
+  scale <- markedCriterion(x)
+  if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
+  columns <- intersect(names(table), names(headers))
+  shown <- table[columns]
+  for (column in setdiff(columns, c("size", "rank"))) {
+    shown[[column]] <- formatStatistic(table[[column]], column, digits)
   }
+  names(shown) <- headers[columns]
   shown[[" "]] <- ifelse(seq_len(nrow(table)) == x$best, "*", "")
-  forced <- setdiff(x$columns$forced, "(Intercept)")
-  variables <- vapply(strsplit(table$variables, " ", fixed = TRUE), function(v) {
-    v <- setdiff(v, forced)
-    if (length(v) > 0L) paste(v, collapse = " ") else "-"
-  }, "")
-  printTable(shown, variables)
-  cat("\n* the best model by BIC\n")
-  s <- x$search
-  if (identical(s$method, "none")) {
-    cat("No search: there was one model only.\n")
-  } else {
-    cat("Search: method \"", s$method, "\", radius ", s$radius,
-        if (s$method == "hbba" && any(s$tolerance != 1)) {
-          tolerance <- if (length(unique(s$tolerance)) == 1L) s$tolerance[1L] else s$tolerance
-          paste0(", tolerance ", paste(format(tolerance), collapse = " "))
-        },
-        ", nbest ", s$nbest, ", ", format(s$nodes, big.mark = ",", scientific = FALSE),
-        " nodes visited",
-        if (isTRUE(s$threads > 1L)) paste0(" on ", s$threads, " threads"), "\n", sep = "")
-  }
+  printTable(shown, x$chosen)
+  cat("\n* the best model by ", scale$label, "\n", sep = "")
+  describeMethod(x$search)
   cat("\n")
   invisible(x)
 }
@@ -156,9 +101,13 @@ print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 
 #' The model table of a best-subset search
 #'
 #' `as.data.frame()` gives the table of [summary()][summary.bestSubsets()]: one row per model
-#' with its size, rank, RSS, \eqn{R^2}, adjusted \eqn{R^2}, \eqn{C_p}, AIC, BIC and the
-#' columns it includes (`variables`, the intercept not named). `inclusion()` gives the
-#' logical matrix of which model includes which searched column.
+#' with its size and rank (the rank first after a criterion search, whose models are in the
+#' order of their rank), RSS, \eqn{R^2}, adjusted \eqn{R^2}, \eqn{C_p}, AIC, BIC, for a
+#' numeric criterion its value (`criterion`), and `variables`: the columns the search chose
+#' for the model, separated by spaces. Forced columns, the intercept among them, are in every
+#' model and are not listed, as in the printed tables; the model of the forced columns alone
+#' shows `"-"`. `inclusion()` gives the logical matrix of which model includes which searched
+#' column, forced ones included.
 #'
 #' @param x,object A `"bestSubsets"` object.
 #' @param row.names,optional Unused, for compatibility with the generic.
@@ -190,19 +139,27 @@ inclusion <- function(object) {
 #' names them, computed from the triangular factor the search used (they equal those of
 #' [refit()] up to rounding).
 #'
+#' Without `size` and `rank`, the model is the one [summary()][summary.bestSubsets()] marks:
+#' the best by BIC after a search of every size, rank 1 (the best by the search's criterion)
+#' after a criterion search; a message says which. [refit()], [predict()][predict.bestSubsets()]
+#' and the methods of [deviance()][deviance.bestSubsets()] take the same default.
+#'
 #' @param object A `"bestSubsets"` object.
 #' @param size The size of the model: its number of coefficients, the intercept and forced
-#'   columns included. With a criterion it may be omitted, `rank` then being the overall
-#'   rank (rank 1 = the best model).
-#' @param rank The rank of the model among those of its size (or overall).
+#'   columns included. After a criterion search it may be omitted, `rank` then being the
+#'   overall rank (rank 1 = the best model).
+#' @param rank The rank of the model among those of its size, or overall after a criterion
+#'   search when `size` is omitted; 1 when `size` is given alone.
 #' @param ... Unused.
 #' @return A named numeric vector.
 #' @examples
 #' fit <- bestSubsets(mpg ~ ., mtcars)
 #' coef(fit, size = 4)
-#' coef(bestSubsets(mpg ~ ., mtcars, criterion = "BIC"))
+#' coef(fit)   # the best model by BIC
+#' coef(bestSubsets(mpg ~ ., mtcars, criterion = "AIC", nbest = 3), rank = 2)
 #' @export
-coef.bestSubsets <- function(object, size = NULL, rank = 1, ...) {
+coef.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
+  checkDots(...)
   row <- pickModel(object, size, rank)
   factorCoefficients(object, modelColumns(object, row))
 }

@@ -1,17 +1,90 @@
-# Choosing one model of a result, its coefficients, its table of statistics.
+# Choosing one model of a result, its coefficients, its table of statistics, and the criterion
+# by which a result ranks and marks its models.
 
-# The row of the model of the given size and rank. With a criterion, size may be omitted:
-# rank is then the overall rank; with a size, the rank among the models of that size.
-pickModel <- function(object, size, rank = 1) {
-  if (!isWholeNumber(rank) || rank < 1) {
+# The criteria a search may rank by, with how they are shown: `column` is the column of
+# modelTable() that holds the value, `header` the heading of printed tables, `label` the name
+# in sentences, `higherIsBetter` the direction. A numeric criterion (a penalty per parameter)
+# is "criterion"; its header and label carry the penalty (see criterionDisplay()).
+criterionScales <- list(
+  BIC = list(column = "bic", header = "BIC", label = "BIC", higherIsBetter = FALSE),
+  AIC = list(column = "aic", header = "AIC", label = "AIC", higherIsBetter = FALSE),
+  Cp = list(column = "cp", header = "Cp", label = "Cp", higherIsBetter = FALSE),
+  adjR2 = list(column = "adj.r.squared", header = "adj.R2", label = "adjusted R2",
+               higherIsBetter = TRUE),
+  criterion = list(column = "criterion", header = "crit", label = "criterion",
+                   higherIsBetter = FALSE)
+)
+
+# The criterion a result marks its best model by: the criterion of the search, or BIC for a
+# search of every size.
+markedCriterion <- function(object) {
+  criterionDisplay(if (is.null(object$criterion)) "BIC" else object$criterion, object$penalty)
+}
+
+criterionDisplay <- function(name, penalty) {
+  scale <- criterionScales[[name]]
+  if (name == "criterion") {
+    k <- format(signif(penalty, 4))
+    scale$header <- paste0("crit(", k, ")")
+    scale$label <- paste0("-2 log L + ", k, " (size + 1)")
+  }
+  scale
+}
+
+# Scores to sort models by, the best (smallest) first, whatever the direction of the criterion.
+criterionScore <- function(values, scale) {
+  score <- if (scale$higherIsBetter) -values else values
+  score[is.na(score)] <- Inf
+  score
+}
+
+# The statistics of models with the given RSS and sizes: R2, adjusted R2, Mallows' Cp (with the
+# residual variance of the model of every searched column), AIC and BIC on the scale of
+# AIC(lm) and BIC(lm). `fit` holds the quantities of the search they need: nobs, tss, rssFull,
+# dfFull, sumLogWeights, zeroRss, perfectFit and whether the models have an intercept.
+fitStatistics <- function(rss, size, fit) {
+  n <- fit$nobs
+  dfIntercept <- if (fit$intercept) 1L else 0L
+  rsq <- 1 - rss / fit$tss
+  sigma2 <- fit$rssFull / fit$dfFull
+  data.frame(
+    r.squared = rsq,
+    adj.r.squared = 1 - (1 - rsq) * (n - dfIntercept) / (n - size),
+    cp = if (fit$perfectFit) rep(NA_real_, length(rss)) else rss / sigma2 - n + 2 * size,
+    aic = informationCriterion(rss, size, 2, n, fit$sumLogWeights, fit$zeroRss),
+    bic = informationCriterion(rss, size, log(n), n, fit$sumLogWeights, fit$zeroRss)
+  )
+}
+
+# The value of a criterion search's criterion for models with the given RSS and sizes.
+criterionValues <- function(name, penalty, rss, size, fit) {
+  if (name %in% c("Cp", "adjR2")) {
+    return(fitStatistics(rss, size, fit)[[criterionScales[[name]]$column]])
+  }
+  informationCriterion(rss, size, penalty, fit$nobs, fit$sumLogWeights, fit$zeroRss)
+}
+
+# The quantities of a result that fitStatistics() needs.
+fitSummary <- function(object) {
+  list(nobs = object$nobs, tss = object$tss, rssFull = object$rssFull, dfFull = object$dfFull,
+       sumLogWeights = object$sumLogWeights, zeroRss = object$zeroRss,
+       perfectFit = object$perfectFit, intercept = object$columns$intercept)
+}
+
+# The row of the model of the given size and rank. Without either, the model the summary
+# marks (the best by BIC for a search of every size, rank 1 for a criterion search), with a
+# message that says which. With a criterion, size may be omitted: rank is then the overall
+# rank; with a size, the rank among the models of that size.
+pickModel <- function(object, size = NULL, rank = NULL, announce = TRUE) {
+  if (!is.null(rank) && (!isWholeNumber(rank) || rank < 1)) {
     fail("`rank` must be a positive whole number, not ", showValue(rank), ".")
   }
   models <- object$models
-  byCriterion <- !is.null(object$criterion)
   if (is.null(size)) {
-    if (!byCriterion) {
-      fail("`size` is needed for a search of every size (sizes ", rangeText(models$size),
-           " here); summary() marks the best model by BIC.")
+    if (is.null(rank)) return(markedModel(object, announce))
+    if (is.null(object$criterion)) {
+      fail("`rank` needs `size` in a search of every size (sizes ", rangeText(models$size),
+           " here): the rank of a model is its rank among the models of its size.")
     }
     if (rank > nrow(models)) {
       fail("there is no model of rank ", rank, ": the search kept ", nrow(models),
@@ -23,6 +96,7 @@ pickModel <- function(object, size, rank = 1) {
     fail("`size` must be a whole number (the number of coefficients), not ", showValue(size),
          ".")
   }
+  if (is.null(rank)) rank <- 1
   rows <- which(models$size == size)
   if (length(rows) == 0L) {
     fail("there is no model of size ", size, " (the number of coefficients): the sizes are ",
@@ -36,6 +110,21 @@ pickModel <- function(object, size, rank = 1) {
   rows[rank]
 }
 
+# The row of the model the summary marks, announced in a message unless `announce` is FALSE.
+markedModel <- function(object, announce = TRUE) {
+  scale <- markedCriterion(object)
+  values <- modelTable(object)[[scale$column]]
+  row <- which.min(criterionScore(values, scale))
+  if (announce) {
+    models <- object$models
+    message("The best model by ", scale$label, ": size ", models$size[row],
+            if (!is.null(object$criterion)) paste0(", rank ", models$rank[row]),
+            " (give `size`", if (!is.null(object$criterion)) " or `rank`",
+            " to choose another).")
+  }
+  row
+}
+
 rangeText <- function(sizes) {
   sizes <- sort(unique(sizes))
   if (length(sizes) == 1L) return(as.character(sizes))
@@ -46,6 +135,24 @@ rangeText <- function(sizes) {
 # The columns of the model in row `row`, in the order of the design.
 modelColumns <- function(object, row) {
   colnames(object$inclusion)[object$inclusion[row, ]]
+}
+
+# The columns of every model that the search chose, forced columns left out (every model holds
+# them): one character vector per model.
+chosenColumns <- function(object) {
+  inclusion <- object$inclusion
+  free <- !colnames(inclusion) %in% object$columns$forced
+  lapply(seq_len(nrow(inclusion)), function(row) {
+    colnames(inclusion)[inclusion[row, ] & free]
+  })
+}
+
+# The one text that stands for the columns of a model in every table: their names separated by
+# spaces, or "-" for a model of the forced columns alone.
+variablesText <- function(columns) {
+  vapply(columns, function(names) {
+    if (length(names) == 0L) "-" else paste(names, collapse = " ")
+  }, "")
 }
 
 # The least-squares coefficients of a set of columns, from the triangular factor of [X y]:
@@ -61,48 +168,15 @@ factorCoefficients <- function(object, columns) {
   beta
 }
 
-# Criteria of models of a result on the scale of AIC(lm) and BIC(lm).
-infoCriterionOf <- function(object, rss, size, penalty) {
-  informationCriterion(rss, size, penalty, object$nobs, object$sumLogWeights, object$zeroRss)
-}
-
-# The table of statistics of every model.
+# The table of statistics of every model. A criterion search leads with the rank, the order
+# of its models; a search of every size with the size.
 modelTable <- function(object) {
   models <- object$models
-  n <- object$nobs
-  rss <- models$rss
-  size <- models$size
-  dfInt <- if (object$columns$intercept) 1L else 0L
-  rsq <- 1 - rss / object$tss
-  adj <- 1 - (1 - rsq) * (n - dfInt) / (n - size)
-  sigma2 <- object$rssFull / object$dfFull
-  cp <- if (object$perfectFit) rep(NA_real_, length(rss)) else rss / sigma2 - n + 2 * size
-  table <- data.frame(size = size, rank = models$rank, rss = rss, r.squared = rsq,
-                      adj.r.squared = adj, cp = cp,
-                      aic = infoCriterionOf(object, rss, size, 2),
-                      bic = infoCriterionOf(object, rss, size, log(n)))
-  if (!is.null(object$criterion) && object$criterion == "criterion") {
-    table$criterion <- models$criterion
-  }
-  shown <- setdiff(colnames(object$inclusion), "(Intercept)")
-  table$variables <- apply(object$inclusion[, shown, drop = FALSE], 1L, function(row) {
-    paste(shown[row], collapse = " ")
-  })
-  if (length(shown) == 0L) table$variables <- rep("", nrow(table))
+  table <- data.frame(size = models$size, rank = models$rank, rss = models$rss)
+  if (!is.null(object$criterion)) table <- table[c("rank", "size", "rss")]
+  table <- cbind(table, fitStatistics(models$rss, models$size, fitSummary(object)))
+  if (identical(object$criterion, "criterion")) table$criterion <- models$criterion
+  table$variables <- variablesText(chosenColumns(object))
   rownames(table) <- rownames(models)
   table
-}
-
-# The name and values of the criterion a result shows beside the RSS.
-shownCriterion <- function(object) {
-  if (is.null(object$criterion) || object$criterion == "BIC") {
-    return(list(name = "BIC", value = infoCriterionOf(object, object$models$rss,
-                                                      object$models$size, log(object$nobs))))
-  }
-  if (object$criterion == "AIC") {
-    return(list(name = "AIC", value = infoCriterionOf(object, object$models$rss,
-                                                      object$models$size, 2)))
-  }
-  list(name = paste0("crit(", format(signif(object$penalty, 4)), ")"),
-       value = object$models$criterion)
 }

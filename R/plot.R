@@ -8,7 +8,10 @@
 #' @param x A `"bestSubsets"` object.
 #' @param which Which plots: 1, 2 or both (side by side).
 #' @param scale The statistic of the first plot: `"BIC"`, `"AIC"`, `"RSS"`, `"Cp"`,
-#'   `"adj.r.squared"` or `"r.squared"`.
+#'   `"adj.r.squared"`, `"r.squared"`, or after a search by a numeric criterion
+#'   `"criterion"`. `NULL`, the default, draws the criterion the summary marks the best model
+#'   by: the search's own (`"adj.r.squared"` for `criterion = "adjR2"`), or BIC after a search
+#'   of every size.
 #' @param col The colours of the image: not included, included, forced.
 #' @param main Titles of the plots (recycled).
 #' @param ... Further graphical parameters for the first plot (passed to [plot.default()]).
@@ -17,17 +20,17 @@
 #' fit <- bestSubsets(medv ~ ., MASS::Boston, nbest = 3)
 #' plot(fit)
 #' plot(fit, which = 1, scale = "Cp")
+#' plot(bestSubsets(medv ~ ., MASS::Boston, criterion = "AIC", nbest = 10), which = 1)
 #' @export
-plot.bestSubsets <- function(x, which = 1:2,
-                             scale = c("BIC", "AIC", "RSS", "Cp", "adj.r.squared", "r.squared"),
+plot.bestSubsets <- function(x, which = 1:2, scale = NULL,
                              col = c("grey92", "grey25", "steelblue"), main = NULL, ...) {
-  scale <- match.arg(scale)
+  scale <- checkPlotScale(scale, x)
   if (!is.numeric(which) || length(which) == 0L || !all(which %in% 1:2)) {
     fail("`which` must be 1, 2 or both, not ", showValue(which), ".")
   }
   which <- sort(unique(as.integer(which)))
   if (length(col) != 3L) fail("`col` must give 3 colours, not ", length(col), ".")
-  if (is.null(main)) main <- c(paste(scale, "by size"), "Columns of each model")
+  if (is.null(main)) main <- c(paste(scale$header, "by size"), "Columns of each model")
   main <- rep_len(main, 2L)
   table <- modelTable(x)
   if (length(which) == 2L && all(graphics::par("mfrow") == c(1L, 1L))) {
@@ -39,32 +42,61 @@ plot.bestSubsets <- function(x, which = 1:2,
   invisible(x)
 }
 
+# The statistics plot() can draw, by the name `scale` takes.
+plotScales <- list(
+  BIC = criterionScales$BIC,
+  AIC = criterionScales$AIC,
+  RSS = list(column = "rss", header = "RSS", higherIsBetter = FALSE, marked = FALSE),
+  Cp = criterionScales$Cp,
+  adj.r.squared = criterionScales$adjR2,
+  r.squared = list(column = "r.squared", header = "R2", higherIsBetter = TRUE, marked = FALSE),
+  criterion = criterionScales$criterion
+)
+
+# The statistic to draw: by default the criterion the summary marks the best model by.
+checkPlotScale <- function(scale, x) {
+  if (is.null(scale)) return(markedCriterion(x))
+  if (!is.character(scale) || length(scale) != 1L || is.na(scale) ||
+      !scale %in% names(plotScales)) {
+    fail("`scale` must be NULL or one of ", quoteNames(names(plotScales)), ", not ",
+         showValue(scale), ".")
+  }
+  if (scale == "criterion") {
+    if (!identical(x$criterion, "criterion")) {
+      fail("`scale = \"criterion\"` needs a search by a numeric criterion; this one was ",
+           if (is.null(x$criterion)) "of every size" else paste("by", x$criterion), ".")
+    }
+    return(markedCriterion(x))
+  }
+  plotScales[[scale]]
+}
+
+# The statistic by size: every model, the best of each size joined by a line, and for a
+# criterion the best model circled.
 plotStatistic <- function(table, scale, main, ...) {
-  column <- c(BIC = "bic", AIC = "aic", RSS = "rss", Cp = "cp", adj.r.squared = "adj.r.squared",
-              r.squared = "r.squared")[[scale]]
-  value <- table[[column]]
+  value <- table[[scale$column]]
   ok <- is.finite(value)
   if (!any(ok)) {
     graphics::plot.new()
     graphics::title(main = main)
-    graphics::text(0.5, 0.5, paste("no finite", scale, "values (a perfect fit)"))
+    graphics::text(0.5, 0.5, paste("no finite", scale$header, "values (a perfect fit)"))
     return(invisible())
   }
   graphics::plot(table$size[ok], value[ok], xlab = "size (number of coefficients)",
-                 ylab = scale, main = main, type = "n", xaxt = "n", ...)
+                 ylab = scale$header, main = main, type = "n", xaxt = "n", ...)
   graphics::axis(1L, at = sort(unique(table$size)))
-  others <- ok & table$rank > 1L
-  if (any(others)) graphics::points(table$size[others], value[others], col = "grey55", pch = 1)
+  score <- criterionScore(ifelse(ok, value, NA), scale)
   sizes <- sort(unique(table$size[ok]))
   bestOfSize <- vapply(sizes, function(s) {
     rows <- which(ok & table$size == s)
-    rows[which.min(if (column %in% c("adj.r.squared", "r.squared")) -value[rows] else value[rows])]
+    rows[which.min(score[rows])]
   }, integer(1))
+  others <- setdiff(which(ok), bestOfSize)
+  if (length(others) > 0L) graphics::points(table$size[others], value[others], col = "grey55")
   graphics::lines(table$size[bestOfSize], value[bestOfSize], col = "grey25")
   graphics::points(table$size[bestOfSize], value[bestOfSize], pch = 19, col = "grey25")
-  if (column != "rss" && column != "r.squared") {
-    best <- if (column == "adj.r.squared") which.max(ifelse(ok, value, -Inf)) else
-      which.min(ifelse(ok, value, Inf))
+  if (!isFALSE(scale$marked)) {
+    best <- which.min(score)
     graphics::points(table$size[best], value[best], pch = 1, cex = 2.2, lwd = 2, col = "red3")
   }
 }

@@ -23,7 +23,9 @@
 #' from the names as symbols, so that no name or factor level is ever run as code.
 #'
 #' @param object A `"bestSubsets"` object.
-#' @param size,rank The model: see [coef()][coef.bestSubsets()].
+#' @param size,rank The model: see [coef()][coef.bestSubsets()]. Without either, the model
+#'   the summary marks (the best by BIC after a search of every size, rank 1 after a criterion
+#'   search), with a message that says which.
 #' @param ... Unused.
 #' @return An object of class `"lm"`.
 #' @examples
@@ -36,7 +38,7 @@ refit <- function(object, ...) UseMethod("refit")
 
 #' @rdname refit
 #' @export
-refit.bestSubsetsFormula <- function(object, size = NULL, rank = 1, ...) {
+refit.bestSubsetsFormula <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
   columns <- modelColumns(object, pickModel(object, size, rank))
   fit <- refitTerms(object, columns)
@@ -50,7 +52,7 @@ refit.bestSubsetsFormula <- function(object, size = NULL, rank = 1, ...) {
 
 #' @rdname refit
 #' @export
-refit.bestSubsetsMatrix <- function(object, size = NULL, rank = 1, ...) {
+refit.bestSubsetsMatrix <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
   columns <- modelColumns(object, pickModel(object, size, rank))
   X <- object$x
@@ -173,31 +175,29 @@ refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
 #'   the matrix method a matrix or data frame with the columns of `x` (matched by name when
 #'   `x` had column names, else by position). Missing: the fitted values of the search's
 #'   observations.
-#' @param size,rank The model: see [coef()][coef.bestSubsets()].
+#' @param size,rank The model: see [coef()][coef.bestSubsets()]. Without either, the model
+#'   the summary marks, with a message that says which.
 #' @param ... Unused.
 #' @return A named numeric vector of predictions.
 #' @examples
 #' fit <- bestSubsets(mpg ~ ., mtcars)
 #' predict(fit, mtcars[1:3, ], size = 3)
+#' predict(fit, mtcars[1:3, ])   # the best model by BIC
 #' @export
-predict.bestSubsets <- function(object, newdata, size = NULL, rank = 1, ...) {
+predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  columns <- modelColumns(object, pickModel(object, size, rank))
-  beta <- factorCoefficients(object, columns)
-  predictColumns(object, if (!missing(newdata)) newdata, columns, beta)
+  row <- pickModel(object, size, rank)
+  if (missing(newdata) || is.null(newdata)) {
+    return(stats::napredict(object$na.action, searchFitted(object, row)))
+  }
+  columns <- modelColumns(object, row)
+  predictColumns(object, newdata, columns, factorCoefficients(object, columns))
 }
 
-# The predictions of the model of the given design columns and coefficients, from new data or
-# (newdata NULL) for the observations of the search.
+# The predictions of the model of the given design columns and coefficients from new data.
 predictColumns <- function(object, newdata, columns, beta) UseMethod("predictColumns")
 
 predictColumns.bestSubsetsFormula <- function(object, newdata, columns, beta) {
-  if (is.null(newdata)) {
-    X <- stats::model.matrix(object$terms, object$model, object$contrasts)
-    fitted <- drop(X[, columns, drop = FALSE] %*% beta)
-    names(fitted) <- rownames(object$model)
-    return(stats::napredict(object$na.action, fitted))
-  }
   tt <- stats::delete.response(object$terms)
   mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
   if (!is.null(classes <- attr(tt, "dataClasses"))) stats::.checkMFClasses(classes, mf)
@@ -209,14 +209,10 @@ predictColumns.bestSubsetsFormula <- function(object, newdata, columns, beta) {
 
 predictColumns.bestSubsetsMatrix <- function(object, newdata, columns, beta) {
   terms <- setdiff(columns, "(Intercept)")
-  if (is.null(newdata)) {
-    X <- object$x
-  } else {
-    X <- if (is.data.frame(newdata)) as.matrix(newdata) else newdata
-    if (!is.numeric(X) || is.null(dim(X))) {
-      fail("`newdata` must be a numeric matrix or data frame with the columns of `x`, not ",
-           showValue(newdata), ".")
-    }
+  X <- if (is.data.frame(newdata)) as.matrix(newdata) else newdata
+  if (!is.numeric(X) || is.null(dim(X))) {
+    fail("`newdata` must be a numeric matrix or data frame with the columns of `x`, not ",
+         showValue(newdata), ".")
   }
   if (!is.null(colnames(object$x)) && !is.null(colnames(X))) {
     missingColumns <- setdiff(terms, colnames(X))

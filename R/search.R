@@ -52,6 +52,11 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
   zeroRss <- perfectFitShare * sumSquares
   perfect <- dependency$rssFull <= zeroRss
+  if (perfect && identical(criterion$name, "Cp")) {
+    fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
+         "which is 0 here: the response is a linear combination of the columns (a perfect ",
+         "fit). Choose another criterion.")
+  }
   if (perfect) {
     warning("the response is a linear combination of the columns (a perfect fit with RSS 0 up ",
             "to rounding): the AIC and BIC of the perfect fits are -Inf and Cp is NA.",
@@ -67,10 +72,14 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
   tables <- lapply(pieces, function(piece) {
     searchPiece(R, piece, reduced$nobs, settings, if (perSize) 0 else penalty, tolerance)
   })
-  value <- function(rss, size) {
-    informationCriterion(rss, size, penalty, reduced$nobs, reduced$sumLogWeights, zeroRss)
-  }
-  found <- mergeTables(tables, k, settings$nbest, if (penalty != 0) value)
+  fit <- list(nobs = reduced$nobs, tss = tss, rssFull = dependency$rssFull,
+              dfFull = reduced$nobs - rank, sumLogWeights = reduced$sumLogWeights,
+              zeroRss = zeroRss, perfectFit = perfect, intercept = reduced$intercept)
+  value <- function(rss, size) criterionValues(criterion$name, penalty, rss, size, fit)
+  # Ranked over all sizes by the criterion, the best first whatever its direction; from the
+  # tables of every size when the native search ranked by size.
+  score <- function(rss, size) criterionScore(value(rss, size), criterionScales[[criterion$name]])
+  found <- mergeTables(tables, k, settings$nbest, if (!is.null(criterion$name)) score)
   checkTableScale(found$rss)
   if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$size)
   searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))

@@ -23,9 +23,13 @@ forced ones included.
 }
 \description{
 \code{as.data.frame()} gives the table of \link[=summary.bestSubsets]{summary()}: one row per model
-with its size, rank, RSS, \eqn{R^2}, adjusted \eqn{R^2}, \eqn{C_p}, AIC, BIC and the
-columns it includes (\code{variables}, the intercept not named). \code{inclusion()} gives the
-logical matrix of which model includes which searched column.
+with its size and rank (the rank first after a criterion search, whose models are in the
+order of their rank), RSS, \eqn{R^2}, adjusted \eqn{R^2}, \eqn{C_p}, AIC, BIC, for a
+numeric criterion its value (\code{criterion}), and \code{variables}: the columns the search chose
+for the model, separated by spaces. Forced columns, the intercept among them, are in every
+model and are not listed, as in the printed tables; the model of the forced columns alone
+shows \code{"-"}. \code{inclusion()} gives the logical matrix of which model includes which searched
+column, forced ones included.
 }
 \examples{
 fit <- bestSubsets(Fertility ~ ., swiss, nbest = 2)

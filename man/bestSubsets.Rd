@@ -71,8 +71,9 @@ search: names of design columns (for the formula method also names of terms, whi
 for all their columns) or numbers of candidate columns (the columns of \code{x}, or the
 columns of the design matrix after the intercept).}
 
-\item{criterion}{\code{NULL} for the best subsets of every size; \code{"AIC"}, \code{"BIC"} or a positive
-number (the penalty per parameter) for the best subsets over all sizes by that criterion.}
+\item{criterion}{\code{NULL} for the best subsets of every size; \code{"AIC"}, \code{"BIC"}, \code{"Cp"},
+\code{"adjR2"} (in any letter case) or a positive number (the penalty per parameter) for the
+best subsets over all sizes by that criterion.}
 
 \item{method}{The search: \code{"xbba2"} (the default, used when \code{method} is \code{NULL}), \code{"xbba1"},
 \code{"pbba"}, \code{"bba"} (exact branch and bound with different orderings of the columns),
@@ -106,7 +107,8 @@ An object of class \code{c("bestSubsetsFormula", "bestSubsets")} (formula method
 \item{call}{The matched call.}
 \item{models}{A data frame with one row per model: \code{size} (number of coefficients),
 \code{rank} (within its size, or overall with a criterion), \code{rss} (residual sum of squares)
-and, with a criterion, \code{criterion} (its value on the scale of \code{AIC(lm)}). Row names
+and, with a criterion, \code{criterion} (its value, the best first: on the scale of
+\code{AIC(lm)} for AIC, BIC and a penalty, else Cp or adjusted R2). Row names
 \code{size.rank}, or the rank with a criterion.}
 \item{inclusion}{A logical matrix, one row per model and one column per searched column,
 \code{TRUE} where the model includes the column; see \code{\link[=inclusion]{inclusion()}}.}
@@ -124,8 +126,9 @@ searched column (those lm() would alias left out).}
 \item{sumLogWeights}{The sum of the logarithms of the positive weights (0 without).}
 \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
 \item{perfectFit}{Whether the response is a linear combination of the columns.}
-\item{criterion, penalty}{The criterion (\code{NULL}, \code{"AIC"}, \code{"BIC"} or \code{"criterion"} for a
-number) and its penalty per parameter (0 without one).}
+\item{criterion, penalty}{The criterion (\code{NULL}, \code{"AIC"}, \code{"BIC"}, \code{"Cp"}, \code{"adjR2"} or
+\code{"criterion"} for a number) and its penalty per parameter (0 without one, and for Cp
+and adjR2, which the search of every size answers).}
 \item{search}{The search: \code{method} (\code{"none"} when there was one model only), \code{radius},
 \code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads} and
 \code{searches} (the pieces of full rank searched, 1 without dependent columns).}
@@ -145,8 +148,8 @@ Use \link[=summary.bestSubsets]{summary()}, \link[=coef.bestSubsets]{coef()}, \c
 \description{
 Finds the best subsets of the columns of a linear regression design exactly, by a
 branch-and-bound search over QR factors: the best \code{nbest} subsets of every size, or the best
-\code{nbest} subsets over all sizes by an information criterion (AIC, BIC or any penalty per
-parameter).
+\code{nbest} subsets over all sizes by a criterion (AIC, BIC, any penalty per parameter, Mallows'
+\eqn{C_p} or adjusted \eqn{R^2}).
 }
 \details{
 The formula method builds the model frame and the design matrix exactly as \code{\link[=lm]{lm()}} does
@@ -173,7 +176,14 @@ observations, as in \code{\link[=lm]{lm()}} and its \code{\link[=logLik]{logLik(
 \eqn{-2 \log L + k (size + 1)} with \eqn{k = 2} or \eqn{\log n}, the \code{+ 1} counting the
 residual variance as \code{\link[=logLik.lm]{logLik.lm()}} does; with weights the log-likelihood includes
 \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in \code{\link[=logLik.lm]{logLik.lm()}}. A numeric \code{criterion}
-is the penalty \eqn{k} per parameter.
+is the penalty \eqn{k} per parameter. \code{"Cp"} is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
+size}{Cp = RSS / sigma^2 - n + 2 size}, with \eqn{\sigma^2}{sigma^2} the residual variance of
+the largest model searched (every column not excluded or aliased); \code{"adjR2"} is the adjusted
+\eqn{R^2} of \code{\link[=summary.lm]{summary.lm()}}, the largest first. Within one size both order the models as
+their RSS does, so the best by either, and the \code{nbest} best over all sizes, are among the
+\code{nbest} best of their size: the search of every size finds them exactly, and they are then
+ranked over all sizes. After any criterion search the summary marks, and the plot draws,
+that criterion; after a search of every size, BIC.
 
 \strong{Linearly dependent columns.} When some design columns are linear combinations of
 others (a total and its parts, every level of a factor beside the intercept), the search
@@ -212,8 +222,9 @@ fit <- bestSubsets(Fertility ~ ., swiss)
 fit
 summary(fit)
 
-# The five best models over all sizes by BIC
+# The five best models over all sizes by BIC, and by Mallows' Cp
 bestSubsets(mpg ~ ., mtcars, nbest = 5, criterion = "BIC")
+bestSubsets(mpg ~ ., mtcars, nbest = 5, criterion = "Cp")
 
 # Forcing a column in and leaving one out
 bestSubsets(mpg ~ ., mtcars, include = "wt", exclude = c("disp", "qsec"))

@@ -4,16 +4,17 @@
 \alias{coef.bestSubsets}
 \title{Coefficients of a chosen subset}
 \usage{
-\method{coef}{bestSubsets}(object, size = NULL, rank = 1, ...)
+\method{coef}{bestSubsets}(object, size = NULL, rank = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}
 
 \item{size}{The size of the model: its number of coefficients, the intercept and forced
-columns included. With a criterion it may be omitted, \code{rank} then being the overall
-rank (rank 1 = the best model).}
+columns included. After a criterion search it may be omitted, \code{rank} then being the
+overall rank (rank 1 = the best model).}
 
-\item{rank}{The rank of the model among those of its size (or overall).}
+\item{rank}{The rank of the model among those of its size, or overall after a criterion
+search when \code{size} is omitted; 1 when \code{size} is given alone.}
 
 \item{...}{Unused.}
 }
@@ -25,8 +26,15 @@ The least-squares coefficients of the model of the given size and rank, named as
 names them, computed from the triangular factor the search used (they equal those of
 \code{\link[=refit]{refit()}} up to rounding).
 }
+\details{
+Without \code{size} and \code{rank}, the model is the one \link[=summary.bestSubsets]{summary()} marks:
+the best by BIC after a search of every size, rank 1 (the best by the search's criterion)
+after a criterion search; a message says which. \code{\link[=refit]{refit()}}, \link[=predict.bestSubsets]{predict()}
+and the methods of \link[=deviance.bestSubsets]{deviance()} take the same default.
+}
 \examples{
 fit <- bestSubsets(mpg ~ ., mtcars)
 coef(fit, size = 4)
-coef(bestSubsets(mpg ~ ., mtcars, criterion = "BIC"))
+coef(fit)   # the best model by BIC
+coef(bestSubsets(mpg ~ ., mtcars, criterion = "AIC", nbest = 3), rank = 2)
 }

@@ -7,7 +7,7 @@
 \method{plot}{bestSubsets}(
   x,
   which = 1:2,
-  scale = c("BIC", "AIC", "RSS", "Cp", "adj.r.squared", "r.squared"),
+  scale = NULL,
   col = c("grey92", "grey25", "steelblue"),
   main = NULL,
   ...
@@ -19,7 +19,10 @@
 \item{which}{Which plots: 1, 2 or both (side by side).}
 
 \item{scale}{The statistic of the first plot: \code{"BIC"}, \code{"AIC"}, \code{"RSS"}, \code{"Cp"},
-\code{"adj.r.squared"} or \code{"r.squared"}.}
+\code{"adj.r.squared"}, \code{"r.squared"}, or after a search by a numeric criterion
+\code{"criterion"}. \code{NULL}, the default, draws the criterion the summary marks the best model
+by: the search's own (\code{"adj.r.squared"} for \code{criterion = "adjR2"}), or BIC after a search
+of every size.}
 
 \item{col}{The colours of the image: not included, included, forced.}
 
@@ -40,4 +43,5 @@ column, forced columns in another colour.
 fit <- bestSubsets(medv ~ ., MASS::Boston, nbest = 3)
 plot(fit)
 plot(fit, which = 1, scale = "Cp")
+plot(bestSubsets(medv ~ ., MASS::Boston, criterion = "AIC", nbest = 10), which = 1)
 }

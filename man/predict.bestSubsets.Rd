@@ -4,7 +4,7 @@
 \alias{predict.bestSubsets}
 \title{Predictions of a chosen subset}
 \usage{
-\method{predict}{bestSubsets}(object, newdata, size = NULL, rank = 1, ...)
+\method{predict}{bestSubsets}(object, newdata, size = NULL, rank = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}
@@ -14,7 +14,8 @@ the matrix method a matrix or data frame with the columns of \code{x} (matched b
 \code{x} had column names, else by position). Missing: the fitted values of the search's
 observations.}
 
-\item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}.}
+\item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}. Without either, the model
+the summary marks, with a message that says which.}
 
 \item{...}{Unused.}
 }
@@ -28,4 +29,5 @@ Predicts the response with the model of the given size and rank, from new data o
 \examples{
 fit <- bestSubsets(mpg ~ ., mtcars)
 predict(fit, mtcars[1:3, ], size = 3)
+predict(fit, mtcars[1:3, ])   # the best model by BIC
 }

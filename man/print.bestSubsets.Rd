@@ -17,8 +17,11 @@
 \code{x}, invisibly.
 }
 \description{
-Shows, for each size (or, with a criterion, each rank), the chosen columns by name, the
-residual sum of squares and the criterion (BIC without a criterion).
+Shows, for each size (or, after a criterion search, each rank), the residual sum of
+squares, the criterion the summary marks the best model by (the search's criterion, or BIC
+after a search of every size) and the columns the search chose, wrapped at the console
+width. Columns forced into every model, the intercept among them, are listed once above the
+table; \code{-} stands for the model of the forced columns alone.
 }
 \examples{
 print(bestSubsets(Fertility ~ ., swiss))

@@ -8,16 +8,18 @@
 \usage{
 refit(object, ...)
 
-\method{refit}{bestSubsetsFormula}(object, size = NULL, rank = 1, ...)
+\method{refit}{bestSubsetsFormula}(object, size = NULL, rank = NULL, ...)
 
-\method{refit}{bestSubsetsMatrix}(object, size = NULL, rank = 1, ...)
+\method{refit}{bestSubsetsMatrix}(object, size = NULL, rank = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}
 
 \item{...}{Unused.}
 
-\item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}.}
+\item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}. Without either, the model
+the summary marks (the best by BIC after a search of every size, rank 1 after a criterion
+search), with a message that says which.}
 }
 \value{
 An object of class \code{"lm"}.
@@ -38,7 +40,7 @@ Residuals and fitted values are padded as the search's \code{na.action} pads the
 call a user would write, with the arguments of the search's call, so that it can be run
 again. Otherwise (some dummies of a factor chosen and not others, or an interaction
 without the main effects it needs for its coding) the chosen design columns are fitted
-directly: \verb{lm(response ~ column1 + column2 + ...)} on a data frame of the design columns,
+directly: \code{lm(response ~ column1 + column2 + ...)} on a data frame of the design columns,
 named as in the design (names that are not syntactic, such as \code{"gb:u"}, come back quoted
 with backticks, as \code{\link[=lm]{lm()}} quotes them). For the matrix method the columns of \code{x} are fitted
 that way. The coefficients are those of \link[=coef.bestSubsets]{coef()} either way; to predict

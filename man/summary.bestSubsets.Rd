@@ -21,15 +21,20 @@
 \value{
 \code{summary()} returns an object of class \code{"summary.bestSubsets"}: a list with
 \code{table} (the data frame, also given by \link[=as.data.frame.bestSubsets]{as.data.frame()}),
-\code{best} (the row of the best model by BIC), and the call, the search and the columns.
+\code{best} (the row of the marked model), \code{chosen} (the columns the search chose for each
+model, a list of character vectors), and the call, the criterion, the search and the
+columns.
 Its \code{print()} method returns it invisibly.
 }
 \description{
-A table with one row per model: size (number of coefficients), rank, RSS, \eqn{R^2},
-adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the residual variance of the model of every
-searched column), AIC and BIC (on the scale of \code{AIC(lm)} and \code{BIC(lm)}), and the columns of
-the model. The best model by BIC is marked. The search method and the number of nodes it
-visited are shown too.
+A table with one row per model: size (number of coefficients), rank (the rank first after a
+criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the
+residual variance of the model of every searched column), AIC and BIC (on the scale of
+\code{AIC(lm)} and \code{BIC(lm)}), for a numeric criterion its value, and the columns the search
+chose for the model, as in \link[=print.bestSubsets]{print()}. The best model by the search's
+criterion (BIC after a search of every size) is marked; \link[=coef.bestSubsets]{coef()},
+\code{\link[=refit]{refit()}} and \link[=predict.bestSubsets]{predict()} take that model when no size is given.
+The search method, what it does, and the number of nodes it visited are shown too.
 }
 \examples{
 s <- summary(bestSubsets(mpg ~ ., mtcars))

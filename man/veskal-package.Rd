@@ -8,9 +8,10 @@
 \description{
 Finds the best-subset linear regressions of a data set exactly by a branch-and-bound
 search over QR factors. Start with \code{\link[=bestSubsets]{bestSubsets()}}: the best subsets of every size, or
-over all sizes by AIC, BIC or another penalty; then \link[=summary.bestSubsets]{summary()},
-\link[=plot.bestSubsets]{plot()}, \link[=coef.bestSubsets]{coef()}, \code{\link[=refit]{refit()}} and
-\link[=predict.bestSubsets]{predict()}. The vignette "Getting started" walks through an example.
+over all sizes by AIC, BIC, another penalty, Mallows' Cp or adjusted R2; then
+\link[=summary.bestSubsets]{summary()}, \link[=plot.bestSubsets]{plot()},
+\link[=coef.bestSubsets]{coef()}, \code{\link[=refit]{refit()}}, \link[=predict.bestSubsets]{predict()} and the lm-like
+methods of \link[=deviance.bestSubsets]{deviance()}. The vignette "Getting started" walks through an example.
 }
 \details{
 The native search is reached through the registered routines \code{R_veskal_factor} (a \code{.Call}

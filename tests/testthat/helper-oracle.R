@@ -3,9 +3,12 @@
 
 # Every model of the design X (a matrix with column names, its intercept column named
 # "(Intercept)" when there is one) that holds the forced columns: its columns (in design
-# order), size, RSS, AIC and BIC from lm() on the same weights. The empty model is left out,
-# and so are the models whose columns are linearly dependent (lm() would alias some of them).
+# order), size, RSS, AIC, BIC, adjusted R2 and Mallows' Cp (with the residual variance of the
+# model of every column) from lm() on the same weights. The empty model is left out, and so
+# are the models whose columns are linearly dependent (lm() would alias some of them).
 allSubsetFits <- function(X, y, weights = NULL, forced = character(0)) {
+  full <- lmOfColumns(X, y, colnames(X), weights)
+  sigma2 <- deviance(full) / df.residual(full)
   free <- setdiff(colnames(X), forced)
   chosen <- unlist(lapply(0:length(free), function(k) {
     utils::combn(free, k, simplify = FALSE)
@@ -13,14 +16,24 @@ allSubsetFits <- function(X, y, weights = NULL, forced = character(0)) {
   rows <- lapply(chosen, function(extra) {
     columns <- colnames(X)[colnames(X) %in% c(forced, extra)]
     if (length(columns) == 0L) return(NULL)
-    Xs <- X[, columns, drop = FALSE]
-    fit <- if (is.null(weights)) lm(y ~ 0 + Xs) else lm(y ~ 0 + Xs, weights = weights)
+    fit <- lmOfColumns(X, y, columns, weights)
     if (fit$rank < length(columns)) return(NULL)
     data.frame(key = paste(columns, collapse = " "), size = length(columns),
                rss = deviance(fit), aic = AIC(fit), bic = BIC(fit),
+               adj.r.squared = summary(fit)$adj.r.squared,
+               cp = deviance(fit) / sigma2 - nobs(fit) + 2 * length(columns),
                stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
+}
+
+# lm() of some columns of X, with an intercept term when "(Intercept)" is among them, so that
+# summary() computes R2 about the mean as it does for such models.
+lmOfColumns <- function(X, y, columns, weights = NULL) {
+  Xs <- X[, setdiff(columns, "(Intercept)"), drop = FALSE]
+  if (!"(Intercept)" %in% columns) return(lm(y ~ 0 + Xs, weights = weights))
+  if (ncol(Xs) == 0L) return(lm(y ~ 1, weights = weights))
+  lm(y ~ Xs, weights = weights)
 }
 
 # The key of each model of a result: its columns in design order.
@@ -48,10 +61,11 @@ expectPerSize <- function(fit, oracle, nbest, tolerance = 1e-8) {
   expect_setequal(unique(fit$models$size), unique(oracle$size))
 }
 
-# Checks a result by a criterion against the oracle's column of that criterion.
-expectByCriterion <- function(fit, oracle, values, nbest, tolerance = 1e-8) {
+# Checks a result by a criterion against the oracle's column of that criterion, the best (the
+# smallest, or the largest when `decreasing`) first.
+expectByCriterion <- function(fit, oracle, values, nbest, tolerance = 1e-8, decreasing = FALSE) {
   keys <- modelKeys(fit)
-  truth <- sort(values)
+  truth <- sort(values, decreasing = decreasing)
   n <- min(nbest, length(truth))
   expect_equal(nrow(fit$models), n)
   expect_equal(fit$models$rank, seq_len(n))
@@ -72,3 +86,31 @@ simulated <- function(n, p, seed, names = paste0("x", seq_len(p))) {
 }
 
 quiet <- function(expr) suppressWarnings(expr)
+
+# Checks that `f(fit)` without size and rank takes the model summary() marks, says so in a
+# message naming the criterion and the size, and gives what `f(fit, size, rank)` gives for
+# that model. Returns the size and rank of the marked model.
+expectMarkedDefault <- function(f, fit, criterionLabel) {
+  s <- summary(fit)
+  size <- s$table$size[s$best]
+  rank <- s$table$rank[s$best]
+  expect_message(value <- f(fit),
+                 paste0("^The best model by ", criterionLabel, ": size ", size, "\\b"))
+  expect_identical(value, suppressMessages(f(fit, size = size, rank = rank)))
+  expect_no_message(f(fit, size = size, rank = rank))
+  invisible(list(size = size, rank = rank))
+}
+
+# Searches of each kind, with the label of the criterion their summary marks the best by.
+markedSearches <- function() {
+  list(
+    list(fit = bestSubsets(medv ~ ., MASS::Boston, nbest = 2, progress = FALSE),
+         label = "BIC"),
+    list(fit = bestSubsets(medv ~ ., MASS::Boston, criterion = "AIC", nbest = 3,
+                           progress = FALSE), label = "AIC"),
+    list(fit = bestSubsets(medv ~ ., MASS::Boston, criterion = "Cp", nbest = 3,
+                           progress = FALSE), label = "Cp"),
+    list(fit = bestSubsets(medv ~ ., MASS::Boston, criterion = "adjR2", nbest = 3,
+                           progress = FALSE), label = "adjusted R2")
+  )
+}

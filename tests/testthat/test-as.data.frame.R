@@ -7,7 +7,7 @@ test_that("as.data.frame() gives the model table of summary()", {
   expect_identical(table, summary(fit)$table)
   expect_identical(rownames(table), rownames(inclusion(fit)))
   expect_identical(rownames(table)[1:3], c("1.1", "2.1", "2.2"))
-  expect_identical(table$variables[1], "")
+  expect_identical(table$variables[1], "-")
   expect_identical(table$variables[nrow(table)],
                    "Agriculture Examination Education Catholic Infant.Mortality")
   byCrit <- bestSubsets(Fertility ~ ., swiss, criterion = 2.5, nbest = 3, progress = FALSE)

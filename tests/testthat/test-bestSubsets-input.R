@@ -86,7 +86,7 @@ test_that("bad input gets a clear error before any search", {
     list(quote(bestSubsets(x, y, method = "hbba", tolerance = c(1, NA))), "`tolerance` must be a number or one number per size"),
     list(quote(bestSubsets(x, y, method = "hbba", tolerance = c(1, 2))), "one per size searched \\(10 sizes: 2 to 11\\), not 2 numbers"),
     list(quote(bestSubsets(x, y, method = "hbba", tolerance = c(1, 2), criterion = "AIC")), "`tolerance` must be a single number with a criterion"),
-    list(quote(bestSubsets(x, y, criterion = "Cp")), "`criterion` must be NULL, \"AIC\", \"BIC\" or a positive number .* not \"Cp\""),
+    list(quote(bestSubsets(x, y, criterion = "Mallows")), "`criterion` must be NULL, \"AIC\", \"BIC\", \"Cp\", \"adjR2\" or a positive number .* not \"Mallows\""),
     list(quote(bestSubsets(x, y, criterion = 0)), "`criterion` must be .* not 0"),
     list(quote(bestSubsets(x, y, criterion = -2)), "not -2"),
     list(quote(bestSubsets(x, y, progress = "yes")), "`progress` must be TRUE or FALSE, not \"yes\""),

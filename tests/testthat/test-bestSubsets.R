@@ -58,6 +58,65 @@ test_that("the best subsets by AIC, BIC and a penalty are those of brute force o
   expect_equal(fit$penalty, log(n))
 })
 
+test_that("the best subsets by Cp and adjusted R2 over all sizes are those of brute force", {
+  s <- simulated(36, 7, seed = 15)
+  X <- cbind("(Intercept)" = 1, s$x)
+  set.seed(15)
+  w <- rexp(36)
+  w[c(4, 20)] <- 0
+  # Designs with and without an intercept, weights (zero ones among them), forced and
+  # excluded columns, a column that is the sum of two others: Cp takes the residual variance
+  # of the model of every searched column (those lm() would alias left out).
+  dependent <- cbind(s$x, total = s$x[, 1] + s$x[, 2])
+  designs <- list(
+    list(args = list(x = dependent), X = cbind("(Intercept)" = 1, dependent),
+         forced = "(Intercept)", w = NULL),
+    list(args = list(), X = X, forced = "(Intercept)", w = NULL),
+    list(args = list(weights = w), X = X, forced = "(Intercept)", w = w),
+    list(args = list(intercept = FALSE), X = s$x, forced = character(0), w = NULL),
+    list(args = list(include = "x3", exclude = "x6"), X = X[, colnames(X) != "x6"],
+         forced = c("(Intercept)", "x3"), w = NULL)
+  )
+  for (design in designs) {
+    oracle <- allSubsetFits(design$X, s$y, weights = design$w, forced = design$forced)
+    for (nbest in c(1, 5, 500)) {
+      for (method in c("dca", "xbba2", "bba")) {
+        label <- paste(names(design$args), collapse = " ")
+        run <- function(criterion) {
+          args <- utils::modifyList(list(x = s$x, y = s$y, nbest = nbest,
+                                         criterion = criterion, method = method,
+                                         progress = FALSE), design$args)
+          suppressWarnings(do.call(bestSubsets, args))
+        }
+        cp <- run("Cp")
+        expect_identical(cp$criterion, "Cp", label = label)
+        expectByCriterion(cp, oracle, oracle$cp, nbest)
+        adj <- run("adjR2")
+        expect_identical(adj$criterion, "adjR2", label = label)
+        expectByCriterion(adj, oracle, oracle$adj.r.squared, nbest, decreasing = TRUE)
+        # The table's columns agree with the criterion column.
+        expect_equal(as.data.frame(cp)$cp, cp$models$criterion)
+        expect_equal(as.data.frame(adj)$adj.r.squared, adj$models$criterion)
+      }
+    }
+  }
+  # The names are taken in any letter case, as "AIC" and "BIC" are.
+  expect_identical(bestSubsets(s$x, s$y, criterion = "cp", progress = FALSE)$criterion, "Cp")
+  expect_identical(bestSubsets(s$x, s$y, criterion = "ADJR2", progress = FALSE)$criterion,
+                   "adjR2")
+})
+
+test_that("Cp is refused on a perfect fit, where the residual variance it needs is 0", {
+  s <- simulated(30, 5, seed = 16)
+  y <- 1 + s$x[, 1] - 2 * s$x[, 4]
+  expect_error(suppressWarnings(bestSubsets(s$x, y, criterion = "Cp", progress = FALSE)),
+               "`criterion = \"Cp\"` needs the residual variance .* \\(a perfect fit\\)")
+  # Adjusted R2 ranks the smallest perfect fit first.
+  fit <- suppressWarnings(bestSubsets(s$x, y, criterion = "adjR2", nbest = 3, progress = FALSE))
+  expect_identical(modelKeys(fit)[1], "(Intercept) x1 x4")
+  expect_equal(fit$models$criterion[1], 1)
+})
+
 test_that("the intercept-only model takes part and can be the best", {
   set.seed(3)
   x <- matrix(rnorm(60 * 4), 60, 4)

@@ -44,7 +44,7 @@ test_that("a model that is not there is refused with the sizes and ranks there a
   perSize <- bestSubsets(mpg ~ ., mtcars, nbest = 2, progress = FALSE)
   byBic <- bestSubsets(mpg ~ ., mtcars, criterion = "BIC", nbest = 3, progress = FALSE)
   cases <- list(
-    list(quote(coef(perSize)), "`size` is needed for a search of every size \\(sizes 1 to 11 here\\)"),
+    list(quote(coef(perSize, rank = 2)), "`rank` needs `size` in a search of every size \\(sizes 1 to 11 here\\)"),
     list(quote(coef(perSize, size = 12)), "no model of size 12 .* the sizes are 1 to 11"),
     list(quote(coef(perSize, size = 1, rank = 2)), "no model of size 1 and rank 2: the search kept 1 of that size"),
     list(quote(coef(perSize, size = 3, rank = 3)), "no model of size 3 and rank 3: the search kept 2"),
@@ -54,6 +54,20 @@ test_that("a model that is not there is refused with the sizes and ranks there a
     list(quote(coef(byBic, size = 2)), "no model of size 2")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+})
+
+test_that("without size and rank, coef() takes the model the summary marks and says which", {
+  for (search in markedSearches()) {
+    marked <- expectMarkedDefault(coef, search$fit, search$label)
+    # The marked model of a search of every size is the best of the whole table by BIC.
+    table <- as.data.frame(search$fit)
+    if (search$label == "BIC") expect_identical(marked$size, table$size[which.min(table$bic)])
+  }
+  # The best model by BIC of a search of every size is the one a search by BIC finds first.
+  perSize <- bestSubsets(medv ~ ., MASS::Boston, progress = FALSE)
+  byBic <- bestSubsets(medv ~ ., MASS::Boston, criterion = "BIC", progress = FALSE)
+  expect_equal(suppressMessages(coef(perSize)), suppressMessages(coef(byBic)))
+  expect_message(coef(byBic), "^The best model by BIC: size 12, rank 1 ")
 })
 
 test_that("coef() names hostile columns as the design does", {

@@ -25,7 +25,7 @@ test_that("plot() draws both plots and every scale, and returns its argument", {
                                    progress = FALSE)))
   })
   expect_error(plot(fit, which = 3), "`which` must be 1, 2 or both, not 3")
-  expect_error(plot(fit, scale = "R2"), "should be one of")
+  expect_error(plot(fit, scale = "R2"), "`scale` must be NULL or one of .* not \"R2\"")
   expect_error(plot(fit, col = "red"), "`col` must give 3 colours, not 1")
 })
 
@@ -39,6 +39,34 @@ test_that("plot() copes with 30 columns, one model and a perfect fit", {
     expect_silent(plot(one))
     expect_silent(plot(perfect))
   })
+})
+
+test_that("plot() draws the search's criterion by default, BIC without one", {
+  # The y axis of the first plot spans the values drawn: the default must span those of the
+  # criterion the summary marks the best model by, and differ from another statistic's.
+  yRange <- function(fit, ...) {
+    withDevice({
+      plot(fit, which = 1, ...)
+      par("usr")[3:4]
+    })
+  }
+  s <- simulated(60, 8, seed = 74)
+  cases <- list(
+    list(criterion = NULL, scale = "BIC", other = "AIC"),
+    list(criterion = "AIC", scale = "AIC", other = "BIC"),
+    list(criterion = "Cp", scale = "Cp", other = "BIC"),
+    list(criterion = "adjR2", scale = "adj.r.squared", other = "r.squared"),
+    list(criterion = 4, scale = "criterion", other = "AIC")
+  )
+  for (case in cases) {
+    fit <- bestSubsets(s$x, s$y, nbest = 3, criterion = case$criterion, progress = FALSE)
+    label <- case$scale
+    expect_identical(yRange(fit), yRange(fit, scale = case$scale), label = label)
+    expect_false(identical(yRange(fit), yRange(fit, scale = case$other)), label = label)
+  }
+  perSize <- bestSubsets(s$x, s$y, progress = FALSE)
+  expect_error(plot(perSize, scale = "criterion"),
+               "`scale = \"criterion\"` needs a search by a numeric criterion")
 })
 
 test_that("plot() labels hostile names without running them", {

@@ -55,6 +55,16 @@ test_that("the matrix method predicts from matrices and data frames by column na
   expect_error(predict(unnamed, unname(s$x[1:5, 1:3])), "must have the 4 columns of `x`")
 })
 
+test_that("without size and rank, predict() takes the model the summary marks and says which", {
+  newdata <- MASS::Boston[c(3, 50, 400), ]
+  for (search in markedSearches()) {
+    expectMarkedDefault(function(fit, ...) predict(fit, newdata, ...), search$fit, search$label)
+    expectMarkedDefault(function(fit, ...) predict(fit, ...), search$fit, search$label)
+    want <- predict(suppressMessages(refit(search$fit)), newdata)
+    expect_equal(suppressMessages(predict(search$fit, newdata)), want, tolerance = 1e-9)
+  }
+})
+
 test_that("predict() with hostile names and levels equals the fit of their columns", {
   for (case in hostileFits()) {
     fit <- case$fit

@@ -38,3 +38,77 @@ test_that("ranks, criteria, forced, excluded and aliased columns are shown when 
   expect_match(out, "by -2 log L \\+ 3 \\(size \\+ 1\\)", all = FALSE)
   expect_match(out, "crit\\(3\\)", all = FALSE)
 })
+
+test_that("one convention in print(), summary() and as.data.frame(): forced columns, '-', order", {
+  fit <- bestSubsets(mpg ~ ., mtcars, include = "wt", nbest = 2, progress = FALSE)
+  byAic <- bestSubsets(mpg ~ ., mtcars, include = "wt", criterion = "AIC", nbest = 4,
+                       progress = FALSE)
+  for (result in list(fit, byAic)) {
+    table <- as.data.frame(result)
+    # The variables are the columns the search chose, in design order, the forced ones not
+    # listed; "-" for the model of the forced columns alone.
+    free <- setdiff(colnames(inclusion(result)), c("(Intercept)", "wt"))
+    want <- apply(inclusion(result)[, free, drop = FALSE], 1L, function(row) {
+      if (any(row)) paste(free[row], collapse = " ") else "-"
+    })
+    expect_identical(table$variables, unname(want))
+    leading <- if (is.null(result$criterion)) c("size", "rank") else c("rank", "size")
+    expect_identical(names(table)[1:2], leading)
+    # Wide enough that no list wraps.
+    old <- options(width = 300)
+    outs <- list(capture.output(print(result)), capture.output(print(summary(result))))
+    options(old)
+    for (out in outs) {
+      expect_match(out, "^Forced into every model \\(not listed\\): \\(Intercept\\) wt$",
+                   all = FALSE)
+      header <- grep("variables$", out, value = TRUE)
+      expect_match(header, paste0("^", leading[1], " +", leading[2], " "))
+      rows <- out[which(out == header) + seq_len(nrow(table))]
+      # Each row ends with the model's variables, as in the data frame.
+      expect_true(all(endsWith(rows, paste0(" ", table$variables))))
+      expect_false(any(grepl(" wt( |$)", rows)))
+    }
+  }
+  expect_identical(as.data.frame(fit)$variables[1], "-")
+})
+
+test_that("long lists of variables wrap at the console width without splitting a name", {
+  s <- simulated(200, 24, seed = 72, names = paste0("predictor_number_", 1:24))
+  fit <- bestSubsets(s$x, s$y, include = 1:3, progress = FALSE)
+  table <- as.data.frame(fit)
+  for (width in c(40, 80, 200)) {
+    withr_width <- options(width = width)
+    outs <- list(print = capture.output(print(fit)), summary = capture.output(summary(fit)))
+    options(withr_width)
+    for (name in names(outs)) {
+      out <- outs[[name]]
+      header <- grep("variables$", out)
+      # The table's numbers leave at least 20 characters for the names: a narrower console
+      # than that leaves lines as long as the numbers and 20.
+      start <- regexpr("variables$", out[header])
+      limit <- max(width, start - 1L + 20L)
+      # Continuation lines hold names only, indented to where the lists begin; joined to their
+      # row they give the model's variables.
+      body <- out[seq(header + 1L, length(out))]
+      body <- body[seq_len(max(which(startsWith(body, strrep(" ", start - 1L)) |
+                                     grepl("^ *[0-9]+ ", body))))]
+      expect_true(all(nchar(c(out[header], body)) <= limit), label = paste(name, width))
+      rows <- grepl("^ *[0-9]+ ", body)
+      joined <- tapply(substring(body, start), cumsum(rows), paste, collapse = " ")
+      expect_identical(unname(as.character(joined)), table$variables, label = paste(name, width))
+    }
+  }
+})
+
+test_that("the search line explains the method", {
+  s <- simulated(40, 6, seed = 73)
+  for (method in c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")) {
+    out <- capture.output(summary(bestSubsets(s$x, s$y, method = method, progress = FALSE)))
+    at <- grep(paste0("^Search: method \"", method, "\""), out)
+    expect_length(at, 1L)
+    explained <- paste(out[seq(at + 1L, length(out))], collapse = " ")
+    expect_match(explained, paste0("^  \\(\"", method, "\": [a-z]"), label = method)
+  }
+  expect_match(capture.output(summary(bestSubsets(s$x, s$y, method = "dca", progress = FALSE))),
+               "exhaustive: every subset", all = FALSE)
+})

@@ -107,8 +107,18 @@ test_that("the matrix method refits the columns of x, with its weights", {
   model <- refit(noIntercept)
   expect_false("(Intercept)" %in% names(coef(model)))
   expect_equal(unname(coef(model)), unname(coef(noIntercept)), tolerance = 1e-10)
-  expect_error(refit(fit), "`size` is needed")
+  expect_error(refit(fit, rank = 2), "`rank` needs `size`")
   expect_error(refit(fit, size = 2, foo = 1), "unknown argument: `foo`")
+})
+
+test_that("without size and rank, refit() takes the model the summary marks and says which", {
+  for (search in markedSearches()) {
+    marked <- expectMarkedDefault(function(fit, ...) coef(refit(fit, ...)), search$fit,
+                                  search$label)
+    columns <- setdiff(names(suppressMessages(coef(search$fit))), "(Intercept)")
+    want <- lm(reformulate(columns, "medv"), MASS::Boston)
+    expect_equal(coef(suppressMessages(refit(search$fit))), coef(want), tolerance = 1e-10)
+  }
 })
 
 test_that("names and factor levels are never run as code, and refit() fits their columns", {

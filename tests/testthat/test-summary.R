@@ -48,8 +48,10 @@ test_that("the table holds size, rank, RSS, R2, adjusted R2, Cp, AIC and BIC as 
   for (case in cases) {
     expectTableMatchesLm(case$fit, case$X, s$y, case$w)
     table <- summary(case$fit)$table
-    expect_named(table, c("size", "rank", "rss", "r.squared", "adj.r.squared", "cp", "aic",
-                          "bic", "variables"))
+    # A criterion search leads with the rank, the order of its models.
+    leading <- if (is.null(case$fit$criterion)) c("size", "rank") else c("rank", "size")
+    expect_named(table, c(leading, "rss", "r.squared", "adj.r.squared", "cp", "aic", "bic",
+                          "variables"))
     expect_identical(table$size, case$fit$models$size)
     expect_identical(table$rank, case$fit$models$rank)
   }
@@ -108,6 +110,34 @@ test_that("print(summary()) shows the table and returns the summary invisibly", 
   expect_match(out, "Forced into every model \\(not listed\\): \\(Intercept\\) wt", all = FALSE)
   expect_match(out, "Excluded: disp", all = FALSE)
   expect_length(grep("^ +[0-9]+ +[12] ", out), nrow(s$table))
+})
+
+test_that("the summary marks the best model by the search's criterion, BIC without one", {
+  s <- simulated(40, 6, seed = 22)
+  X <- cbind("(Intercept)" = 1, s$x)
+  oracle <- allSubsetFits(X, s$y, forced = "(Intercept)")
+  # The oracle's best model by each criterion; a penalty of 3 per parameter is AIC plus one
+  # per parameter.
+  cases <- list(
+    list(criterion = NULL, values = oracle$bic, label = "BIC"),
+    list(criterion = "AIC", values = oracle$aic, label = "AIC"),
+    list(criterion = "BIC", values = oracle$bic, label = "BIC"),
+    list(criterion = "Cp", values = oracle$cp, label = "Cp"),
+    list(criterion = "adjR2", values = -oracle$adj.r.squared, label = "adjusted R2"),
+    list(criterion = 3, values = oracle$aic + oracle$size + 1,
+         label = "-2 log L + 3 (size + 1)")
+  )
+  for (case in cases) {
+    fit <- bestSubsets(s$x, s$y, nbest = 3, criterion = case$criterion, progress = FALSE)
+    sm <- summary(fit)
+    want <- oracle$key[which.min(case$values)]
+    expect_identical(modelKeys(fit)[sm$best], want, label = case$label)
+    if (!is.null(case$criterion)) expect_identical(sm$best, 1L)
+    out <- capture.output(print(sm))
+    expect_true(paste("* the best model by", case$label) %in% out, label = case$label)
+    marked <- grep(" \\* ", out[-length(out)], value = TRUE)
+    expect_length(marked, 1L)
+  }
 })
 
 test_that("summary() and print() show hostile names without running them", {
