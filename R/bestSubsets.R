@@ -136,6 +136,12 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
   callEnv <- parent.frame()
+  if (!missing(data) && inherits(data, "rowChunks")) {
+    search <- list(nbest = nbest, include = include, exclude = exclude, criterion = criterion,
+                   method = method, radius = radius, tolerance = tolerance,
+                   progress = progress, threads = threads)
+    return(bestSubsetsChunks(formula, data, call, callEnv, search, contrasts))
+  }
 
   # The model frame, made as lm() makes it, with data evaluated only once.
   mfCall <- match.call(expand.dots = FALSE)

@@ -6,11 +6,14 @@
 # without it when addIntercept is set (the column of ones is then added here, in the one copy
 # of the data that the QR factorisation needs). y: the response, weights: NULL or one per row.
 # termColumns: for the formula method, the positions among the candidate columns of each
-# term, so that include and exclude may name terms.
+# term, so that include and exclude may name terms. reducedRows: instead of X, y and weights, rows
+# already reduced (from chunks): a triangle of the weighted [X y] over every design column and
+# the response, with the count of observations, the sum of their log weights and whether the
+# response is constant (and its value).
 searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, criterion, method,
                           radius, tolerance, progress, threads, responseName,
                           termColumns = NULL,
-                          addIntercept = FALSE, columnNames = colnames(X)) {
+                          addIntercept = FALSE, columnNames = colnames(X), reducedRows = NULL) {
   if (is.environment(X)) {
     # The design handed over in an environment: take it out, so that rm(X) below frees it.
     holder <- X
@@ -25,9 +28,11 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
   threads <- checkThreads(threads)
   checkCriterion(criterion, 1)
 
-  checkResponse(y, responseName, nrow(X))
-  checkFinite(X, columnNames)
-  weights <- checkWeights(weights, nrow(X))
+  if (is.null(reducedRows)) {
+    checkResponse(y, responseName, nrow(X))
+    checkFinite(X, columnNames)
+    weights <- checkWeights(weights, nrow(X))
+  }
 
   # The columns: the candidates are every column but the intercept.
   added <- if (addIntercept) 1L else 0L
@@ -57,6 +62,7 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
   # Rows: zero weights leave the fit and the count of observations, as in lm().
   rows <- if (is.null(weights)) NULL else which(weights > 0)
   nobs <- if (is.null(rows)) nrow(X) else length(rows)
+  if (!is.null(reducedRows)) nobs <- reducedRows$nobs
   if (nobs <= length(keptAt)) {
     fail("there are too few observations: ", nobs, " observation", if (nobs != 1L) "s",
          if (!is.null(weights)) " with positive weight", " for ", length(keptAt),
@@ -64,30 +70,38 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
          "; the search needs more observations than columns.")
   }
   yk <- if (is.null(rows)) y else y[rows]
-  if (all(yk == yk[1L])) {
+  constant <- if (is.null(reducedRows)) all(yk == yk[1L]) else reducedRows$constant
+  if (!is.null(reducedRows)) yk <- reducedRows$constantValue
+  if (constant) {
     fail("the response `", responseName, "` is constant (every value is ", format(yk[1L]),
          "): there is nothing to explain.")
   }
 
-  # The weighted [X y] of the kept rows and columns.
-  fromX <- keptAt[keptAt > added] - added
-  if (!is.null(rows) && length(rows) < nrow(X)) {
-    Z <- X[rows, fromX, drop = FALSE]
-    Z <- if (1L %in% keptAt && addIntercept) cbind(1, Z, y[rows]) else cbind(Z, y[rows])
+  if (!is.null(reducedRows)) {
+    # The triangle stands for the weighted rows: its kept columns have their cross-products.
+    Z <- reducedRows$triangle[, c(keptAt, ncol(reducedRows$triangle)), drop = FALSE]
+    sumLogWeights <- reducedRows$sumLogWeights
   } else {
-    if (length(fromX) < ncol(X)) X <- X[, fromX, drop = FALSE]
-    Z <- if (1L %in% keptAt && addIntercept) cbind(1, X, y) else cbind(X, y)
+    # The weighted [X y] of the kept rows and columns.
+    fromX <- keptAt[keptAt > added] - added
+    if (!is.null(rows) && length(rows) < nrow(X)) {
+      Z <- X[rows, fromX, drop = FALSE]
+      Z <- if (1L %in% keptAt && addIntercept) cbind(1, Z, y[rows]) else cbind(Z, y[rows])
+    } else {
+      if (length(fromX) < ncol(X)) X <- X[, fromX, drop = FALSE]
+      Z <- if (1L %in% keptAt && addIntercept) cbind(1, X, y) else cbind(X, y)
+    }
+    rm(X)
+    # No names: qr() would copy the whole matrix to name its columns.
+    dimnames(Z) <- NULL
+    sumLogWeights <- 0
+    if (!is.null(weights)) {
+      wk <- weights[rows]
+      if (any(wk != 1)) Z <- Z * sqrt(wk)
+      sumLogWeights <- sum(log(wk))
+    }
+    storage.mode(Z) <- "double"
   }
-  rm(X)
-  # No names: qr() would copy the whole matrix to name its columns.
-  dimnames(Z) <- NULL
-  sumLogWeights <- 0
-  if (!is.null(weights)) {
-    wk <- weights[rows]
-    if (any(wk != 1)) Z <- Z * sqrt(wk)
-    sumLogWeights <- sum(log(wk))
-  }
-  storage.mode(Z) <- "double"
 
   reduced <- reduceData(Z, keptAt, forcedAt, allNames)
   rm(Z)
