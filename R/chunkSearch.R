@@ -25,8 +25,9 @@ chunkModel <- function(formula, head, subset, weights, contrasts, xlev) {
   headFrame <- stats::model.frame(mt, head, na.action = stats::na.pass)
   headTerms <- attr(headFrame, "terms")
   if (!identical(attr(headTerms, "predvars"), attr(headTerms, "variables"))) {
-    changed <- setdiff(vapply(as.list(attr(headTerms, "predvars"))[-1L], deparse1, ""),
-                       vapply(as.list(attr(headTerms, "variables"))[-1L], deparse1, ""))
+    variables <- as.list(attr(headTerms, "variables"))[-1L]
+    predvars <- as.list(attr(headTerms, "predvars"))[-1L]
+    changed <- vapply(variables, deparse1, "")[!mapply(identical, variables, predvars)]
     fail("`formula` has terms whose coding depends on the rows they are computed from (",
          paste(changed, collapse = ", "), "): on chunks, every chunk would code them ",
          "differently. Compute these columns before the search, with parameters taken from ",
@@ -65,7 +66,7 @@ shippedEnvironment <- function(expressions, columns, from) {
 # The summary of the rows of one task: "levels" or "triangle" (job$phase). Any failure comes
 # back as a "chunkFailure" naming the piece being read, so that the main process can stop
 # with it: nothing is thrown across the future.
-summariseTask <- function(task, job) {
+summariseTask <- function(task, job, userFunction) {
   current <- task$label
   summary <- NULL
   tryCatch({
@@ -73,7 +74,7 @@ summariseTask <- function(task, job) {
       current <<- label
       piece <- summarisePiece(rows, label, job)
       summary <<- if (is.null(summary)) piece else mergeSummaries(summary, piece)
-    })
+    }, userFunction)
     summary
   }, error = function(e) chunkFailure(current, conditionMessage(e)))
 }
@@ -290,7 +291,9 @@ searchChunks <- function(formula, chunks, subset, weights, contrasts, search, pr
   out$terms <- mt
   out$contrasts <- design$contrasts
   out$assign <- design$assign
-  out$xlevels <- job$xlev[intersect(names(job$xlev), factorVariables)]
+  # As .getXlevels() gives them: in the order of the variables, an empty named list for none.
+  out$xlevels <- job$xlev[intersect(factorVariables, names(job$xlev))]
+  if (is.null(out$xlevels)) out$xlevels <- stats::setNames(list(), character(0))
   out$chunks <- list(kind = chunks$kind, tasks = length(tasks), rowsRead = summary$rowsRead,
                      rowsMissing = summary$rowsMissing)
   out
@@ -299,6 +302,9 @@ searchChunks <- function(formula, chunks, subset, weights, contrasts, search, pr
 # The source cut down to its first chunk, which is all the probe reads.
 firstChunk <- function(chunks) {
   if (chunks$kind == "frames") chunks$frames <- chunks$frames[1L]
+  chunks$userFunction <- if (chunks$kind == "function") chunks$fun else chunks$connect
+  chunks$fun <- NULL
+  chunks$connect <- NULL
   chunks$label <- if (chunks$kind == "table") {
     paste0("table \"", chunks$table, "\"")
   } else {
@@ -307,9 +313,9 @@ firstChunk <- function(chunks) {
   chunks
 }
 
-probeTask <- function(chunks, job) {
-  tryCatch(probeSource(chunks), error = function(e) chunkFailure(chunks$label,
-                                                                 conditionMessage(e)))
+probeTask <- function(chunks, job, userFunction) {
+  tryCatch(probeSource(chunks, userFunction),
+           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
 }
 
 # The result of bestSubsets(formula, data = rowChunks(...)): a formula result without rows.

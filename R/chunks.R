@@ -186,7 +186,9 @@ defaultDatabaseChunkRows <- 100000L
 headRows <- 100L
 
 # The tasks of a source: each names itself in messages and carries what its worker needs to
-# read its rows (never the other tasks' rows). `tableRows` is the row count of a table.
+# read its rows (never the other tasks' rows); a function of the user (fun(i), or connect())
+# is its `userFunction`, which travels apart (see launchTask()). `tableRows` is the row count
+# of a table.
 chunkTasks <- function(chunks, tableRows = NULL) {
   chunkRows <- chunks$chunkRows
   switch(chunks$kind,
@@ -198,19 +200,21 @@ chunkTasks <- function(chunks, tableRows = NULL) {
       list(kind = "frame", frame = chunks$frames[[i]], label = paste("data frame", i))
     }),
     "function" = lapply(seq_len(chunks$n), function(i) {
-      list(kind = "function", fun = chunks$fun, i = i, label = paste0("fun(", i, ")"))
+      list(kind = "function", userFunction = chunks$fun, i = i,
+           label = paste0("fun(", i, ")"))
     }),
     table = {
       size <- if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
       starts <- if (tableRows > 0) seq(0, tableRows - 1, by = size) else 0
       lapply(starts, function(offset) {
-        list(kind = "table", connect = chunks$connect, table = chunks$table, offset = offset,
+        list(kind = "table", userFunction = chunks$connect, table = chunks$table,
+             offset = offset,
              rows = size, label = paste0("table \"", chunks$table, "\" rows ",
                                          rowRange(offset, min(size, tableRows - offset))))
       })
     },
     query = lapply(seq_along(chunks$query), function(i) {
-      list(kind = "query", connect = chunks$connect, query = chunks$query[[i]],
+      list(kind = "query", userFunction = chunks$connect, query = chunks$query[[i]],
            chunkRows = if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows,
            label = paste("query", i))
     }))
@@ -223,16 +227,16 @@ rowRange <- function(offset, count) {
 
 # Reads the rows of a task and hands them to visit(rows, label) one piece at a time, so that
 # a task holds one piece in memory at most. Returns nothing.
-readTask <- function(task, visit) {
+readTask <- function(task, visit, userFunction = task$userFunction) {
   switch(task$kind,
     frame = visit(task$frame, task$label),
     rds = visit(readRDS(task$file), task$label),
-    "function" = visit(task$fun(task$i), task$label),
+    "function" = visit(userFunction(task$i), task$label),
     text = readTextPieces(task, visit),
-    table = withConnection(task$connect, function(con) {
+    table = withConnection(userFunction, function(con) {
       visit(readTableRange(con, task$table, task$offset, task$rows), task$label)
     }),
-    query = withConnection(task$connect, function(con) readQueryPieces(con, task, visit)))
+    query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit)))
   invisible()
 }
 
@@ -297,9 +301,9 @@ readQueryPieces <- function(con, task, visit) {
 
 # The first rows of the first chunk (at most headRows), which give the columns of the data,
 # and for a table its row count. Runs where the chunks are read.
-probeSource <- function(chunks) {
+probeSource <- function(chunks, userFunction) {
   if (chunks$kind %in% c("table", "query")) {
-    return(withConnection(chunks$connect, function(con) {
+    return(withConnection(userFunction, function(con) {
       if (chunks$kind == "table") {
         list(head = readTableRange(con, chunks$table, 0, headRows),
              tableRows = tableRowCount(con, chunks$table))
@@ -317,7 +321,7 @@ probeSource <- function(chunks) {
   head <- NULL
   readTask(task, function(rows, label) {
     head <<- utils::head(asPlainFrame(rows), headRows)
-  })
+  }, userFunction)
   list(head = head)
 }
 
