@@ -31,9 +31,15 @@
 #' \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in [logLik.lm()]. A numeric `criterion`
 #' is the penalty \eqn{k} per parameter.
 #'
-#' **Aliased columns.** Columns that [lm()] would alias (found by a pivoting [qr()] with
-#' [lm()]'s tolerance, `1e-7`, in the order of the design) are left out of the search with a
-#' warning; forcing one in with `include` is an error.
+#' **Linearly dependent columns.** When some design columns are linear combinations of
+#' others (a total and its parts, every level of a factor beside the intercept), the search
+#' returns the best models among the subsets of full rank: those whose columns [lm()] would
+#' fit without aliasing any (a pivoting [qr()] with [lm()]'s tolerance, `1e-7`). A warning
+#' names the columns [lm()] would alias in the whole design. The search is split into pieces
+#' of full rank: a dependency among `m` columns gives at most `m` searches, each with one
+#' more column forced in than the one before, so few dependencies cost about one or two
+#' searches; beyond 256 pieces the call is refused. Forcing in columns that are dependent
+#' together is an error.
 #'
 #' **Perfect fits.** When the response is a linear combination of the columns (a residual sum
 #' of squares of zero up to rounding), a warning says so; the AIC and BIC of the perfect fits
@@ -90,16 +96,43 @@
 #'   `R CMD check`).
 #' @param ... Further arguments of the methods. Unknown arguments are refused.
 #'
-#' @return An object of class `"bestSubsets"`, a list with, among others:
+#' @return An object of class `c("bestSubsetsFormula", "bestSubsets")` (formula method) or
+#'   `c("bestSubsetsMatrix", "bestSubsets")` (matrix and data frame methods): a list with
+#'   \item{call}{The matched call.}
 #'   \item{models}{A data frame with one row per model: `size` (number of coefficients),
 #'     `rank` (within its size, or overall with a criterion), `rss` (residual sum of squares)
-#'     and, with a criterion, `criterion` (its value on the scale of `AIC(lm)`).}
+#'     and, with a criterion, `criterion` (its value on the scale of `AIC(lm)`). Row names
+#'     `size.rank`, or the rank with a criterion.}
 #'   \item{inclusion}{A logical matrix, one row per model and one column per searched column,
 #'     `TRUE` where the model includes the column; see [inclusion()].}
-#'   \item{columns}{The names of the design columns: `searched`, `forced`, `excluded` and
-#'     `aliased`.}
-#'   \item{nobs, criterion, penalty, search}{The number of observations, the criterion, its
-#'     penalty (0 without one) and the search: method, radius, nbest and nodes visited.}
+#'   \item{columns}{The names of the design columns: `design` (all of them), `searched` (all
+#'     but the excluded ones, in design order), `forced`, `excluded`, `aliased` (those
+#'     [lm()] would alias in the whole design), and `intercept` (whether the model has one).}
+#'   \item{factor}{The upper triangular factor of the weighted `[X y]` over the searched
+#'     columns (in design order) and the response (last column, named `.response`): its
+#'     cross-products are those of the data, so any model's least squares fit comes from it.}
+#'   \item{nobs}{The number of observations (rows of positive weight).}
+#'   \item{tss}{The (weighted) total sum of squares of the response: about its mean with an
+#'     intercept, else about zero.}
+#'   \item{rssFull, dfFull}{The RSS and residual degrees of freedom of the model of every
+#'     searched column (those lm() would alias left out).}
+#'   \item{sumLogWeights}{The sum of the logarithms of the positive weights (0 without).}
+#'   \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
+#'   \item{perfectFit}{Whether the response is a linear combination of the columns.}
+#'   \item{criterion, penalty}{The criterion (`NULL`, `"AIC"`, `"BIC"` or `"criterion"` for a
+#'     number) and its penalty per parameter (0 without one).}
+#'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
+#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads` and
+#'     `searches` (the pieces of full rank searched, 1 without dependent columns).}
+#'   \item{response}{The name of the response.}
+#'   \item{weights}{`NULL`, or the weights of the observations of the search (one per row of
+#'     `model`, or of `x`).}
+#'   The formula method adds `formula`, `terms`, `model` (the model frame), `data` (the data
+#'   as given, or `NULL`), `env` (the environment of the call), `contrasts`, `assign` (the
+#'   term of each design column), `xlevels`, `na.action` (as in [lm()]), `rows` (the rows of
+#'   `data` in the model frame), and `subsetValue` and `weightsValue` (the values `subset`
+#'   and `weights` had when the search ran, which [refit()] uses). The matrix method adds `x`,
+#'   `xnames` (the column names of `x`, made where missing) and `y`.
 #'   Use [summary()][summary.bestSubsets()], [coef()][coef.bestSubsets()], [refit()],
 #'   [predict()][predict.bestSubsets()], [plot()][plot.bestSubsets()] and
 #'   [as.data.frame()][as.data.frame.bestSubsets()] on it.
@@ -135,82 +168,22 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
-  callEnv <- parent.frame()
+  settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads)
+  criterion <- checkCriterion(criterion)
   if (!missing(data) && inherits(data, "rowChunks")) {
-    search <- list(nbest = nbest, include = include, exclude = exclude, criterion = criterion,
-                   method = method, radius = radius, tolerance = tolerance,
-                   progress = progress, threads = threads)
-    return(bestSubsetsChunks(formula, data, call, callEnv, search, contrasts))
+    return(bestSubsetsChunks(
+      formula, data, subset = if (!missing(subset)) substitute(subset),
+      weights = if (!missing(weights)) substitute(weights),
+      naAction = if (!missing(na.action)) na.action, contrasts = contrasts, include = include,
+      exclude = exclude, settings = settings, criterion = criterion, call = call,
+      callEnv = parent.frame()))
   }
-
-  # The model frame, made as lm() makes it, with data evaluated only once.
-  mfCall <- match.call(expand.dots = FALSE)
-  keep <- match(c("formula", "data", "subset", "weights", "na.action"), names(mfCall), 0L)
-  mfCall <- mfCall[c(1L, keep)]
-  mfCall$drop.unused.levels <- TRUE
-  mfCall[[1L]] <- quote(stats::model.frame)
-  mfCall$formula <- formula
-  evalEnv <- new.env(parent = callEnv)
-  dataValue <- NULL
-  if (!missing(data)) {
-    dataValue <- data
-    evalEnv$.veskalData <- data
-    mfCall$data <- quote(.veskalData)
-  }
-  mf <- eval(mfCall, evalEnv)
-  mt <- attr(mf, "terms")
-
-  if (!is.null(stats::model.offset(mf))) {
-    fail("`formula` has an offset, which is not supported: bestSubsets() compares models ",
-         "without offsets.")
-  }
-  if (attr(mt, "response") == 0L) {
-    fail("`formula` must have a response (as in y ~ x), not ", deparse1(formula), ".")
-  }
-  responseName <- deparse1(attr(mt, "variables")[[attr(mt, "response") + 1L]])
-  y <- stats::model.response(mf)
-  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
-  w <- stats::model.weights(mf)
-  if (!is.null(w) && !is.numeric(w)) {
-    fail("`weights` must be a numeric vector, not ", showValue(w), ".")
-  }
-  if (stats::is.empty.model(mt)) {
-    fail("there is no column to search over: the formula ", deparse1(formula),
-         " has no terms and no intercept.")
-  }
-  # A non-numeric response leaves model.matrix() to the checks below.
-  X <- stats::model.matrix(mt, mf, contrasts)
-  usedContrasts <- attr(X, "contrasts")
-  intercept <- attr(mt, "intercept") == 1L
-  assign <- attr(X, "assign")
-  labels <- attr(mt, "term.labels")
-  offset <- if (intercept) 1L else 0L
-  termColumns <- lapply(seq_along(labels), function(k) which(assign == k) - offset)
-  names(termColumns) <- labels
-
-  columnNames <- colnames(X)
-  # Handed over in an environment, so that the search can free the design once it has made
-  # its own copy of the weighted [X y].
-  holder <- new.env(parent = emptyenv())
-  holder$X <- X
-  rm(X)
-  out <- searchSubsets(holder, if (is.null(y)) NULL else unname(y), w, intercept, include,
-                       exclude, nbest, criterion, method, radius, tolerance, progress, threads,
-                       responseName, termColumns, columnNames = columnNames)
-  out$call <- call
-  out$source <- "formula"
-  out$formula <- formula
-  out$terms <- mt
-  out$model <- mf
-  out$data <- dataValue
-  out$env <- callEnv
-  out$contrasts <- usedContrasts
-  out$assign <- assign
-  out$xlevels <- stats::.getXlevels(mt, mf)
-  out$na.action <- attr(mf, "na.action")
-  out$weights <- if (is.null(w)) NULL else as.double(w)
-  class(out) <- "bestSubsets"
-  out
+  design <- prepareFormulaDesign(
+    formula, data = if (!missing(data)) data, subset = if (!missing(subset)) substitute(subset),
+    weights = if (!missing(weights)) substitute(weights),
+    naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
+    callEnv = parent.frame())
+  fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsFormula")
 }
 
 #' @rdname bestSubsets
@@ -222,39 +195,11 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
-  intercept <- checkFlag(intercept, "intercept")
-  if (!is.numeric(x)) {
-    fail("`x` must be a numeric matrix, not a matrix of type ", typeof(x), ".")
-  }
+  settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads)
+  criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
-  if (is.data.frame(y) && ncol(y) == 1L) y <- y[[1L]]
-  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
-  names <- colnames(x)
-  if (is.null(names)) names <- rep("", ncol(x))
-  blank <- is.na(names) | names == ""
-  names[blank] <- paste0("x", seq_len(ncol(x)))[blank]
-  if (anyDuplicated(names)) {
-    fail("`x` has duplicated column names: ", quoteNames(unique(names[duplicated(names)])), ".")
-  }
-  if (intercept && "(Intercept)" %in% names) {
-    fail("`x` has a column named \"(Intercept)\" and `intercept = TRUE` adds another; ",
-         "drop one of them.")
-  }
-  if (ncol(x) == 0L && !intercept) {
-    fail("there is no column to search over: `x` has no columns and `intercept` is FALSE.")
-  }
-  out <- searchSubsets(x, if (is.numeric(y) && !is.factor(y)) as.vector(y) else y, weights,
-                       intercept, include, exclude, nbest, criterion, method, radius,
-                       tolerance, progress, threads, "y", addIntercept = intercept,
-                       columnNames = names)
-  out$call <- call
-  out$source <- "matrix"
-  out$x <- x
-  out$xnames <- names
-  out$y <- as.vector(y)
-  out$weights <- if (is.null(weights)) NULL else as.double(weights)
-  class(out) <- "bestSubsets"
-  out
+  design <- prepareMatrixDesign(x, y, intercept, weights)
+  fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix")
 }
 
 #' @rdname bestSubsets

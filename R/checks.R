@@ -94,19 +94,35 @@ defaultThreads <- function() {
   threads
 }
 
-# The criterion as a penalty per parameter: 0 for the best subsets of every size.
-checkCriterion <- function(criterion, nobs) {
-  if (is.null(criterion)) return(list(penalty = 0, name = NULL))
-  if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion)) {
-    name <- toupper(criterion)
-    if (name == "AIC") return(list(penalty = 2, name = "AIC"))
-    if (name == "BIC") return(list(penalty = log(nobs), name = "BIC"))
-  } else if (is.numeric(criterion) && length(criterion) == 1L && is.finite(criterion) &&
-             criterion > 0) {
-    return(list(penalty = as.numeric(criterion), name = "criterion"))
+# The criterion: its name (NULL for the best subsets of every size, "AIC", "BIC", or
+# "criterion" for a penalty given as a number) and that number.
+checkCriterion <- function(criterion) {
+  if (is.null(criterion)) return(list(name = NULL, value = 0))
+  if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
+      toupper(criterion) %in% c("AIC", "BIC")) {
+    return(list(name = toupper(criterion), value = NA_real_))
+  }
+  if (is.numeric(criterion) && length(criterion) == 1L && is.finite(criterion) &&
+      criterion > 0) {
+    return(list(name = "criterion", value = as.numeric(criterion)))
   }
   fail("`criterion` must be NULL, \"AIC\", \"BIC\" or a positive number (the penalty per ",
        "parameter), not ", showValue(criterion), ".")
+}
+
+# The penalty per parameter of a checked criterion: 0 for the best subsets of every size.
+criterionPenalty <- function(criterion, nobs) {
+  switch(if (is.null(criterion$name)) "none" else criterion$name,
+         none = 0, AIC = 2, BIC = log(nobs), criterion$value)
+}
+
+# The settings of the native search, each checked once. The tolerance is read by "hbba" only
+# and ignored by the other methods; its length is checked once the sizes are known.
+checkSearchSettings <- function(nbest, method, radius, tolerance, progress, threads) {
+  method <- checkMethod(method)
+  list(nbest = checkNbest(nbest), method = method, radius = checkRadius(radius),
+       tolerance = if (method == "hbba") checkToleranceValues(tolerance) else 1,
+       progress = checkFlag(progress, "progress"), threads = checkThreads(threads))
 }
 
 # The basic form of tolerance; its length is checked once the number of sizes is known.
@@ -181,4 +197,190 @@ resolveColumns <- function(value, argName, candidates, termColumns = NULL) {
          quoteNames(unique(candidates[idx[duplicated(idx)]])), ".")
   }
   idx
+}
+checkFormulaModel <- function(formula, mf, mt) {
+  if (!is.null(stats::model.offset(mf))) {
+    fail("`formula` has an offset, which is not supported: bestSubsets() compares models ",
+         "without offsets.")
+  }
+  if (attr(mt, "response") == 0L) {
+    fail("`formula` must have a response (as in y ~ x), not ", deparse1(formula), ".")
+  }
+  if (stats::is.empty.model(mt)) {
+    fail("there is no column to search over: the formula ", deparse1(formula),
+         " has no terms and no intercept.")
+  }
+  invisible()
+}
+
+# When na.action has left no row, names the variables that are missing in every row.
+failNoRowsLeft <- function(formula, data, subsetValue, formulaEnv) {
+  full <- stats::model.frame(formula, if (is.null(data)) formulaEnv else data,
+                             na.action = stats::na.pass)
+  if (!is.null(subsetValue)) full <- full[subsetValue, , drop = FALSE]
+  empty <- names(full)[vapply(full, function(v) all(is.na(v)), logical(1))]
+  if (length(empty) == 0L) {
+    fail("there are no observations: no row is complete in every variable of the formula ",
+         "(after subset and na.action).")
+  }
+  fail("there are no observations: ", if (length(empty) > 1L) "the variables " else
+       "the variable ", quoteNames(empty), if (length(empty) > 1L) " are" else " is",
+       " NA in every one of the ", nrow(full), " rows; leave ",
+       if (length(empty) > 1L) "them" else "it", " out of the formula.")
+}
+
+checkDataArgument <- function(data) {
+  if (!is.null(data) && !is.data.frame(data) && !is.list(data) && !is.environment(data)) {
+    fail("`data` must be a data frame, a list or an environment, not ", showValue(data), ".")
+  }
+  invisible()
+}
+
+checkResponse <- function(y, responseName, nrows) {
+  what <- paste0("the response `", responseName, "`")
+  if (is.factor(y) || !is.numeric(y)) {
+    fail(what, " must be numeric, not ",
+         if (is.factor(y)) "a factor" else paste0("of type ", typeof(y)), ".")
+  }
+  if (!is.null(dim(y)) && !(length(dim(y)) == 2L && ncol(y) == 1L)) {
+    fail(what, " must be a single vector, not a matrix with ", ncol(y), " columns.")
+  }
+  if (length(y) != nrows) {
+    fail(what, " has ", length(y), " values but the design has ", nrows, " rows.")
+  }
+  bad <- sum(!is.finite(y))
+  if (bad > 0L) {
+    fail(what, " has ", countText(bad, "value"), " that ", if (bad > 1L) "are" else "is",
+         " NA, NaN or Inf (after na.action); remove them or choose another na.action.")
+  }
+  invisible()
+}
+
+checkResponseVaries <- function(y, responseName) {
+  if (all(y == y[1L])) {
+    fail("the response `", responseName, "` is constant (every value is ", format(y[1L]),
+         "): there is nothing to explain.")
+  }
+  invisible()
+}
+
+# "1 value", "2 values".
+countText <- function(count, noun) paste0(count, " ", noun, if (count != 1L) "s")
+
+checkFinite <- function(design) {
+  X <- design$x
+  if (nrow(X) == 0L) fail("there are no observations (the data have no rows).")
+  # Column sums first: they are finite for finite columns unless they overflow.
+  doubtful <- which(!is.finite(colSums(X)))
+  if (length(doubtful) == 0L) return(invisible())
+  counts <- colSums(!is.finite(X[, doubtful, drop = FALSE]))
+  badColumns <- doubtful[counts > 0]
+  counts <- counts[counts > 0]
+  if (length(badColumns) == 0L) return(invisible())
+  names <- design$columnNames[badColumns + design$addIntercept]
+  fail("the design column", if (length(badColumns) > 1L) "s", " ",
+       paste0("\"", names, "\" (", vapply(counts, countText, "", "value"), ")",
+              collapse = ", "),
+       " hold", if (length(badColumns) == 1L) "s", " NA, NaN or Inf values (after na.action);",
+       " remove them or choose another na.action.")
+}
+
+checkWeightsType <- function(weights) {
+  if (!is.null(weights) && (!is.numeric(weights) || is.factor(weights))) {
+    fail("`weights` must be a numeric vector, not ", showValue(weights), ".")
+  }
+  invisible()
+}
+
+checkWeights <- function(weights, nrows) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || !is.null(dim(weights)) && length(dim(weights)) > 1L &&
+      ncol(weights) != 1L) {
+    fail("`weights` must be a numeric vector, not ", showValue(weights), ".")
+  }
+  weights <- as.vector(weights)
+  if (length(weights) != nrows) {
+    fail("`weights` has ", length(weights), " values but there are ", nrows, " observations.")
+  }
+  if (any(!is.finite(weights))) {
+    fail("`weights` must be finite (after na.action), not ",
+         showValue(weights[!is.finite(weights)]), ".")
+  }
+  if (any(weights < 0)) {
+    fail("`weights` must not be negative, not ", showValue(weights[weights < 0]), ".")
+  }
+  as.double(weights)
+}
+
+checkObservationCount <- function(nobs, columns, weighted) {
+  if (nobs <= columns) {
+    fail("there are too few observations: ", countText(nobs, "observation"),
+         if (weighted) " with positive weight", " for ", countText(columns, "design column"),
+         "; the search needs more observations than columns.")
+  }
+  invisible()
+}
+
+checkInterceptNotExcluded <- function(exclude) {
+  if (is.character(exclude) && "(Intercept)" %in% exclude) {
+    fail("`exclude` cannot leave out \"(Intercept)\": drop the intercept from the model ",
+         "instead (a formula with `- 1`, or `intercept = FALSE`).")
+  }
+  invisible()
+}
+
+checkIncludeExcludeDisjoint <- function(inc, exc, candidates) {
+  both <- intersect(inc, exc)
+  if (length(both) > 0L) {
+    fail("`include` and `exclude` both name ", quoteNames(candidates[both]), ".")
+  }
+  invisible()
+}
+
+# The forced columns must have full rank together: no subset of full rank holds them else.
+checkForcedFullRank <- function(R, forced, names) {
+  if (hasFullRank(R, forced)) return(invisible())
+  aliased <- names[findAliased(R, forced)$aliased]
+  shown <- setdiff(names[forced], "(Intercept)")
+  fail("`include` forces ", quoteNames(shown), " into every subset, but ",
+       "these columns are linearly dependent (lm() would alias ", quoteNames(aliased),
+       "); leave ", if (length(aliased) > 1L) "them" else "it", " out of `include`.")
+}
+
+# The columns of the weighted [X y] must have sums of squares that a double can hold: every
+# RSS is at most that of the response, and the factorisation works on the squares' scale.
+checkScale <- function(Z, names) {
+  for (j in seq_len(ncol(Z))) {
+    column <- Z[, j]
+    if (is.finite(sumOfSquares(column))) next
+    what <- if (j == ncol(Z)) paste0("the response `", names[j], "`") else
+      paste0("the design column \"", names[j], "\"")
+    fail(what, " is too large to fit: its (weighted) sum of squares exceeds the largest ",
+         "double (", format(.Machine$double.xmax, digits = 3), "), with values up to ",
+         format(max(abs(column)), digits = 3), "; divide it by a power of ten.")
+  }
+  invisible()
+}
+
+# Every RSS of the table must be a number: an overflow is not a perfect fit.
+checkTableScale <- function(rss) {
+  if (all(is.finite(rss))) return(invisible())
+  fail("the residual sums of squares overflow a double: the data are too large in scale; ",
+       "divide the response and the columns by a power of ten.")
+}
+
+# The tolerance vector the native search reads: one entry per size 1..rank.
+expandTolerance <- function(tolerance, rank, mark, penalty) {
+  sizes <- rank - mark
+  if (length(tolerance) == 1L) return(rep(tolerance, max(rank, 1L)))
+  if (penalty != 0) {
+    fail("`tolerance` must be a single number with a criterion, not ", showValue(tolerance),
+         ".")
+  }
+  if (length(tolerance) != sizes) {
+    fail("`tolerance` must be one number or one per size searched (", sizes, " size",
+         if (sizes != 1L) "s", ": ", mark + 1L, " to ", rank, "), not ", length(tolerance),
+         " numbers.")
+  }
+  c(rep(1, mark), tolerance)
 }

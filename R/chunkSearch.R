@@ -161,12 +161,13 @@ pieceTriangle <- function(mf, job) {
   w <- stats::model.weights(mf)
   if (nrow(X) > 0L) {
     checkResponse(y, job$response, nrow(X))
-    checkFinite(X, colnames(X))
+    checkFinite(list(x = X, columnNames = colnames(X), addIntercept = FALSE))
   }
   w <- checkWeights(w, nrow(X))
   design <- list(columns = colnames(X), assign = attr(X, "assign"),
                  contrasts = attr(X, "contrasts"))
-  Z <- cbind(X, y)
+  Z <- cbind(X, y, deparse.level = 0L)
+  checkScale(Z, c(colnames(X), job$response))
   rm(X)
   sumLogWeights <- 0
   if (!is.null(w)) {
@@ -248,15 +249,37 @@ wholeDataLevels <- function(levels) {
 
 # --- In the main process --------------------------------------------------------------------
 
-# The formula method on data = rowChunks(...): the model from the first rows, the levels of
-# its factors when they are needed (a first pass), the summary of every chunk merged in a
-# tree, then the search on the merged triangle. `subset` and `weights` are the unevaluated
-# expressions of the call; `search` the arguments of the search.
-searchChunks <- function(formula, chunks, subset, weights, contrasts, search, progress) {
+# bestSubsets(formula, data = rowChunks(...)): the design prepared and reduced from the chunks
+# instead of from rows in memory, then the search and the result as for a data frame. The
+# result is a formula result without rows (class "bestSubsetsChunks").
+bestSubsetsChunks <- function(formula, chunks, subset, weights, naAction, contrasts, include,
+                              exclude, settings, criterion, call, callEnv) {
+  checkChunkNaAction(naAction)
+  prepared <- prepareChunkDesign(formula, chunks, subset, weights, contrasts, callEnv,
+                                 settings$progress)
+  fitBestSubsets(prepared$design, include, exclude, settings, criterion, call,
+                 c("bestSubsetsChunks", "bestSubsetsFormula"),
+                 reduce = chunkReducer(prepared$summary))
+}
+
+checkChunkNaAction <- function(naAction) {
+  if (!is.null(naAction) && !identical(naAction, stats::na.omit) &&
+      !identical(naAction, "na.omit")) {
+    fail("`na.action` must be na.omit with data = rowChunks(): rows with missing values are ",
+         "dropped chunk by chunk, and no rows are kept to pad results with.")
+  }
+}
+
+# The prepared design of the chunks (the fields of prepareFormulaDesign() without rows:
+# `x`, `y` and `weights` are NULL) and the merged summary of their rows. The model comes from
+# the first rows, the levels of its factors from a first pass over the chunks when it has
+# factors whose levels are not given, the summary from a second pass.
+prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, callEnv,
+                               progress) {
   probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
   model <- chunkModel(formula, probe$head, subset, weights, contrasts, chunks$xlev)
-  probe$head <- NULL
   tasks <- chunkTasks(chunks, probe$tableRows)
+  rm(probe)
   job <- c(model, list(phase = "levels"))
   if (length(model$collect) > 0L) {
     collected <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress,
@@ -267,36 +290,47 @@ searchChunks <- function(formula, chunks, subset, weights, contrasts, search, pr
   summary <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress, "reducing chunks"),
                         mergeSummaries)
 
-  design <- summary$design
   mt <- model$terms
   attr(mt, "dataClasses") <- summary$classes
   environment(mt) <- environment(formula)
   intercept <- attr(mt, "intercept") == 1L
+  assign <- summary$design$assign
   labels <- attr(mt, "term.labels")
-  termColumns <- lapply(seq_along(labels), function(k) {
-    which(design$assign == k) - if (intercept) 1L else 0L
-  })
+  termColumns <- lapply(seq_along(labels), function(k) which(assign == k) - intercept)
   names(termColumns) <- labels
-  rows <- list(triangle = summary$triangle, nobs = summary$nobs,
-               sumLogWeights = summary$sumLogWeights,
-               constant = summary$yRange[1L] == summary$yRange[2L],
-               constantValue = summary$yRange[1L])
-  out <- do.call(searchSubsets, c(list(X = NULL, y = NULL, weights = NULL,
-                                       intercept = intercept),
-                                  search, list(responseName = model$response,
-                                               termColumns = termColumns,
-                                               columnNames = design$columns, reduced = rows)))
-  factorVariables <- names(summary$classes)[summary$classes %in% c("factor", "ordered",
-                                                                   "character")]
-  out$terms <- mt
-  out$contrasts <- design$contrasts
-  out$assign <- design$assign
-  # As .getXlevels() gives them: in the order of the variables, an empty named list for none.
-  out$xlevels <- job$xlev[intersect(factorVariables, names(job$xlev))]
-  if (is.null(out$xlevels)) out$xlevels <- stats::setNames(list(), character(0))
-  out$chunks <- list(kind = chunks$kind, tasks = length(tasks), rowsRead = summary$rowsRead,
-                     rowsMissing = summary$rowsMissing)
-  out
+  source <- list(formula = formula, terms = mt, model = NULL, data = NULL, env = callEnv,
+                 contrasts = summary$design$contrasts, assign = assign,
+                 xlevels = chunkXlevels(job$xlev, summary$classes), na.action = NULL,
+                 rows = NULL, subsetValue = NULL, weightsValue = NULL,
+                 chunks = list(kind = chunks$kind, tasks = length(tasks),
+                               rowsRead = summary$rowsRead,
+                               rowsMissing = summary$rowsMissing))
+  design <- list(x = NULL, addIntercept = FALSE, columnNames = summary$design$columns,
+                 intercept = intercept, y = NULL, weights = NULL,
+                 responseName = model$response, termColumns = termColumns, source = source)
+  summary$weighted <- !is.null(weights)
+  list(design = design, summary = summary)
+}
+
+# The levels of the factor variables as .getXlevels() gives them: in the order of the
+# variables, an empty named list for none.
+chunkXlevels <- function(xlev, classes) {
+  factors <- names(classes)[classes %in% c("factor", "ordered", "character")]
+  levels <- xlev[intersect(factors, names(xlev))]
+  if (is.null(levels)) stats::setNames(list(), character(0)) else levels
+}
+
+# The reduce step of the chunks: the merged triangle cut to the kept columns, put back into
+# triangular form, with the checks reduceDesign() makes of the rows.
+chunkReducer <- function(summary) {
+  function(design, keptAt) {
+    checkObservationCount(summary$nobs, length(keptAt), summary$weighted)
+    checkResponseVaries(summary$yRange, design$responseName)
+    response <- ncol(summary$triangle)
+    list(triangle = triangleOf(summary$triangle[, c(keptAt, response), drop = FALSE]),
+         columnNames = design$columnNames[keptAt], intercept = design$intercept,
+         nobs = summary$nobs, sumLogWeights = summary$sumLogWeights)
+  }
 }
 
 # The source cut down to its first chunk, which is all the probe reads.
@@ -318,29 +352,6 @@ probeTask <- function(chunks, job, userFunction) {
            error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
 }
 
-# The result of bestSubsets(formula, data = rowChunks(...)): a formula result without rows.
-bestSubsetsChunks <- function(formula, chunks, call, callEnv, search, contrasts) {
-  if (!is.null(call$na.action)) {
-    naAction <- eval(call$na.action, callEnv)
-    if (!identical(naAction, stats::na.omit) && !identical(naAction, "na.omit")) {
-      fail("`na.action` must be na.omit with data = rowChunks(): rows with missing values ",
-           "are dropped chunk by chunk, and no rows are kept to pad results with.")
-    }
-  }
-  progress <- checkFlag(search$progress, "progress")
-  out <- searchChunks(formula, chunks, call$subset, call$weights, contrasts, search, progress)
-  out$call <- call
-  out$source <- "formula"
-  out$formula <- formula
-  out$model <- NULL
-  out$data <- NULL
-  out$env <- callEnv
-  out$na.action <- NULL
-  out$weights <- NULL
-  class(out) <- c("bestSubsetsChunks", "bestSubsets")
-  out
-}
-
 #' @export
 refit.bestSubsetsChunks <- function(object, ...) {
   fail("refit() needs the rows, and a search on rowChunks() keeps none of them: coef(), ",
@@ -348,9 +359,8 @@ refit.bestSubsetsChunks <- function(object, ...) {
        "object, fit the chosen model on rows that fit in memory.")
 }
 
-#' @export
-predict.bestSubsetsChunks <- function(object, newdata, ...) {
-  if (missing(newdata) || is.null(newdata)) {
+predictColumns.bestSubsetsChunks <- function(object, newdata, columns, beta) {
+  if (is.null(newdata)) {
     fail("`newdata` is needed: a search on rowChunks() keeps no rows to give fitted values ",
          "of.")
   }

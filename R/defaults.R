@@ -24,3 +24,7 @@ aliasTolerance <- 1e-7
 # A residual sum of squares at most this share of the (weighted) sum of squares of the response
 # is a perfect fit: the response is a linear combination of the columns, up to rounding.
 perfectFitShare <- (1000 * .Machine$double.eps)^2
+
+# Linearly dependent design columns split the search into pieces of full rank: at most this
+# many (each dependency multiplies their number by the columns it involves).
+maxSearchPieces <- 256L

@@ -6,16 +6,21 @@
 #'
 #' For the formula method, when the chosen columns are whole terms of the formula (every dummy
 #' of a factor, every column of an interaction) and those terms alone make exactly the chosen
-#' columns, the model is refitted with the formula of those terms, on the same data, subset,
-#' weights and `na.action` as the search (rows that the search dropped for missing values stay
-#' dropped). Otherwise (some dummies of a factor chosen and not others, or an interaction
+#' columns, the model is refitted with the formula of those terms on the same data, and on the
+#' rows and weights the search used: the values `subset` and `weights` had when the search
+#' ran, not their values now, and without the rows the search dropped for missing values.
+#' Residuals and fitted values are padded as the search's `na.action` pads them (with
+#' [na.exclude()], one per row the search was given), and the call of the refit is the [lm()]
+#' call a user would write, with the arguments of the search's call, so that it can be run
+#' again. Otherwise (some dummies of a factor chosen and not others, or an interaction
 #' without the main effects it needs for its coding) the chosen design columns are fitted
 #' directly: `lm(response ~ column1 + column2 + ...)` on a data frame of the design columns,
 #' named as in the design (names that are not syntactic, such as `"gb:u"`, come back quoted
 #' with backticks, as [lm()] quotes them). For the matrix method the columns of `x` are fitted
 #' that way. The coefficients are those of [coef()][coef.bestSubsets()] either way; to predict
 #' from new data in the second case, use [predict()][predict.bestSubsets()] on the search
-#' result, which builds the design columns from the original variables.
+#' result, which builds the design columns from the original variables. Formulas are built
+#' from the names as symbols, so that no name or factor level is ever run as code.
 #'
 #' @param object A `"bestSubsets"` object.
 #' @param size,rank The model: see [coef()][coef.bestSubsets()].
@@ -31,41 +36,40 @@ refit <- function(object, ...) UseMethod("refit")
 
 #' @rdname refit
 #' @export
-refit.bestSubsets <- function(object, size = NULL, rank = 1, ...) {
+refit.bestSubsetsFormula <- function(object, size = NULL, rank = 1, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
-  columns <- modelColumns(object, row)
-  if (identical(object$source, "formula")) {
-    fit <- refitTerms(object, columns)
-    if (!is.null(fit)) return(fit)
-    X <- stats::model.matrix(object$terms, object$model, object$contrasts)
-    y <- stats::model.response(object$model)
-    return(refitColumns(X, unname(y), object$weights, columns, object$response,
-                        object$columns$intercept, environment(object$formula)))
-  }
+  columns <- modelColumns(object, pickModel(object, size, rank))
+  fit <- refitTerms(object, columns)
+  if (!is.null(fit)) return(fit)
+  X <- stats::model.matrix(object$terms, object$model, object$contrasts)
+  fit <- refitColumns(X, unname(stats::model.response(object$model)), object$weights,
+                      columns, object$response, object$columns$intercept,
+                      environment(object$formula))
+  padLikeSearch(fit, object$na.action)
+}
+
+#' @rdname refit
+#' @export
+refit.bestSubsetsMatrix <- function(object, size = NULL, rank = 1, ...) {
+  checkDots(...)
+  columns <- modelColumns(object, pickModel(object, size, rank))
   X <- object$x
   colnames(X) <- object$xnames
-  refitColumns(X, object$y, object$weights, columns, "y", object$columns$intercept,
-               globalenv())
+  weights <- if (is.null(object$weights)) NULL else object$weights
+  refitColumns(X, object$y, weights, columns, "y", object$columns$intercept, globalenv())
 }
 
 # The refit by the formula of the chosen terms, or NULL when the chosen columns are not whole
-# terms that make those columns alone.
+# terms that make those columns alone. It is fitted on the rows and weights the search used
+# (captured when it ran), and its call is the one a user would write to fit it.
 refitTerms <- function(object, columns) {
   mt <- object$terms
-  labels <- attr(mt, "term.labels")
-  intercept <- object$columns$intercept
-  design <- object$columns$design
-  chosen <- design %in% columns
+  chosen <- object$columns$design %in% columns
   assign <- object$assign
-  terms <- unique(assign[chosen & assign > 0L])
+  terms <- sort(unique(assign[chosen & assign > 0L]))
   # Every column of every chosen term must be chosen.
   if (any(!chosen[assign %in% terms])) return(NULL)
-  response <- attr(mt, "variables")[[attr(mt, "response") + 1L]]
-  termLabels <- labels[sort(terms)]
-  formula <- stats::reformulate(if (length(termLabels) > 0L) termLabels else "1",
-                                response = response, intercept = intercept)
-  environment(formula) <- environment(object$formula)
+  formula <- termsFormula(mt, terms, object$columns$intercept, environment(object$formula))
 
   # Those terms alone must make exactly the chosen columns.
   newTerms <- stats::terms(formula)
@@ -81,32 +85,60 @@ refitTerms <- function(object, columns) {
     return(NULL)
   }
 
-  original <- object$call
-  lmCall <- list(quote(stats::lm), formula = formula)
-  env <- new.env(parent = object$env)
-  if (!is.null(object$data)) {
-    env$.veskalData <- object$data
-    lmCall$data <- quote(.veskalData)
-  }
-  for (argument in c("subset", "weights", "na.action")) {
-    if (!is.null(original[[argument]])) lmCall[[argument]] <- original[[argument]]
-  }
-  if (!is.null(object$na.action)) {
-    # Rows the search dropped for missing values stay dropped: keep the rows of its model
-    # frame, which for a data frame are named as in the data.
-    if (!is.data.frame(object$data)) return(NULL)
-    keep <- rownames(object$data) %in% rownames(object$model)
-    rowsEnv <- new.env(parent = environment(object$formula))
-    rowsEnv$.veskalRows <- keep
-    environment(formula) <- rowsEnv
-    lmCall$formula <- formula
-    lmCall$subset <- quote(.veskalRows)
-  }
-  if (!is.null(contrasts)) lmCall$contrasts <- contrasts
-  fit <- tryCatch(eval(as.call(lmCall), env), error = function(e) NULL)
+  # The data stay a symbol of a private environment; the rows and weights are values.
+  holder <- new.env(parent = baseenv())
+  holder$data <- object$data
+  lmCall <- list(quote(stats::lm), formula = formula,
+                 data = if (!is.null(object$data)) quote(data),
+                 subset = object$rows, weights = object$weightsValue,
+                 na.action = quote(stats::na.omit), contrasts = contrasts)
+  fit <- tryCatch(eval(as.call(lmCall[!vapply(lmCall, is.null, logical(1))]), holder),
+                  error = function(e) NULL)
   if (is.null(fit) || length(fit$residuals) != nrow(object$model)) return(NULL)
-  fit$call[[1L]] <- quote(lm)
-  if (!is.null(object$data)) fit$call$data <- original$data
+  fit$call <- userLmCall(formula, object$call, contrasts)
+  padLikeSearch(fit, object$na.action)
+}
+
+# The formula of some terms of `mt` (by number), built from the variables of the terms as a
+# language object: nothing is parsed from the labels, which may come from names in the data.
+termsFormula <- function(mt, terms, intercept, env) {
+  variables <- as.list(attr(mt, "variables"))[-1L]
+  factors <- attr(mt, "factors")
+  termCalls <- lapply(terms, function(term) {
+    Reduce(function(left, right) call(":", left, right), variables[factors[, term] > 0])
+  })
+  response <- variables[[attr(mt, "response")]]
+  sumFormula(response, termCalls, intercept, env)
+}
+
+# response ~ term1 + term2 + ... (0 + ... without an intercept; 1 or 0 without terms), from
+# language objects, with the environment `env`.
+sumFormula <- function(response, terms, intercept, env) {
+  rhs <- if (length(terms) == 0L) {
+    if (intercept) 1 else 0
+  } else {
+    start <- if (intercept) terms[[1L]] else call("+", 0, terms[[1L]])
+    Reduce(function(left, right) call("+", left, right), terms[-1L], start)
+  }
+  structure(call("~", response, rhs), class = "formula", .Environment = env)
+}
+
+# lm(formula, data, subset, weights, na.action[, contrasts]) with the arguments of the
+# search's call, so that the refit's call can be run again where the search was called.
+userLmCall <- function(formula, searchCall, contrasts) {
+  lmCall <- list(quote(lm), formula = formula)
+  for (argument in c("data", "subset", "weights", "na.action")) {
+    if (!is.null(searchCall[[argument]])) lmCall[[argument]] <- searchCall[[argument]]
+  }
+  if (!is.null(contrasts)) {
+    lmCall$contrasts <- if (!is.null(searchCall$contrasts)) searchCall$contrasts else contrasts
+  }
+  as.call(lmCall)
+}
+
+# Residuals and fitted values padded as those of the search's model frame (na.exclude).
+padLikeSearch <- function(fit, naAction) {
+  fit$na.action <- naAction
   fit
 }
 
@@ -115,30 +147,20 @@ interactionKey <- function(names) {
          "")
 }
 
-# The refit of the chosen design columns themselves.
-refitColumns <- function(X, y, weights, columns, responseName, intercept, parent) {
+# The refit of the chosen design columns themselves: lm() of the response on those columns,
+# with a formula made of their names as symbols.
+refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
   terms <- setdiff(columns, "(Intercept)")
   responseName <- make.unique(c(terms, responseName))[length(terms) + 1L]
   data <- data.frame(y, X[, terms, drop = FALSE], check.names = FALSE)
   names(data) <- c(responseName, terms)
-  formula <- stats::reformulate(if (length(terms) > 0L) backquote(terms) else "1",
-                                response = as.name(responseName), intercept = intercept)
-  env <- new.env(parent = parent)
-  env$.veskalColumns <- data
-  environment(formula) <- env
-  lmCall <- list(quote(stats::lm), formula = formula, data = quote(.veskalColumns))
-  if (!is.null(weights)) {
-    env$.veskalWeights <- weights
-    lmCall$weights <- quote(.veskalWeights)
-  }
-  fit <- eval(as.call(lmCall), env)
-  fit$call[[1L]] <- quote(lm)
+  formula <- sumFormula(as.name(responseName), lapply(terms, as.name), intercept, env)
+  holder <- new.env(parent = baseenv())
+  holder$data <- data
+  lmCall <- list(quote(stats::lm), formula = formula, data = quote(data), weights = weights)
+  fit <- eval(as.call(lmCall[!vapply(lmCall, is.null, logical(1))]), holder)
+  fit$call <- as.call(list(quote(lm), formula = formula))
   fit
-}
-
-backquote <- function(names) {
-  syntactic <- make.names(names) == names
-  ifelse(syntactic, names, paste0("`", gsub("`", "\\\\`", names), "`"))
 }
 
 #' Predictions of a chosen subset
@@ -160,26 +182,34 @@ backquote <- function(names) {
 #' @export
 predict.bestSubsets <- function(object, newdata, size = NULL, rank = 1, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
-  columns <- modelColumns(object, row)
+  columns <- modelColumns(object, pickModel(object, size, rank))
   beta <- factorCoefficients(object, columns)
-  if (identical(object$source, "formula")) {
-    if (missing(newdata) || is.null(newdata)) {
-      X <- stats::model.matrix(object$terms, object$model, object$contrasts)
-      fitted <- drop(X[, columns, drop = FALSE] %*% beta)
-      names(fitted) <- rownames(object$model)
-      return(stats::napredict(object$na.action, fitted))
-    }
-    tt <- stats::delete.response(object$terms)
-    mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
-    if (!is.null(classes <- attr(tt, "dataClasses"))) stats::.checkMFClasses(classes, mf)
-    X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+  predictColumns(object, if (!missing(newdata)) newdata, columns, beta)
+}
+
+# The predictions of the model of the given design columns and coefficients, from new data or
+# (newdata NULL) for the observations of the search.
+predictColumns <- function(object, newdata, columns, beta) UseMethod("predictColumns")
+
+predictColumns.bestSubsetsFormula <- function(object, newdata, columns, beta) {
+  if (is.null(newdata)) {
+    X <- stats::model.matrix(object$terms, object$model, object$contrasts)
     fitted <- drop(X[, columns, drop = FALSE] %*% beta)
-    names(fitted) <- rownames(mf)
-    return(fitted)
+    names(fitted) <- rownames(object$model)
+    return(stats::napredict(object$na.action, fitted))
   }
+  tt <- stats::delete.response(object$terms)
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
+  if (!is.null(classes <- attr(tt, "dataClasses"))) stats::.checkMFClasses(classes, mf)
+  X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+  fitted <- drop(X[, columns, drop = FALSE] %*% beta)
+  names(fitted) <- rownames(mf)
+  fitted
+}
+
+predictColumns.bestSubsetsMatrix <- function(object, newdata, columns, beta) {
   terms <- setdiff(columns, "(Intercept)")
-  if (missing(newdata) || is.null(newdata)) {
+  if (is.null(newdata)) {
     X <- object$x
   } else {
     X <- if (is.data.frame(newdata)) as.matrix(newdata) else newdata

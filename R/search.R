@@ -1,212 +1,256 @@
-# The search shared by the formula and the matrix methods: checks the data, reduces it to the
-# triangular factor of the weighted [X y] with one QR factorisation, runs the native search on
-# that factor and assembles the table of models.
+# The steps after the design is prepared: choose the columns, reduce the design to its
+# triangle, search the triangle, and build the result. bestSubsets() methods call
+# fitBestSubsets() as lm() calls lm.fit().
 
-# X: the design, with its "(Intercept)" column first when the model has an intercept, or
-# without it when addIntercept is set (the column of ones is then added here, in the one copy
-# of the data that the QR factorisation needs). y: the response, weights: NULL or one per row.
-# termColumns: for the formula method, the positions among the candidate columns of each
-# term, so that include and exclude may name terms. reducedRows: instead of X, y and weights, rows
-# already reduced (from chunks): a triangle of the weighted [X y] over every design column and
-# the response, with the count of observations, the sum of their log weights and whether the
-# response is constant (and its value).
-searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, criterion, method,
-                          radius, tolerance, progress, threads, responseName,
-                          termColumns = NULL,
-                          addIntercept = FALSE, columnNames = colnames(X), reducedRows = NULL) {
-  if (is.environment(X)) {
-    # The design handed over in an environment: take it out, so that rm(X) below frees it.
-    holder <- X
-    X <- holder$X
-    rm("X", envir = holder)
-  }
-  nbest <- checkNbest(nbest)
-  method <- checkMethod(method)
-  radius <- checkRadius(radius)
-  tolerance <- checkToleranceValues(tolerance)
-  progress <- checkFlag(progress, "progress")
-  threads <- checkThreads(threads)
-  checkCriterion(criterion, 1)
+# `settings` comes from checkSearchSettings(); `criterion` from checkCriterion(). `reduce`
+# makes the reduced design of the kept columns: reduceDesign() from the rows of the design,
+# or for rows read in chunks the reduction of their merged triangle (chunkReducer()).
+fitBestSubsets <- function(design, include, exclude, settings, criterion, call, class,
+                           reduce = reduceDesign) {
+  chosen <- chooseColumns(design, include, exclude)
+  reduced <- reduce(design, chosen$keptAt)
+  found <- searchReduced(reduced, chosen$forcedNames, settings, criterion)
+  newBestSubsets(found, reduced, chosen, design, criterion, call, class)
+}
 
-  if (is.null(reducedRows)) {
-    checkResponse(y, responseName, nrow(X))
-    checkFinite(X, columnNames)
-    weights <- checkWeights(weights, nrow(X))
-  }
-
-  # The columns: the candidates are every column but the intercept.
-  added <- if (addIntercept) 1L else 0L
-  allNames <- c(if (addIntercept) "(Intercept)", columnNames)
-  offset <- if (intercept) 1L else 0L
+# The kept and forced design columns. The candidates are every design column but the
+# intercept; include and exclude name or number them.
+chooseColumns <- function(design, include, exclude) {
+  allNames <- design$columnNames
+  offset <- if (design$intercept) 1L else 0L
   candidates <- allNames[setdiff(seq_along(allNames), seq_len(offset))]
-  if (intercept) {
+  if (design$intercept) {
     include <- dropInterceptName(include)
-    if (is.character(exclude) && "(Intercept)" %in% exclude) {
-      fail("`exclude` cannot leave out \"(Intercept)\": drop the intercept from the model ",
-           "instead (a formula with `- 1`, or `intercept = FALSE`).")
-    }
+    checkInterceptNotExcluded(exclude)
   }
-  inc <- resolveColumns(include, "include", candidates, termColumns)
-  exc <- resolveColumns(exclude, "exclude", candidates, termColumns)
-  both <- intersect(inc, exc)
-  if (length(both) > 0L) {
-    fail("`include` and `exclude` both name ", quoteNames(candidates[both]), ".")
-  }
-  forcedAt <- c(seq_len(offset), inc + offset)   # positions in X
+  inc <- resolveColumns(include, "include", candidates, design$termColumns)
+  exc <- resolveColumns(exclude, "exclude", candidates, design$termColumns)
+  checkIncludeExcludeDisjoint(inc, exc, candidates)
   keptAt <- setdiff(seq_along(allNames), exc + offset)
   if (length(keptAt) == 0L) {
     fail("there is no column to search over: the design has ",
          if (length(allNames) == 0L) "no columns" else "only excluded columns", ".")
   }
+  list(keptAt = keptAt, forcedNames = allNames[c(seq_len(offset), inc + offset)],
+       excludedNames = allNames[exc + offset])
+}
 
-  # Rows: zero weights leave the fit and the count of observations, as in lm().
-  rows <- if (is.null(weights)) NULL else which(weights > 0)
-  nobs <- if (is.null(rows)) nrow(X) else length(rows)
-  if (!is.null(reducedRows)) nobs <- reducedRows$nobs
-  if (nobs <= length(keptAt)) {
-    fail("there are too few observations: ", nobs, " observation", if (nobs != 1L) "s",
-         if (!is.null(weights)) " with positive weight", " for ", length(keptAt),
-         " design column", if (length(keptAt) != 1L) "s",
-         "; the search needs more observations than columns.")
-  }
-  yk <- if (is.null(rows)) y else y[rows]
-  constant <- if (is.null(reducedRows)) all(yk == yk[1L]) else reducedRows$constant
-  if (!is.null(reducedRows)) yk <- reducedRows$constantValue
-  if (constant) {
-    fail("the response `", responseName, "` is constant (every value is ", format(yk[1L]),
-         "): there is nothing to explain.")
-  }
+dropInterceptName <- function(include) {
+  if (is.character(include)) include <- include[include != "(Intercept)"]
+  include
+}
 
-  if (!is.null(reducedRows)) {
-    # The triangle stands for the weighted rows: its kept columns have their cross-products.
-    Z <- reducedRows$triangle[, c(keptAt, ncol(reducedRows$triangle)), drop = FALSE]
-    sumLogWeights <- reducedRows$sumLogWeights
-  } else {
-    # The weighted [X y] of the kept rows and columns.
-    fromX <- keptAt[keptAt > added] - added
-    if (!is.null(rows) && length(rows) < nrow(X)) {
-      Z <- X[rows, fromX, drop = FALSE]
-      Z <- if (1L %in% keptAt && addIntercept) cbind(1, Z, y[rows]) else cbind(Z, y[rows])
-    } else {
-      if (length(fromX) < ncol(X)) X <- X[, fromX, drop = FALSE]
-      Z <- if (1L %in% keptAt && addIntercept) cbind(1, X, y) else cbind(X, y)
-    }
-    rm(X)
-    # No names: qr() would copy the whole matrix to name its columns.
-    dimnames(Z) <- NULL
-    sumLogWeights <- 0
-    if (!is.null(weights)) {
-      wk <- weights[rows]
-      if (any(wk != 1)) Z <- Z * sqrt(wk)
-      sumLogWeights <- sum(log(wk))
-    }
-    storage.mode(Z) <- "double"
-  }
-
-  reduced <- reduceData(Z, keptAt, forcedAt, allNames)
-  rm(Z)
-  factor <- reduced$factor
-  p <- ncol(factor) - 1L
-  mark <- reduced$mark
-  searchNames <- colnames(factor)[seq_len(p)]
-  rssFull <- factor[p + 1L, p + 1L]^2
-  # The (weighted) sums of squares of the response, raw and about its mean (the RSS of the
-  # intercept alone, which comes first in the factor), from the factor as every RSS is.
-  sumSquares <- sum(factor[, p + 1L]^2)
-  tss <- if (intercept) sum(factor[-1L, p + 1L]^2) else sumSquares
+# The search over every subset of full rank of the reduced design that holds the forced
+# columns. Returns the table of models (size, rank, rss, inclusion over the kept columns in
+# design order) with the facts about the design the result reports.
+searchReduced <- function(reduced, forcedNames, settings, criterion) {
+  R <- reduced$triangle
+  names <- reduced$columnNames
+  k <- length(names)
+  forced <- match(forcedNames, names)
+  checkForcedFullRank(R, forced, names)
+  dependency <- findAliased(R)
+  sumSquares <- sumOfSquares(R[, k + 1L])
+  tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
   zeroRss <- perfectFitShare * sumSquares
-  perfect <- rssFull <= zeroRss
-  crit <- checkCriterion(criterion, nobs)
-  tolerance <- expandTolerance(tolerance, p, mark, crit$penalty)
-
+  perfect <- dependency$rssFull <= zeroRss
   if (perfect) {
     warning("the response is a linear combination of the columns (a perfect fit with RSS 0 up ",
             "to rounding): the AIC and BIC of the perfect fits are -Inf and Cp is NA.",
             call. = FALSE)
   }
+  if (length(dependency$aliased) > 0L) warnDependent(names[dependency$aliased])
 
-  search <- list(method = method, radius = radius,
-                 nbest = as.integer(min(nbest, .Machine$integer.max)),
-                 tolerance = tolerance[seq_len(p) > mark], nodes = 0, threads = 1L)
-  if (p == mark || p == 1L) {
-    # Nothing to choose: the one model holds every column.
-    found <- list(size = p, rank = 1L, rss = rssFull,
-                  inclusion = matrix(TRUE, 1L, p))
-    search$method <- "none"
-  } else {
-    perSize <- crit$penalty == 0 || perfect
-    # A small tree is searched faster than threads start, and threads beyond the cores only
-    # take memory (a search state each).
-    if (p - mark < minColumnsForThreads) threads <- 1L
-    threads <- min(threads, availableCores())
-    found <- runNative(factor, nobs, mark, nbest, method, radius,
-                       if (perSize) 0 else crit$penalty, tolerance, progress, threads)
-    search$nodes <- found$nodes
-    search$threads <- threads
-    if (mark >= 1L) {
-      # The model of the forced columns alone, which the native search does not visit.
-      forcedRss <- sum(factor[(mark + 1L):(p + 1L), p + 1L]^2)
-      found$size <- c(mark, found$size)
-      found$rank <- c(1L, found$rank)
-      found$rss <- c(forcedRss, found$rss)
-      found$inclusion <- rbind(seq_len(p) <= mark, found$inclusion)
+  rank <- dependency$rank
+  penalty <- criterionPenalty(criterion, reduced$nobs)
+  tolerance <- expandTolerance(settings$tolerance, rank, length(forced), penalty)
+  pieces <- fullRankPieces(R, forced, seq_len(k), names)
+  perSize <- penalty == 0 || perfect
+  tables <- lapply(pieces, function(piece) {
+    searchPiece(R, piece, reduced$nobs, settings, if (perSize) 0 else penalty, tolerance)
+  })
+  value <- function(rss, size) {
+    informationCriterion(rss, size, penalty, reduced$nobs, reduced$sumLogWeights, zeroRss)
+  }
+  found <- mergeTables(tables, k, settings$nbest, if (penalty != 0) value)
+  checkTableScale(found$rss)
+  if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$size)
+  searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))
+  found$search <- list(method = if (searched) settings$method else "none",
+                       radius = settings$radius,
+                       nbest = as.integer(min(settings$nbest, .Machine$integer.max)),
+                       tolerance = tolerance[seq_len(rank) > length(forced)],
+                       nodes = sum(vapply(tables, `[[`, 0, "nodes")),
+                       threads = max(vapply(tables, `[[`, 0L, "threads")),
+                       searches = length(tables))
+  found$facts <- list(aliased = names[dependency$aliased], rssFull = dependency$rssFull,
+                      dfFull = reduced$nobs - rank, tss = tss, zeroRss = zeroRss,
+                      perfectFit = perfect, penalty = penalty)
+  found
+}
+
+sumOfSquares <- function(v) {
+  scale <- max(abs(v))
+  if (scale == 0 || !is.finite(scale)) return(scale^2)
+  scale^2 * sum((v / scale)^2)
+}
+
+# The columns lm() would alias (a pivoting QR of the triangle with lm()'s tolerance, in the
+# design order), the rank, and the RSS of the model of all the columns that stay.
+findAliased <- function(R, columns = seq_len(ncol(R) - 1L)) {
+  k <- ncol(R) - 1L
+  qrX <- qr(R[, columns, drop = FALSE], tol = aliasTolerance)
+  rank <- qrX$rank
+  if (rank == 0L) {
+    fail("there is no column to search over: every design column is zero (lm() would alias ",
+         "them all).")
+  }
+  qty <- qr.qty(qrX, R[, k + 1L])
+  aliased <- sort(columns[qrX$pivot[-seq_len(rank)]])
+  list(rank = rank, aliased = aliased, rssFull = sumOfSquares(qty[-seq_len(rank)]))
+}
+
+warnDependent <- function(aliased) {
+  warning("the design columns are linearly dependent (lm() would alias ", quoteNames(aliased),
+          "): the search keeps the subsets of full rank only.", call. = FALSE)
+}
+
+# The subsets of full rank that hold `forced` and lie within `columns`, as a list of pieces
+# (forced, columns) whose columns have full rank, every such subset in exactly one piece.
+# A dependent set C among the columns cannot lie whole in a subset of full rank: such a
+# subset lacks a first column c_j of C (not forced); piece j forces c_1 .. c_(j - 1) and
+# leaves c_j out. Few dependencies give few pieces, and the later pieces, with more columns
+# forced, are the smaller searches.
+fullRankPieces <- function(R, forced, columns, names) {
+  pending <- list(list(forced = forced, columns = columns))
+  pieces <- list()
+  while (length(pending) > 0L) {
+    piece <- pending[[1L]]
+    pending <- pending[-1L]
+    if (!hasFullRank(R, piece$forced)) next
+    dependent <- dependentSet(R, piece$forced, piece$columns)
+    if (is.null(dependent)) {
+      pieces[[length(pieces) + 1L]] <- piece
+      if (length(pieces) > maxSearchPieces) failTooManyDependencies(names, R)
+      next
+    }
+    free <- setdiff(dependent, piece$forced)
+    for (j in seq_along(free)) {
+      pending[[length(pending) + 1L]] <- list(forced = c(piece$forced, free[seq_len(j - 1L)]),
+                                              columns = setdiff(piece$columns, free[j]))
     }
   }
+  pieces
+}
 
-  infoCriterion <- function(rss, size, penalty) {
-    informationCriterion(rss, size, penalty, nobs, sumLogWeights, zeroRss)
+hasFullRank <- function(R, columns) {
+  length(columns) == 0L || qr(R[, columns, drop = FALSE], tol = aliasTolerance)$rank ==
+    length(columns)
+}
+
+# NULL when `columns` have full rank; otherwise a dependent set among them: the first column
+# that a pivoting QR (forced columns first) finds aliased, the aliased column first, and the
+# columns it is a combination of.
+dependentSet <- function(R, forced, columns) {
+  order <- c(forced, setdiff(columns, forced))
+  qrX <- qr(R[, order, drop = FALSE], tol = aliasTolerance)
+  rank <- qrX$rank
+  if (rank == length(order)) return(NULL)
+  independent <- qrX$pivot[seq_len(rank)]
+  first <- qrX$pivot[rank + 1L]
+  Rq <- qr.R(qrX)
+  b <- backsolve(Rq[seq_len(rank), seq_len(rank), drop = FALSE], Rq[seq_len(rank), rank + 1L])
+  columnNorms <- sqrt(colSums(R[, order[independent], drop = FALSE]^2))
+  share <- abs(b) * columnNorms / sqrt(sum(R[, order[first]]^2))
+  c(order[first], order[independent][share > 1e-9])
+}
+
+failTooManyDependencies <- function(names, R) {
+  aliased <- names[findAliased(R)$aliased]
+  fail("the design columns have too many linear dependencies to search every subset of full ",
+       "rank (more than ", maxSearchPieces, " searches): lm() would alias ",
+       listNames(aliased), "; leave some of them out with `exclude`.")
+}
+
+# One search of a piece: the triangle of its columns, forced first, searched natively; the
+# table holds its inclusion over all the columns of R.
+searchPiece <- function(R, piece, nobs, settings, penalty, tolerance) {
+  k <- ncol(R) - 1L
+  order <- c(piece$forced, setdiff(piece$columns, piece$forced))
+  factor <- searchFactor(R, order)
+  p <- length(order)
+  mark <- length(piece$forced)
+  if (p == mark || p == 1L) {
+    # Nothing to choose: the one model holds every column.
+    found <- list(size = p, rank = 1L, rss = factor[p + 1L, p + 1L]^2,
+                  inclusion = matrix(TRUE, 1L, p), nodes = 0, threads = 1L, method = "none")
+  } else {
+    # A small tree is searched faster than threads start, and threads beyond the cores only
+    # take memory (a search state each).
+    threads <- if (p - mark < minColumnsForThreads) 1L else
+      min(settings$threads, availableCores())
+    found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
+                       penalty, tolerance[seq_len(p)], settings$progress, threads)
+    found <- addForcedOnlyModel(found, factor, mark)
+    found$threads <- threads
+    found$method <- settings$method
   }
+  inclusion <- matrix(FALSE, length(found$size), k)
+  inclusion[, order] <- found$inclusion
+  found$inclusion <- inclusion
+  found
+}
 
-  if (crit$penalty != 0 && length(found$size) > 1L) {
-    # Rank over all sizes: in the perfect-fit case from the tables of every size (the best
-    # models by the criterion are among the best of their size), ties of -Inf going to the
-    # smaller model.
-    value <- infoCriterion(found$rss, found$size, crit$penalty)
-    order <- order(value, found$size, found$rss)
-    order <- order[seq_len(min(length(order), nbest))]
-    found$size <- found$size[order]
-    found$rss <- found$rss[order]
-    found$inclusion <- found$inclusion[order, , drop = FALSE]
-    found$rank <- seq_along(order)
+# The triangle of the columns `order` of R (in that order) and the response, by one QR
+# factorisation of that small matrix.
+searchFactor <- function(R, order) {
+  k <- ncol(R) - 1L
+  p <- length(order)
+  if (identical(order, seq_len(k))) return(R)
+  # tol = 0: the columns have full rank, so this factorisation must not pivot.
+  qrS <- qr(R[, order, drop = FALSE], tol = 0)
+  z <- qr.qty(qrS, R[, k + 1L])
+  rbind(cbind(qr.R(qrS), z[seq_len(p)]), c(rep(0, p), sqrt(sumOfSquares(z[-seq_len(p)]))))
+}
+
+# The model of the forced columns alone, which the native search does not visit.
+addForcedOnlyModel <- function(found, factor, mark) {
+  if (mark == 0L) return(found)
+  p <- ncol(factor) - 1L
+  found$size <- c(mark, found$size)
+  found$rank <- c(1L, found$rank)
+  found$rss <- c(sumOfSquares(factor[(mark + 1L):(p + 1L), p + 1L]), found$rss)
+  found$inclusion <- rbind(seq_len(p) <= mark, found$inclusion)
+  found
+}
+
+# The tables of the pieces as one: the nbest best of every size by RSS or, with `value` (the
+# criterion as a function of rss and size), the nbest best over all sizes by it, ties going
+# to the smaller model. The order is a function of the models alone: equal keys fall back to
+# the order of the columns included.
+mergeTables <- function(tables, k, nbest, value = NULL) {
+  size <- unlist(lapply(tables, `[[`, "size"))
+  rss <- unlist(lapply(tables, `[[`, "rss"))
+  inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
+  # Ties within one table keep the order of the native search; across tables they are
+  # broken by the columns included.
+  columnsKey <- if (length(tables) > 1L && anyDuplicated(cbind(size, rss))) {
+    apply(inclusion, 1L, function(row) paste(as.integer(!row), collapse = ""))
+  } else {
+    integer(length(size))
   }
-
-  # Back to the order of the design.
-  originalOrder <- allNames[sort(match(searchNames, allNames))]
-  inclusion <- found$inclusion[, match(originalOrder, searchNames), drop = FALSE]
-  dimnames(inclusion) <- list(NULL, originalOrder)
-  storage.mode(inclusion) <- "logical"
-
-  models <- data.frame(size = as.integer(found$size), rank = as.integer(found$rank),
-                       rss = found$rss)
-  if (!is.null(crit$name)) models$criterion <- infoCriterion(found$rss, found$size, crit$penalty)
-  labels <- modelLabels(models, !is.null(crit$name))
-  rownames(models) <- labels
-  rownames(inclusion) <- labels
-
-  list(
-    models = models,
-    inclusion = inclusion,
-    columns = list(
-      design = allNames,
-      searched = originalOrder,
-      forced = searchNames[seq_len(mark)],
-      excluded = allNames[exc + offset],
-      aliased = reduced$aliased,
-      intercept = intercept
-    ),
-    factor = factor,
-    nobs = nobs,
-    tss = tss,
-    rssFull = rssFull,
-    dfFull = nobs - p,
-    sumLogWeights = sumLogWeights,
-    zeroRss = zeroRss,
-    perfectFit = perfect,
-    criterion = crit$name,
-    penalty = crit$penalty,
-    search = search,
-    response = responseName
-  )
+  if (is.null(value)) {
+    order <- order(size, rss, columnsKey)
+    rank <- stats::ave(seq_along(order), size[order], FUN = seq_along)
+    keep <- rank <= nbest
+  } else {
+    order <- order(value(rss, size), size, rss, columnsKey)
+    rank <- seq_along(order)
+    keep <- rank <= nbest
+  }
+  order <- order[keep]
+  list(size = as.integer(size[order]), rank = as.integer(rank[keep]), rss = rss[order],
+       inclusion = inclusion[order, , drop = FALSE])
 }
 
 # -2 log L + penalty (size + 1), on the scale of AIC(lm) and BIC(lm): the log-likelihood of
@@ -215,152 +259,6 @@ informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRs
   value <- nobs * (log(2 * pi * rss / nobs) + 1) + penalty * (size + 1) - sumLogWeights
   value[rss <= zeroRss] <- -Inf
   value
-}
-
-modelLabels <- function(models, byCriterion) {
-  if (byCriterion) as.character(models$rank) else paste0(models$size, ".", models$rank)
-}
-
-dropInterceptName <- function(include) {
-  if (is.character(include)) include <- include[include != "(Intercept)"]
-  include
-}
-
-checkResponse <- function(y, responseName, nrows) {
-  what <- paste0("the response `", responseName, "`")
-  if (is.factor(y) || !is.numeric(y)) {
-    fail(what, " must be numeric, not ",
-         if (is.factor(y)) "a factor" else paste0("of type ", typeof(y)), ".")
-  }
-  if (!is.null(dim(y)) && !(length(dim(y)) == 2L && ncol(y) == 1L)) {
-    fail(what, " must be a single vector, not a matrix with ", ncol(y), " columns.")
-  }
-  if (length(y) != nrows) {
-    fail(what, " has ", length(y), " values but the design has ", nrows, " rows.")
-  }
-  bad <- sum(!is.finite(y))
-  if (bad > 0L) {
-    fail(what, " has ", bad, " value", if (bad > 1L) "s", " that ", if (bad > 1L) "are" else "is",
-         " NA, NaN or Inf (after na.action); remove them or choose another na.action.")
-  }
-  invisible()
-}
-
-checkFinite <- function(X, columnNames) {
-  if (nrow(X) == 0L) fail("there are no observations (the data have no rows).")
-  # Column sums first: they are finite for finite columns unless they overflow.
-  doubtful <- which(!is.finite(colSums(X)))
-  if (length(doubtful) == 0L) return(invisible())
-  counts <- colSums(!is.finite(X[, doubtful, drop = FALSE]))
-  badColumns <- doubtful[counts > 0]
-  counts <- counts[counts > 0]
-  if (length(badColumns) == 0L) return(invisible())
-  fail("the design column", if (length(badColumns) > 1L) "s", " ",
-       paste0("\"", columnNames[badColumns], "\" (", counts, ")", collapse = ", "),
-       " hold", if (length(badColumns) == 1L) "s", " NA, NaN or Inf values (after na.action);",
-       " remove them or choose another na.action.")
-}
-
-checkWeights <- function(weights, nrows) {
-  if (is.null(weights)) return(NULL)
-  if (!is.numeric(weights) || !is.null(dim(weights)) && length(dim(weights)) > 1L &&
-      ncol(weights) != 1L) {
-    fail("`weights` must be a numeric vector, not ", showValue(weights), ".")
-  }
-  weights <- as.vector(weights)
-  if (length(weights) != nrows) {
-    fail("`weights` has ", length(weights), " values but there are ", nrows, " observations.")
-  }
-  if (any(!is.finite(weights))) {
-    fail("`weights` must be finite (after na.action), not ",
-         showValue(weights[!is.finite(weights)]), ".")
-  }
-  if (any(weights < 0)) {
-    fail("`weights` must not be negative, not ", showValue(weights[weights < 0]), ".")
-  }
-  as.double(weights)
-}
-
-# The tolerance vector the native search reads: one entry per size 1..p.
-expandTolerance <- function(tolerance, p, mark, penalty) {
-  sizes <- p - mark
-  if (length(tolerance) == 1L) return(rep(tolerance, max(p, 1L)))
-  if (penalty != 0) {
-    fail("`tolerance` must be a single number with a criterion, not ", showValue(tolerance),
-         ".")
-  }
-  if (length(tolerance) != sizes) {
-    fail("`tolerance` must be one number or one per size searched (", sizes, " size",
-         if (sizes != 1L) "s", ": ", mark + 1L, " to ", p, "), not ", length(tolerance),
-         " numbers.")
-  }
-  c(rep(1, mark), tolerance)
-}
-
-# One QR factorisation of the weighted [X y] (n x (p + 1), the response last) with lm()'s
-# pivoting: the columns of X it finds aliased are those lm() finds, since the response comes
-# after them; they leave the search. The triangle of the other columns and the response is
-# then put into the order of the search (forced columns first) by a second QR factorisation
-# of that small matrix.
-reduceData <- function(Z, keptAt, forcedAt, allNames) {
-  p0 <- ncol(Z) - 1L
-  qrZ <- qr(Z, tol = aliasTolerance)
-  rank <- qrZ$rank
-  pivot <- qrZ$pivot
-  if (rank >= 2L && pivot[rank] == p0 + 1L) {
-    r <- rank - 1L
-    factor <- qr.R(qrZ)[seq_len(rank), seq_len(rank), drop = FALSE]
-    rm(qrZ)
-    live <- pivot[seq_len(r)]
-    rssFull <- factor[rank, rank]^2
-  } else {
-    # The response is (nearly) a combination of the columns before it, and the pivoting moved
-    # it: factor X alone and add the response as Q'y.
-    rm(qrZ)
-    qrX <- qr(Z[, seq_len(p0), drop = FALSE], tol = aliasTolerance)
-    r <- qrX$rank
-    live <- qrX$pivot[seq_len(r)]
-    qty <- qr.qty(qrX, Z[, p0 + 1L])
-    rssFull <- sum(qty[-seq_len(r)]^2)
-    R <- qr.R(qrX)[seq_len(r), seq_len(r), drop = FALSE]
-    rm(qrX)
-    factor <- rbind(cbind(R, qty[seq_len(r)]), 0)
-  }
-  if (r == 0L) {
-    fail("there is no column to search over: every design column is zero (lm() would alias ",
-         "them all).")
-  }
-  factor[r + 1L, r + 1L] <- sqrt(rssFull)
-  liveAt <- keptAt[live]
-  aliasedAt <- setdiff(keptAt, liveAt)
-  aliased <- allNames[sort(aliasedAt)]
-  forcedAliased <- intersect(aliasedAt, forcedAt)
-  if (length(forcedAliased) > 0L) {
-    fail("`include` forces ", quoteNames(allNames[sort(forcedAliased)]), " into every subset, ",
-         "but lm() would alias ", if (length(forcedAliased) > 1L) "these columns" else "it",
-         " (a linear combination of earlier columns); leave ",
-         if (length(forcedAliased) > 1L) "them" else "it", " out of `include`.")
-  }
-  if (length(aliased) > 0L) {
-    warning("left out of the search, as lm() would alias ",
-            if (length(aliased) > 1L) "them" else "it", " (linear combinations of earlier ",
-            "columns): ", quoteNames(aliased), ".", call. = FALSE)
-  }
-
-  forcedLive <- liveAt[liveAt %in% forcedAt]
-  searchAt <- c(forcedLive, liveAt[!liveAt %in% forcedAt])
-  perm <- match(searchAt, liveAt)
-  if (!identical(perm, seq_len(r))) {
-    # tol = 0: the columns have full rank, so this factorisation must not pivot.
-    qrS <- qr(factor[, perm, drop = FALSE], tol = 0)
-    if (qrS$rank != r || !identical(qrS$pivot, seq_len(r))) {
-      fail("internal error: the reordered factor lost rank; please report this data set.")
-    }
-    z <- qr.qty(qrS, factor[, r + 1L])
-    factor <- rbind(cbind(qr.R(qrS), z[seq_len(r)]), c(rep(0, r), sqrt(rssFull)))
-  }
-  dimnames(factor) <- list(NULL, c(allNames[searchAt], ".response"))
-  list(factor = factor, mark = length(forcedLive), aliased = aliased)
 }
 
 # Runs the native search on the factor and re-raises an interrupt the R way.

@@ -101,16 +101,43 @@ best. With a criterion, a single number. Ignored by the other methods.}
 \item{intercept}{Whether to add an intercept column, kept in every subset.}
 }
 \value{
-An object of class \code{"bestSubsets"}, a list with, among others:
+An object of class \code{c("bestSubsetsFormula", "bestSubsets")} (formula method) or
+\code{c("bestSubsetsMatrix", "bestSubsets")} (matrix and data frame methods): a list with
+\item{call}{The matched call.}
 \item{models}{A data frame with one row per model: \code{size} (number of coefficients),
 \code{rank} (within its size, or overall with a criterion), \code{rss} (residual sum of squares)
-and, with a criterion, \code{criterion} (its value on the scale of \code{AIC(lm)}).}
+and, with a criterion, \code{criterion} (its value on the scale of \code{AIC(lm)}). Row names
+\code{size.rank}, or the rank with a criterion.}
 \item{inclusion}{A logical matrix, one row per model and one column per searched column,
 \code{TRUE} where the model includes the column; see \code{\link[=inclusion]{inclusion()}}.}
-\item{columns}{The names of the design columns: \code{searched}, \code{forced}, \code{excluded} and
-\code{aliased}.}
-\item{nobs, criterion, penalty, search}{The number of observations, the criterion, its
-penalty (0 without one) and the search: method, radius, nbest and nodes visited.}
+\item{columns}{The names of the design columns: \code{design} (all of them), \code{searched} (all
+but the excluded ones, in design order), \code{forced}, \code{excluded}, \code{aliased} (those
+\code{\link[=lm]{lm()}} would alias in the whole design), and \code{intercept} (whether the model has one).}
+\item{factor}{The upper triangular factor of the weighted \verb{[X y]} over the searched
+columns (in design order) and the response (last column, named \code{.response}): its
+cross-products are those of the data, so any model's least squares fit comes from it.}
+\item{nobs}{The number of observations (rows of positive weight).}
+\item{tss}{The (weighted) total sum of squares of the response: about its mean with an
+intercept, else about zero.}
+\item{rssFull, dfFull}{The RSS and residual degrees of freedom of the model of every
+searched column (those lm() would alias left out).}
+\item{sumLogWeights}{The sum of the logarithms of the positive weights (0 without).}
+\item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
+\item{perfectFit}{Whether the response is a linear combination of the columns.}
+\item{criterion, penalty}{The criterion (\code{NULL}, \code{"AIC"}, \code{"BIC"} or \code{"criterion"} for a
+number) and its penalty per parameter (0 without one).}
+\item{search}{The search: \code{method} (\code{"none"} when there was one model only), \code{radius},
+\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads} and
+\code{searches} (the pieces of full rank searched, 1 without dependent columns).}
+\item{response}{The name of the response.}
+\item{weights}{\code{NULL}, or the weights of the observations of the search (one per row of
+\code{model}, or of \code{x}).}
+The formula method adds \code{formula}, \code{terms}, \code{model} (the model frame), \code{data} (the data
+as given, or \code{NULL}), \code{env} (the environment of the call), \code{contrasts}, \code{assign} (the
+term of each design column), \code{xlevels}, \code{na.action} (as in \code{\link[=lm]{lm()}}), \code{rows} (the rows of
+\code{data} in the model frame), and \code{subsetValue} and \code{weightsValue} (the values \code{subset}
+and \code{weights} had when the search ran, which \code{\link[=refit]{refit()}} uses). The matrix method adds \code{x},
+\code{xnames} (the column names of \code{x}, made where missing) and \code{y}.
 Use \link[=summary.bestSubsets]{summary()}, \link[=coef.bestSubsets]{coef()}, \code{\link[=refit]{refit()}},
 \link[=predict.bestSubsets]{predict()}, \link[=plot.bestSubsets]{plot()} and
 \link[=as.data.frame.bestSubsets]{as.data.frame()} on it.
@@ -148,9 +175,15 @@ residual variance as \code{\link[=logLik.lm]{logLik.lm()}} does; with weights th
 \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in \code{\link[=logLik.lm]{logLik.lm()}}. A numeric \code{criterion}
 is the penalty \eqn{k} per parameter.
 
-\strong{Aliased columns.} Columns that \code{\link[=lm]{lm()}} would alias (found by a pivoting \code{\link[=qr]{qr()}} with
-\code{\link[=lm]{lm()}}'s tolerance, \code{1e-7}, in the order of the design) are left out of the search with a
-warning; forcing one in with \code{include} is an error.
+\strong{Linearly dependent columns.} When some design columns are linear combinations of
+others (a total and its parts, every level of a factor beside the intercept), the search
+returns the best models among the subsets of full rank: those whose columns \code{\link[=lm]{lm()}} would
+fit without aliasing any (a pivoting \code{\link[=qr]{qr()}} with \code{\link[=lm]{lm()}}'s tolerance, \code{1e-7}). A warning
+names the columns \code{\link[=lm]{lm()}} would alias in the whole design. The search is split into pieces
+of full rank: a dependency among \code{m} columns gives at most \code{m} searches, each with one
+more column forced in than the one before, so few dependencies cost about one or two
+searches; beyond 256 pieces the call is refused. Forcing in columns that are dependent
+together is an error.
 
 \strong{Perfect fits.} When the response is a linear combination of the columns (a residual sum
 of squares of zero up to rounding), a warning says so; the AIC and BIC of the perfect fits

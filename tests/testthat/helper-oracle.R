@@ -3,7 +3,8 @@
 
 # Every model of the design X (a matrix with column names, its intercept column named
 # "(Intercept)" when there is one) that holds the forced columns: its columns (in design
-# order), size, RSS, AIC and BIC from lm() on the same weights. The empty model is left out.
+# order), size, RSS, AIC and BIC from lm() on the same weights. The empty model is left out,
+# and so are the models whose columns are linearly dependent (lm() would alias some of them).
 allSubsetFits <- function(X, y, weights = NULL, forced = character(0)) {
   free <- setdiff(colnames(X), forced)
   chosen <- unlist(lapply(0:length(free), function(k) {
@@ -14,6 +15,7 @@ allSubsetFits <- function(X, y, weights = NULL, forced = character(0)) {
     if (length(columns) == 0L) return(NULL)
     Xs <- X[, columns, drop = FALSE]
     fit <- if (is.null(weights)) lm(y ~ 0 + Xs) else lm(y ~ 0 + Xs, weights = weights)
+    if (fit$rank < length(columns)) return(NULL)
     data.frame(key = paste(columns, collapse = " "), size = length(columns),
                rss = deviance(fit), aic = AIC(fit), bic = BIC(fit),
                stringsAsFactors = FALSE)

@@ -26,8 +26,8 @@ test_that("bad input gets a clear error before any search", {
     list(quote(bestSubsets(x, y[-1])), "`y` has 31 values but the design has 32 rows"),
     list(quote(bestSubsets(x)), "`y`, the response, is missing"),
     # the data
-    list(quote(bestSubsets(mpg ~ ., withNA, na.action = na.pass)), "\"wt\" \\(1\\) holds NA, NaN or Inf"),
-    list(quote(bestSubsets(mpg ~ ., withInf)), "\"hp\" \\(2\\) holds NA, NaN or Inf"),
+    list(quote(bestSubsets(mpg ~ ., withNA, na.action = na.pass)), "\"wt\" \\(1 value\\) holds NA, NaN or Inf"),
+    list(quote(bestSubsets(mpg ~ ., withInf)), "\"hp\" \\(2 values\\) holds NA, NaN or Inf"),
     list(quote(bestSubsets(wt ~ ., withNA, na.action = na.pass)), "response `wt` has 1 value that is NA"),
     list(quote(bestSubsets(mpg ~ ., d[1:8, ])), "8 observations for 11 design columns"),
     list(quote(bestSubsets(x[1:3, 1:2], y[1:3])), "3 observations for 3 design columns"),
@@ -66,7 +66,7 @@ test_that("bad input gets a clear error before any search", {
     list(quote(bestSubsets(x, y, include = "wt", exclude = 5)), "`include` and `exclude` both name \"wt\""),
     list(quote(bestSubsets(x, y, include = TRUE)), "`include` must be names or numbers"),
     list(quote(bestSubsets(mpg ~ ., d, exclude = "(Intercept)")), "`exclude` cannot leave out \"\\(Intercept\\)\""),
-    list(quote(bestSubsets(mpg ~ ., aliased, include = "wt2")), "`include` forces \"wt2\" into every subset, but lm\\(\\) would alias it"),
+    list(quote(bestSubsets(mpg ~ ., aliased, include = c("wt", "wt2"))), "`include` forces \"wt\", \"wt2\" into every subset, but these columns are linearly dependent \\(lm\\(\\) would alias \"wt2\"\\)"),
     # the search
     list(quote(bestSubsets(x, y, method = "fast")), "`method` must be one of \"dca\", .*, not \"fast\""),
     list(quote(bestSubsets(x, y, method = "xbba")), "not \"xbba\""),

@@ -178,27 +178,76 @@ test_that("subset and na.action work as in lm()", {
                                       forced = "(Intercept)"), 2)
 })
 
-test_that("aliased columns leave the search with one warning", {
+test_that("linearly dependent columns: the best subsets of full rank, as brute force finds them", {
   s <- simulated(40, 5, seed = 9)
   d <- s$data
   d$twice <- 2 * d$x2
   d$sum <- d$x1 + d$x4
-  expect_warning(fit <- bestSubsets(y ~ ., d, nbest = 2, progress = FALSE),
-                 "\"twice\", \"sum\"")
-  expect_identical(fit$columns$aliased, c("twice", "sum"))
-  expect_identical(colnames(inclusion(fit)), c("(Intercept)", paste0("x", 1:5)))
-  oracle <- allSubsetFits(cbind("(Intercept)" = 1, s$x), s$y, forced = "(Intercept)")
-  expectPerSize(fit, oracle, 2)
-  # The columns lm() aliases are the ones left out.
+  X <- model.matrix(y ~ ., d)
+  for (nbest in c(1, 3)) {
+    expect_warning(fit <- bestSubsets(y ~ ., d, nbest = nbest, progress = FALSE),
+                   "linearly dependent .*\"twice\", \"sum\"")
+    expect_identical(colnames(inclusion(fit)), colnames(X))
+    expectPerSize(fit, allSubsetFits(X, d$y, forced = "(Intercept)"), nbest)
+    expect_warning(byBic <- bestSubsets(y ~ ., d, nbest = nbest, criterion = "BIC",
+                                        progress = FALSE), "linearly dependent")
+    oracle <- allSubsetFits(X, d$y, forced = "(Intercept)")
+    expectByCriterion(byBic, oracle, oracle$bic, nbest)
+  }
+  # The columns lm() would alias are reported.
   expect_identical(names(which(is.na(coef(lm(y ~ ., d))))), fit$columns$aliased)
-  # An aliased column can also be excluded, which silences the warning.
+  # Excluding them gives the search of the other columns, without a warning.
   expect_no_warning(bestSubsets(y ~ ., d, exclude = c("twice", "sum"), progress = FALSE))
-  # A constant column is aliased with the intercept.
+  # A constant column is dependent on the intercept: it never enters a model with it.
   x <- cbind(s$x, one = 1)
   expect_warning(fit <- bestSubsets(x, s$y, progress = FALSE), "\"one\"")
-  expectPerSize(fit, oracle, 1)
+  expectPerSize(fit, allSubsetFits(cbind("(Intercept)" = 1, s$x), s$y,
+                                   forced = "(Intercept)"), 1)
   # With the intercept dropped, a column of ones is an ordinary candidate.
   expect_no_warning(bestSubsets(x, s$y, intercept = FALSE, progress = FALSE))
+})
+
+test_that("a total and its parts: the total alone can be the best one-column model", {
+  set.seed(91)
+  n <- 60
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x4 = rnorm(n))
+  d$x3 <- d$x1 + d$x2
+  d$y <- d$x3 + rnorm(n, sd = 0.1)
+  expect_warning(fit <- bestSubsets(y ~ x1 + x2 + x3 + x4, d, nbest = 2, progress = FALSE),
+                 "\"x3\"")
+  expect_identical(modelKeys(fit)[fit$models$size == 2][1], "(Intercept) x3")
+  X <- model.matrix(y ~ x1 + x2 + x3 + x4, d)
+  expectPerSize(fit, allSubsetFits(X, d$y, forced = "(Intercept)"), 2)
+  # Forcing the total in: the models with the total and without both parts.
+  expect_warning(forced <- bestSubsets(y ~ x1 + x2 + x3 + x4, d, include = "x3", nbest = 2,
+                                       progress = FALSE), "\"x3\"")
+  expectPerSize(forced, allSubsetFits(X, d$y, forced = c("(Intercept)", "x3")), 2)
+  # The refit of a model of full rank has no aliased coefficient; of every column, lm()'s.
+  model <- refit(fit, size = 2)
+  expect_identical(names(coef(model)), c("(Intercept)", "x3"))
+  expect_equal(unname(coef(model)), unname(coef(fit, size = 2)), tolerance = 1e-10)
+})
+
+test_that("all the levels of a dummy set: the search agrees with brute force and leaps", {
+  skip_if_not_installed("leaps")
+  set.seed(92)
+  n <- 80
+  g <- factor(sample(c("a", "b", "c", "d"), n, replace = TRUE))
+  dummies <- model.matrix(~ 0 + g)
+  x <- cbind(dummies, u = rnorm(n), v = rnorm(n), w = rnorm(n))
+  y <- drop(dummies %*% c(1, -1, 2, 0)) + x[, "u"] + rnorm(n)
+  for (method in c("xbba2", "dca", "bba")) {
+    expect_warning(fit <- bestSubsets(x, y, nbest = 3, method = method, progress = FALSE),
+                   "linearly dependent")
+    expectPerSize(fit, allSubsetFits(cbind("(Intercept)" = 1, x), y, forced = "(Intercept)"),
+                  3)
+    # One model per size, the best: leaps' search over the same columns.
+    peer <- suppressWarnings(summary(leaps::regsubsets(x, y, nvmax = ncol(x), nbest = 1,
+                                                       method = "exhaustive")))
+    best <- fit$models$rss[fit$models$rank == 1 & fit$models$size >= 2 &
+                             fit$models$size <= length(peer$rss) + 1]
+    expect_equal(best, peer$rss[seq_along(best)], tolerance = 1e-8)
+  }
 })
 
 test_that("a perfect fit warns and ranks the smallest perfect fits first", {

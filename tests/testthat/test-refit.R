@@ -79,9 +79,12 @@ test_that("weights, subset and missing values carry over to the refit", {
                      na.action = na.exclude, criterion = "AIC", progress = FALSE)
   best <- refit(fit)
   terms <- setdiff(names(coef(fit)), "(Intercept)")
-  complete <- d[!is.na(d$x5) & d$x4 < 1.5, ]
-  want <- lm(reformulate(terms, "y"), complete, weights = w)
+  # The lm() of those terms on the rows of the search, padded as na.exclude pads them.
+  rows <- d[d$x4 < 1.5, ]
+  rows$y[is.na(rows$x5)] <- NA
+  want <- lm(reformulate(terms, "y"), rows, weights = w, na.action = na.exclude)
   expectSameFit(best, want)
+  expect_identical(length(residuals(best)), nrow(rows))
   expect_equal(nobs(best), fit$nobs)
   expect_equal(AIC(best), as.data.frame(fit)$aic[1], tolerance = 1e-10)
 })

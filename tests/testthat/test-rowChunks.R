@@ -6,8 +6,8 @@ skip_if_not_installed("future")
 
 # 160 rows in four chunks of 40: a character column whose level "c" appears only from the
 # third chunk on, a level "d" whose only row misses a value (lm() drops the level with it),
-# missing values, weights (one zero), and a column aliased over the whole data.
-chunkData <- function() {
+# missing values, weights (one zero); with `aliased`, a column x5 = x1 - x3.
+chunkData <- function(aliased = FALSE) {
   set.seed(7)
   n <- 160L
   d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n), x4 = rnorm(n),
@@ -17,7 +17,7 @@ chunkData <- function() {
   d$g[17] <- "d"
   d$x2[c(17, 50, 121)] <- NA
   d$w[60] <- 0
-  d$x5 <- d$x1 - d$x3
+  if (aliased) d$x5 <- d$x1 - d$x3
   d$y <- d$x1 + 0.5 * d$x2 - 0.3 * d$x4 + (d$g == "c") + rnorm(n)
   d[c("y", setdiff(names(d), "y"))]
 }
@@ -80,21 +80,18 @@ checkEverySource <- function(caseNumbers = 1:3) {
   d <- chunkData()
   dir <- newDirectory()
   sources <- chunkSources(d, dir)
-  f <- y ~ x1 + x2 + x3 + x4 + x5 + g
+  f <- y ~ x1 + x2 + x3 + x4 + g
   cases <- list(
     list(args = list(nbest = 2), label = "every size, weights"),
     list(args = list(criterion = "BIC", nbest = 3), label = "BIC, weights"),
     list(args = list(subset = quote(x3 > -1), include = "x4"), label = "subset, include")
   )
   for (case in cases[caseNumbers]) {
-    want <- suppressWarnings(do.call(bestSubsets, c(list(f, d, weights = quote(w)), case$args,
-                                                    progress = FALSE)))
+    want <- do.call(bestSubsets, c(list(f, d, weights = quote(w)), case$args,
+                                   progress = FALSE))
     for (kind in names(sources)) {
-      expect_warning(got <- do.call(bestSubsets, c(list(f, sources[[kind]],
-                                                        weights = quote(w)), case$args,
-                                                   progress = FALSE)),
-                     "\"x5\"")
-      expect_equal(got$columns$aliased, "x5", label = paste(kind, case$label))
+      got <- do.call(bestSubsets, c(list(f, sources[[kind]], weights = quote(w)), case$args,
+                                    progress = FALSE))
       expectSameSearch(got, want)
     }
   }
@@ -161,6 +158,23 @@ test_that("the levels of factors take the order lm() gives them on the whole dat
   same <- list(numbers[[1L]], numbers[[1L]][20:1, ])
   expectSameSearch(bestSubsets(y ~ x + factor(k), rowChunks(same), progress = FALSE),
                    bestSubsets(y ~ x + factor(k), do.call(rbind, same), progress = FALSE))
+})
+
+test_that("aliased columns are found on the merged triangle", {
+  d <- chunkData(aliased = TRUE)
+  f <- y ~ x1 + x2 + x3 + x4 + x5
+  expect_warning(want <- bestSubsets(f, d, nbest = 3, progress = FALSE), "\"x5\"")
+  expect_warning(got <- bestSubsets(f, rowChunks(chunkParts(d)), nbest = 3, progress = FALSE),
+                 "\"x5\"")
+  expect_identical(got$columns, want$columns)
+  expect_equal(got$models$rss, want$models$rss, tolerance = 1e-9)
+  # Models of the same span tie, in either order: each model's RSS is its own.
+  complete <- stats::na.omit(d)
+  for (row in seq_len(nrow(got$models))) {
+    columns <- setdiff(colnames(got$inclusion)[got$inclusion[row, ]], "(Intercept)")
+    own <- deviance(lm(reformulate(c("1", columns), "y"), complete))
+    expect_equal(got$models$rss[row], own, tolerance = 1e-9)
+  }
 })
 
 test_that("triangles merge into the triangle of the stacked rows", {

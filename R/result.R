@@ -1,0 +1,104 @@
+# The result of a search: the constructor that assembles every field of a "bestSubsets"
+# object and the validator that checks them. The fields are documented in ?bestSubsets.
+
+# `found`: the merged table of searchReduced(); `reduced`: the reduced design; `chosen`: the
+# columns of chooseColumns(); `design`: the prepared design, whose `source` fields the
+# subclass keeps; `class`: "bestSubsetsFormula" or "bestSubsetsMatrix".
+newBestSubsets <- function(found, reduced, chosen, design, criterion, call, class) {
+  names <- reduced$columnNames
+  k <- length(names)
+  byCriterion <- !is.null(criterion$name)
+  models <- data.frame(size = found$size, rank = found$rank, rss = found$rss)
+  if (byCriterion) models$criterion <- found$criterion
+  labels <- modelLabels(models, byCriterion)
+  rownames(models) <- labels
+  inclusion <- found$inclusion
+  storage.mode(inclusion) <- "logical"
+  dimnames(inclusion) <- list(labels, names)
+  factor <- reduced$triangle
+  dimnames(factor) <- list(NULL, c(names, ".response"))
+  facts <- found$facts
+  object <- c(
+    list(
+      call = call,
+      models = models,
+      inclusion = inclusion,
+      columns = list(design = design$columnNames, searched = names,
+                     forced = names[names %in% chosen$forcedNames],
+                     excluded = chosen$excludedNames, aliased = facts$aliased,
+                     intercept = design$intercept),
+      factor = factor,
+      nobs = reduced$nobs,
+      tss = facts$tss,
+      rssFull = facts$rssFull,
+      dfFull = facts$dfFull,
+      sumLogWeights = reduced$sumLogWeights,
+      zeroRss = facts$zeroRss,
+      perfectFit = facts$perfectFit,
+      criterion = criterion$name,
+      penalty = facts$penalty,
+      search = found$search,
+      response = design$responseName,
+      weights = design$weights
+    ),
+    design$source
+  )
+  validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
+}
+
+modelLabels <- function(models, byCriterion) {
+  if (byCriterion) as.character(models$rank) else paste0(models$size, ".", models$rank)
+}
+
+# The fields every result has, and those of each subclass.
+bestSubsetsFields <- c("call", "models", "inclusion", "columns", "factor", "nobs", "tss",
+                       "rssFull", "dfFull", "sumLogWeights", "zeroRss", "perfectFit",
+                       "criterion", "penalty", "search", "response", "weights")
+bestSubsetsSourceFields <- list(
+  bestSubsetsFormula = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
+                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue"),
+  bestSubsetsMatrix = c("x", "xnames", "y"),
+  bestSubsetsChunks = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
+                        "xlevels", "na.action", "rows", "subsetValue", "weightsValue", "chunks")
+)
+
+# Checks that the fields of a result agree with each other; returns the object.
+validateBestSubsets <- function(object) {
+  broken <- function(what) {
+    fail("internal error: a \"bestSubsets\" object ", what, "; please report this data set.")
+  }
+  subclass <- class(object)[1L]
+  expected <- c(bestSubsetsFields, bestSubsetsSourceFields[[subclass]])
+  if (is.null(bestSubsetsSourceFields[[subclass]])) broken(paste("of class", subclass))
+  missingFields <- setdiff(expected, names(object))
+  if (length(missingFields) > 0L) broken(paste("lacks", quoteNames(missingFields)))
+  models <- object$models
+  if (!is.data.frame(models) || !all(c("size", "rank", "rss") %in% names(models)) ||
+      !is.integer(models$size) || !is.integer(models$rank) || !is.double(models$rss)) {
+    broken("has a malformed table of models")
+  }
+  if (!is.null(object$criterion) && !is.double(models$criterion)) {
+    broken("has no criterion column")
+  }
+  inclusion <- object$inclusion
+  columns <- object$columns
+  if (!is.logical(inclusion) || nrow(inclusion) != nrow(models) ||
+      !identical(colnames(inclusion), columns$searched)) {
+    broken("has an inclusion matrix that does not match its models")
+  }
+  if (any(models$size != rowSums(inclusion))) {
+    broken("has sizes that differ from its inclusion matrix")
+  }
+  if (!all(columns$forced %in% columns$searched) ||
+      !all(columns$searched %in% columns$design) ||
+      !all(columns$aliased %in% columns$searched)) {
+    broken("has inconsistent column names")
+  }
+  if (!identical(dim(object$factor), rep(length(columns$searched) + 1L, 2L))) {
+    broken("has a factor of the wrong size")
+  }
+  if (length(object$nobs) != 1L || object$dfFull < 1) {
+    broken("has fewer observations than the rank of its design")
+  }
+  object
+}
