@@ -29,7 +29,7 @@ APT_PACKAGES=(
 )
 
 # R packages needed by the tests, the package check (vignette), the demo and the benchmarks.
-R_PACKAGES=(testthat leaps MASS knitr rmarkdown)
+R_PACKAGES=(testthat leaps MASS knitr rmarkdown future future.apply parallelly data.table DBI RSQLite)
 
 CRAN_REPO="https://cloud.r-project.org"
 
