@@ -218,6 +218,7 @@ failNoRowsLeft <- function(formula, data, subsetValue, formulaEnv) {
   full <- stats::model.frame(formula, if (is.null(data)) formulaEnv else data,
                              na.action = stats::na.pass)
   if (!is.null(subsetValue)) full <- full[subsetValue, , drop = FALSE]
+  if (nrow(full) == 0L) fail("there are no observations: `subset` selects no row.")
   empty <- names(full)[vapply(full, function(v) all(is.na(v)), logical(1))]
   if (length(empty) == 0L) {
     fail("there are no observations: no row is complete in every variable of the formula ",

@@ -256,7 +256,9 @@ mergeTables <- function(tables, k, nbest, value = NULL) {
 # -2 log L + penalty (size + 1), on the scale of AIC(lm) and BIC(lm): the log-likelihood of
 # logLik.lm(), with sum(log(w)) / 2 for weights; -Inf for a perfect fit.
 informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRss) {
-  value <- nobs * (log(2 * pi * rss / nobs) + 1) + penalty * (size + 1) - sumLogWeights
+  # log(rss) apart: 2 pi rss overflows for an RSS near the largest double.
+  value <- nobs * (log(2 * pi) + log(rss) - log(nobs) + 1) + penalty * (size + 1) -
+    sumLogWeights
   value[rss <= zeroRss] <- -Inf
   value
 }

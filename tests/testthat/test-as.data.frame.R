@@ -29,3 +29,13 @@ test_that("inclusion() is a logical matrix named by columns and models", {
   expect_identical(inc, fit$inclusion)
   expect_error(inclusion(lm(y ~ x1, s$data)), "`object` must be a \"bestSubsets\" result")
 })
+
+test_that("as.data.frame() lists hostile names as they are", {
+  for (case in hostileFits()) {
+    table <- as.data.frame(case$fit)
+    full <- table$variables[nrow(table)]
+    expect_identical(full, paste(setdiff(colnames(case$design), "(Intercept)"), collapse = " "))
+    expect_identical(colnames(inclusion(case$fit)), colnames(case$design))
+  }
+  expect_false(file.exists(hostileMarker()))
+})

@@ -13,6 +13,10 @@ test_that("bad input gets a clear error before any search", {
   constant$mpg <- 7
   aliased <- d
   aliased$wt2 <- 2 * d$wt
+  huge <- x
+  huge[, "wt"] <- huge[, "wt"] * 1e307
+  allMissing <- d
+  allMissing$gone <- NA_real_
   cases <- list(
     # the response
     list(quote(bestSubsets(factor(cyl) ~ ., d)), "response `factor\\(cyl\\)` must be numeric, not a factor"),
@@ -25,6 +29,11 @@ test_that("bad input gets a clear error before any search", {
     list(quote(bestSubsets(x, letters[1:32])), "`y` must be numeric, not of type character"),
     list(quote(bestSubsets(x, y[-1])), "`y` has 31 values but the design has 32 rows"),
     list(quote(bestSubsets(x)), "`y`, the response, is missing"),
+    list(quote(bestSubsets(x, cbind(y, y))), "`y` must be a single vector, not a matrix with 2 columns"),
+    list(quote(bestSubsets(x, y * 1e155)), "the response `y` is too large to fit: its \\(weighted\\) sum of squares exceeds the largest double"),
+    list(quote(bestSubsets(huge, y)), "the design column \"wt\" is too large to fit"),
+    list(quote(bestSubsets(mpg ~ ., allMissing)), "the variable \"gone\" is NA in every one of the 32 rows"),
+    list(quote(bestSubsets(mpg ~ ., d, subset = mpg > 100)), "`subset` selects no row"),
     # the data
     list(quote(bestSubsets(mpg ~ ., withNA, na.action = na.pass)), "\"wt\" \\(1 value\\) holds NA, NaN or Inf"),
     list(quote(bestSubsets(mpg ~ ., withInf)), "\"hp\" \\(2 values\\) holds NA, NaN or Inf"),
@@ -109,4 +118,29 @@ test_that("the native entry is never reached with bad input", {
   # The checks come before the data are read: a bad nbest is named even with bad data.
   expect_error(bestSubsets(matrix(NA_real_, 3, 3), 1:3, nbest = -1), "`nbest`")
   expect_error(bestSubsets(x, y, method = "none"), "`method`")
+})
+
+test_that("data near the largest double give the exact table as long as its RSS can be held", {
+  set.seed(74)
+  X <- matrix(rnorm(200), 40)
+  y <- X[, 1] + rnorm(40)
+  plain <- bestSubsets(X, y, nbest = 2, progress = FALSE)
+  scaled <- bestSubsets(X, y * 1e153, nbest = 2, progress = FALSE)
+  expect_false(scaled$perfectFit)
+  expect_identical(modelKeys(scaled), modelKeys(plain))
+  expect_equal(scaled$models$rss / 1e306, plain$models$rss, tolerance = 1e-12)
+  expect_true(all(is.finite(as.data.frame(scaled)$bic)))
+})
+
+test_that("made column names never collide with given ones", {
+  xs <- x[, 1:3]
+  colnames(xs) <- c("x2", "", "b")
+  fit <- bestSubsets(xs, y, progress = FALSE)
+  expect_identical(colnames(inclusion(fit)), c("(Intercept)", "x2", "x2.1", "b"))
+})
+
+test_that("a tolerance is read by hbba only, as the help says", {
+  fit <- bestSubsets(x, y, tolerance = 0.5, progress = FALSE)
+  expect_equal(fit$models, bestSubsets(x, y, progress = FALSE)$models)
+  expect_error(bestSubsets(x, y, method = "hbba", tolerance = 0.5), "`tolerance` must be at least 1")
 })

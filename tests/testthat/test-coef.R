@@ -55,3 +55,14 @@ test_that("a model that is not there is refused with the sizes and ranks there a
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
 })
+
+test_that("coef() names hostile columns as the design does", {
+  for (case in hostileFits()) {
+    fit <- case$fit
+    beta <- coef(fit, size = max(fit$models$size))
+    expect_identical(names(beta), colnames(case$design))
+    expect_equal(unname(beta), unname(lm.fit(case$design, case$y)$coefficients),
+                 tolerance = 1e-10)
+  }
+  expect_false(file.exists(hostileMarker()))
+})

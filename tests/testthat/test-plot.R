@@ -40,3 +40,15 @@ test_that("plot() copes with 30 columns, one model and a perfect fit", {
     expect_silent(plot(perfect))
   })
 })
+
+test_that("plot() labels hostile names without running them", {
+  file <- tempfile(fileext = ".pdf")
+  # Room for the long names in the margins.
+  grDevices::pdf(file, width = 30, height = 30)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  for (case in hostileFits()) plot(case$fit)
+  expect_false(file.exists(hostileMarker()))
+})

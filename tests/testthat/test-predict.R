@@ -54,3 +54,16 @@ test_that("the matrix method predicts from matrices and data frames by column na
   expect_equal(unname(predict(unnamed, unname(s$x[1:5, ]))), unname(predict(fit, s$x[1:5, ])))
   expect_error(predict(unnamed, unname(s$x[1:5, 1:3])), "must have the 4 columns of `x`")
 })
+
+test_that("predict() with hostile names and levels equals the fit of their columns", {
+  for (case in hostileFits()) {
+    fit <- case$fit
+    size <- max(fit$models$size)
+    got <- if (is.null(case$data)) predict(fit, case$design[, -1], size = size) else
+      predict(fit, case$data, size = size)
+    want <- lm.fit(case$design, case$y)
+    expect_equal(unname(got), unname(drop(case$design %*% want$coefficients)),
+                 tolerance = 1e-10)
+  }
+  expect_false(file.exists(hostileMarker()))
+})

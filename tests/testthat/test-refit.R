@@ -110,3 +110,57 @@ test_that("the matrix method refits the columns of x, with its weights", {
   expect_error(refit(fit), "`size` is needed")
   expect_error(refit(fit, size = 2, foo = 1), "unknown argument: `foo`")
 })
+
+test_that("names and factor levels are never run as code, and refit() fits their columns", {
+  for (case in hostileFits()) {
+    fit <- case$fit
+    for (size in unique(fit$models$size)) {
+      model <- refit(fit, size = size)
+      columns <- colnames(inclusion(fit))[inclusion(fit)[fit$models$size == size, ]]
+      want <- lm.fit(case$design[, columns, drop = FALSE], case$y)
+      expect_equal(unname(coef(model)), unname(want$coefficients), tolerance = 1e-10)
+      expect_equal(unname(residuals(model)), unname(want$residuals), tolerance = 1e-10)
+    }
+    expect_false(file.exists(hostileMarker()))
+  }
+})
+
+test_that("refit() uses the rows and weights of the search, not their values now", {
+  set.seed(72)
+  d <- data.frame(y = rnorm(60), a = rnorm(60), b = rnorm(60))
+  chosen <- rep(c(TRUE, FALSE), 30)
+  w <- runif(60)
+  fit <- bestSubsets(y ~ a + b, d, subset = chosen, weights = w, progress = FALSE)
+  chosen <- !chosen
+  w <- rev(w)
+  model <- refit(fit, size = 3)
+  expect_equal(coef(model), coef(fit, size = 3), tolerance = 1e-10)
+  expect_equal(nobs(model), 30L)
+  # The call names the caller's variables, and runs again where the search was called.
+  expect_identical(model$call$subset, quote(chosen))
+  expect_identical(model$call$weights, quote(w))
+  chosen <- !chosen
+  w <- rev(w)
+  expect_equal(coef(eval(model$call)), coef(model), tolerance = 1e-12)
+})
+
+test_that("with na.exclude the refit is padded as lm() pads it, and its call runs again", {
+  set.seed(73)
+  d <- data.frame(y = rnorm(40), a = rnorm(40), b = rnorm(40), c = rnorm(40))
+  d$a[c(3, 8)] <- NA
+  d$c[c(5, 12, 30)] <- NA
+  fit <- bestSubsets(y ~ a + b + c, d, na.action = na.exclude, progress = FALSE)
+  for (size in 2:4) {
+    model <- refit(fit, size = size)
+    expect_length(residuals(model), nrow(d))
+    expect_length(fitted(model), nrow(d))
+    expect_identical(unname(which(is.na(residuals(model)))), c(3L, 5L, 8L, 12L, 30L))
+    expect_false(any(grepl("veskal", deparse(model$call))))
+    expect_identical(model$call$data, quote(d))
+  }
+  # Every variable chosen: the call gives the same lm() again.
+  model <- refit(fit, size = 4)
+  again <- eval(model$call)
+  expect_equal(coef(again), coef(model), tolerance = 1e-12)
+  expect_equal(residuals(again), residuals(model), tolerance = 1e-12)
+})

@@ -109,3 +109,13 @@ test_that("print(summary()) shows the table and returns the summary invisibly", 
   expect_match(out, "Excluded: disp", all = FALSE)
   expect_length(grep("^ +[0-9]+ +[12] ", out), nrow(s$table))
 })
+
+test_that("summary() and print() show hostile names without running them", {
+  for (case in hostileFits()) {
+    output <- capture.output(print(summary(case$fit)), print(case$fit))
+    for (name in setdiff(colnames(case$design), "(Intercept)")) {
+      expect_true(any(grepl(name, output, fixed = TRUE)), label = name)
+    }
+  }
+  expect_false(file.exists(hostileMarker()))
+})
