@@ -74,6 +74,9 @@
 #' @param formula A model formula, as for [lm()]: `response ~ terms`. Offsets are refused.
 #' @param data,subset,na.action As for [lm()]: the data frame (or list or environment) holding
 #'   the variables, an optional subset of rows, and the function that handles missing values.
+#'   `data` may also be [rowChunks()], rows read one chunk at a time on the workers of the
+#'   current `future` plan (then `na.action` must be [na.omit()], and the result, of class
+#'   `"bestSubsetsChunks"`, keeps no rows: [refit()] and fitted values are refused).
 #' @param weights Optional non-negative observation weights, as for [lm()].
 #' @param contrasts Optional list of contrasts for factors, as for [lm()].
 #' @param y The response: a numeric vector with one value per row of `x`.
@@ -181,6 +184,14 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
   call[[1L]] <- as.name("bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads)
   criterion <- checkCriterion(criterion)
+  if (!missing(data) && inherits(data, "rowChunks")) {
+    return(bestSubsetsChunks(
+      formula, data, subset = if (!missing(subset)) substitute(subset),
+      weights = if (!missing(weights)) substitute(weights),
+      naAction = if (!missing(na.action)) na.action, contrasts = contrasts, include = include,
+      exclude = exclude, settings = settings, criterion = criterion, call = call,
+      callEnv = parent.frame()))
+  }
   design <- prepareFormulaDesign(
     formula, data = if (!missing(data)) data, subset = if (!missing(subset)) substitute(subset),
     weights = if (!missing(weights)) substitute(weights),

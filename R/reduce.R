@@ -16,6 +16,7 @@
 
 # Reduces the kept columns (positions `keptAt` among design$columnNames) of a prepared design.
 reduceDesign <- function(design, keptAt) {
+  checkFinite(design)
   rows <- if (is.null(design$weights)) NULL else which(design$weights > 0)
   nobs <- if (is.null(rows)) length(design$y) else length(rows)
   checkObservationCount(nobs, length(keptAt), !is.null(design$weights))

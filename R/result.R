@@ -57,7 +57,9 @@ bestSubsetsFields <- c("call", "models", "inclusion", "columns", "factor", "nobs
 bestSubsetsSourceFields <- list(
   bestSubsetsFormula = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
                          "xlevels", "na.action", "rows", "subsetValue", "weightsValue"),
-  bestSubsetsMatrix = c("x", "xnames", "y")
+  bestSubsetsMatrix = c("x", "xnames", "y"),
+  bestSubsetsChunks = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
+                        "xlevels", "na.action", "rows", "subsetValue", "weightsValue", "chunks")
 )
 
 # Checks that the fields of a result agree with each other; returns the object.

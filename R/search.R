@@ -2,11 +2,13 @@
 # triangle, search the triangle, and build the result. bestSubsets() methods call
 # fitBestSubsets() as lm() calls lm.fit().
 
-# `settings` comes from checkSearchSettings(); `criterion` from checkCriterion().
-fitBestSubsets <- function(design, include, exclude, settings, criterion, call, class) {
-  checkFinite(design)
+# `settings` comes from checkSearchSettings(); `criterion` from checkCriterion(). `reduce`
+# makes the reduced design of the kept columns: reduceDesign() from the rows of the design,
+# or for rows read in chunks the reduction of their merged triangle (chunkReducer()).
+fitBestSubsets <- function(design, include, exclude, settings, criterion, call, class,
+                           reduce = reduceDesign) {
   chosen <- chooseColumns(design, include, exclude)
-  reduced <- reduceDesign(design, chosen$keptAt)
+  reduced <- reduce(design, chosen$keptAt)
   found <- searchReduced(reduced, chosen$forcedNames, settings, criterion)
   newBestSubsets(found, reduced, chosen, design, criterion, call, class)
 }

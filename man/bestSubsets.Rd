@@ -59,7 +59,10 @@ columns (for the matrix method), whose column names are used (or made: \code{x1}
 \item{formula}{A model formula, as for \code{\link[=lm]{lm()}}: \code{response ~ terms}. Offsets are refused.}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: the data frame (or list or environment) holding
-the variables, an optional subset of rows, and the function that handles missing values.}
+the variables, an optional subset of rows, and the function that handles missing values.
+\code{data} may also be \code{\link[=rowChunks]{rowChunks()}}, rows read one chunk at a time on the workers of the
+current \code{future} plan (then \code{na.action} must be \code{\link[=na.omit]{na.omit()}}, and the result, of class
+\code{"bestSubsetsChunks"}, keeps no rows: \code{\link[=refit]{refit()}} and fitted values are refused).}
 
 \item{weights}{Optional non-negative observation weights, as for \code{\link[=lm]{lm()}}.}
 

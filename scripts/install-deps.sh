@@ -35,10 +35,10 @@ TEST_APT=(cmake:cmake pkg-config:pkg-config libgtest-dev libbenchmark-dev clang-
           libclang-rt-14-dev tidy:tidy qpdf:qpdf)
 
 # R packages: the imports, MASS for the demo and the vignette, knitr and markdown to build the
-# vignette; for the tests testthat, leaps (the peer the tests compare with) and future (the
-# tests set a parallel plan).
-RUN_R=(future.apply MASS knitr markdown)
-TEST_R=(testthat leaps future)
+# vignette; for the tests testthat, leaps (the peer the tests compare with), and the optional
+# backends of rowChunks() (data.table for CSV files, DBI and RSQLite for databases).
+RUN_R=(future future.apply MASS knitr markdown)
+TEST_R=(testthat leaps parallelly data.table DBI RSQLite)
 
 APT_WANTED=("${RUN_APT[@]}")
 R_WANTED=("${RUN_R[@]}")

@@ -1,0 +1,368 @@
+# The search of bestSubsets(formula, data = rowChunks(...)): the rows are read and reduced
+# chunk by chunk on the workers of the current future plan, and only small summaries come
+# back: per chunk the levels of its factors (a first pass, when the model has factors) and
+# the triangle of its weighted [X y] with the counts the search needs. The summaries are
+# merged in a balanced tree; the merged triangle is then searched like the triangle of a
+# data frame.
+
+# The model of the chunks from the first rows of the first chunk: the terms of the formula
+# (its `.` expanded by the columns there), and what every worker needs to build the model
+# frame of its rows.
+chunkModel <- function(formula, head, subset, weights, contrasts, xlev) {
+  head <- asPlainFrame(head)
+  mt <- stats::terms(formula, data = head)
+  if (attr(mt, "response") == 0L) {
+    fail("`formula` must have a response (as in y ~ x), not ", deparse1(formula), ".")
+  }
+  if (!is.null(attr(mt, "offset"))) {
+    fail("`formula` has an offset, which is not supported: bestSubsets() compares models ",
+         "without offsets.")
+  }
+  if (stats::is.empty.model(mt)) {
+    fail("there is no column to search over: the formula ", deparse1(formula),
+         " has no terms and no intercept.")
+  }
+  headFrame <- stats::model.frame(mt, head, na.action = stats::na.pass)
+  headTerms <- attr(headFrame, "terms")
+  if (!identical(attr(headTerms, "predvars"), attr(headTerms, "variables"))) {
+    variables <- as.list(attr(headTerms, "variables"))[-1L]
+    predvars <- as.list(attr(headTerms, "predvars"))[-1L]
+    changed <- vapply(variables, deparse1, "")[!mapply(identical, variables, predvars)]
+    fail("`formula` has terms whose coding depends on the rows they are computed from (",
+         paste(changed, collapse = ", "), "): on chunks, every chunk would code them ",
+         "differently. Compute these columns before the search, with parameters taken from ",
+         "the whole data.")
+  }
+  classes <- attr(headTerms, "dataClasses")
+  response <- names(classes)[attr(mt, "response")]
+  categorical <- names(classes)[classes %in% c("character", "factor", "ordered") &
+                                  names(classes) != response]
+  # A column of missing values in the first rows may hold levels further down.
+  unknown <- names(headFrame)[vapply(headFrame, function(x) all(is.na(x)), NA)]
+  environment(mt) <- shippedEnvironment(list(formula, subset, weights), names(head),
+                                        environment(formula))
+  list(terms = mt, response = response, columns = names(head),
+       collect = setdiff(union(categorical, setdiff(unknown, response)), names(xlev)),
+       subset = subset, weights = weights, contrasts = contrasts, xlev = xlev)
+}
+
+# The environment the formula travels in to the workers: the values of the variables of the
+# formula, subset and weights that are not columns of the data, taken from where the formula
+# was written, over the global environment of the worker (whose search path has the functions
+# of attached packages). The caller's environment itself never travels.
+shippedEnvironment <- function(expressions, columns, from) {
+  env <- new.env(parent = globalenv())
+  names <- setdiff(unique(unlist(lapply(expressions, all.vars))), columns)
+  for (name in names) {
+    if (exists(name, envir = from, inherits = TRUE)) {
+      assign(name, get(name, envir = from, inherits = TRUE), envir = env)
+    }
+  }
+  env
+}
+
+# --- On the worker --------------------------------------------------------------------------
+
+# The summary of the rows of one task: "levels" or "triangle" (job$phase). Any failure comes
+# back as a "chunkFailure" naming the piece being read, so that the main process can stop
+# with it: nothing is thrown across the future.
+summariseTask <- function(task, job, userFunction) {
+  current <- task$label
+  summary <- NULL
+  tryCatch({
+    readTask(task, function(rows, label) {
+      current <<- label
+      piece <- summarisePiece(rows, label, job)
+      summary <<- if (is.null(summary)) piece else mergeSummaries(summary, piece)
+    }, userFunction)
+    summary
+  }, error = function(e) chunkFailure(current, conditionMessage(e)))
+}
+
+chunkFailure <- function(label, message) {
+  structure(list(label = label, message = message), class = "chunkFailure")
+}
+
+summarisePiece <- function(rows, label, job) {
+  rows <- asPlainFrame(rows)
+  checkChunkColumns(names(rows), job$columns)
+  if (nrow(rows) == 0L) fail("it has no rows.")
+  frame <- pieceFrame(rows, job)
+  mf <- frame$mf
+  classes <- attr(attr(mf, "terms"), "dataClasses")
+  counts <- list(rowsRead = nrow(rows), rowsMissing = frame$beforeMissing - nrow(mf))
+  if (job$phase == "levels") {
+    return(c(list(label = label, classes = classes,
+                  levels = pieceLevels(mf, job$collect, job$columns)), counts))
+  }
+  c(list(label = label, classes = classes), pieceTriangle(mf, job), counts)
+}
+
+checkChunkColumns <- function(columns, expected) {
+  absent <- setdiff(expected, columns)
+  extra <- setdiff(columns, expected)
+  if (length(absent) + length(extra) == 0L) return(invisible())
+  fail("its columns are not those of the first chunk: ",
+       if (length(absent) > 0L) paste0("it lacks ", quoteNames(absent)),
+       if (length(absent) > 0L && length(extra) > 0L) " and ",
+       if (length(extra) > 0L) paste0("it has ", quoteNames(extra), " besides"), ".")
+}
+
+# The model frame of the rows, with the count of rows before missing values were dropped
+# (those left by `subset`): rows that all miss a value are a fault, a subset that leaves
+# none is not.
+pieceFrame <- function(rows, job) {
+  beforeMissing <- 0L
+  omit <- function(frame) {
+    beforeMissing <<- nrow(frame)
+    stats::na.omit(frame)
+  }
+  env <- new.env(parent = environment(job$terms))
+  env$.veskalRows <- rows
+  mfCall <- list(quote(stats::model.frame), formula = job$terms, data = quote(.veskalRows),
+                 subset = job$subset, weights = job$weights, na.action = omit,
+                 drop.unused.levels = job$phase == "triangle",
+                 xlev = if (job$phase == "triangle") job$xlev)
+  mf <- eval(as.call(mfCall[!vapply(mfCall, is.null, NA)]), env)
+  if (beforeMissing > 0L && nrow(mf) == 0L) {
+    fail("it has no rows left once rows with missing values are dropped (",
+         format(beforeMissing, big.mark = ","), " row", if (beforeMissing != 1L) "s",
+         " with missing values).")
+  }
+  list(mf = mf, beforeMissing = beforeMissing)
+}
+
+# Per variable whose levels are collected: all its levels (for a factor), the levels its rows
+# use, and whether it is a column of the data (not made by the formula, as factor(x) is).
+pieceLevels <- function(mf, variables, columns) {
+  variables <- intersect(variables, names(mf))
+  values <- lapply(variables, function(name) {
+    x <- mf[[name]]
+    plain <- name %in% columns
+    if (is.factor(x)) {
+      list(levels = levels(x), used = levels(x)[tabulate(x, nlevels(x)) > 0L], plain = plain)
+    } else if (is.character(x)) {
+      list(levels = NULL, used = unique(x), plain = plain)
+    } else {
+      NULL
+    }
+  })
+  names(values) <- variables
+  values[!vapply(values, is.null, NA)]
+}
+
+# The triangle of the weighted [X y] of the rows with positive weight, with what the search
+# needs of those rows beside it: their count, the sum of their log weights, the range of the
+# response; and the design the rows made, which must be the same in every chunk.
+pieceTriangle <- function(mf, job) {
+  X <- stats::model.matrix(attr(mf, "terms"), mf, job$contrasts)
+  y <- stats::model.response(mf)
+  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  w <- stats::model.weights(mf)
+  if (nrow(X) > 0L) {
+    checkResponse(y, job$response, nrow(X))
+    checkFinite(list(x = X, columnNames = colnames(X), addIntercept = FALSE))
+  }
+  w <- checkWeights(w, nrow(X))
+  design <- list(columns = colnames(X), assign = attr(X, "assign"),
+                 contrasts = attr(X, "contrasts"))
+  Z <- cbind(X, y, deparse.level = 0L)
+  checkScale(Z, c(colnames(X), job$response))
+  rm(X)
+  sumLogWeights <- 0
+  if (!is.null(w)) {
+    positive <- w > 0
+    Z <- Z[positive, , drop = FALSE] * sqrt(w[positive])
+    y <- y[positive]
+    sumLogWeights <- sum(log(w[positive]))
+  }
+  list(design = design, triangle = triangleOf(Z), nobs = nrow(Z),
+       sumLogWeights = sumLogWeights, yRange = if (length(y) > 0L) range(y) else c(Inf, -Inf))
+}
+
+# --- Merging summaries ----------------------------------------------------------------------
+
+# The summary of the rows of two summaries, `a` of earlier chunks than `b`; it keeps a's
+# label. Their design (or for levels, the classes of their variables) must agree.
+mergeSummaries <- function(a, b) {
+  if (!identical(a$classes, b$classes)) differingClasses(a, b)
+  merged <- a
+  merged$rowsRead <- a$rowsRead + b$rowsRead
+  merged$rowsMissing <- a$rowsMissing + b$rowsMissing
+  if (!is.null(a$levels)) merged$levels <- mergeLevels(a$levels, b$levels, b$label)
+  if (!is.null(a$triangle)) {
+    if (!identical(a$design, b$design)) differingDesign(a, b)
+    merged$triangle <- mergeTriangles(a$triangle, b$triangle)
+    merged$nobs <- a$nobs + b$nobs
+    merged$sumLogWeights <- a$sumLogWeights + b$sumLogWeights
+    merged$yRange <- c(min(a$yRange[1L], b$yRange[1L]), max(a$yRange[2L], b$yRange[2L]))
+  }
+  merged
+}
+
+differingClasses <- function(a, b) {
+  differ <- names(a$classes)[a$classes != b$classes]
+  fail(b$label, ": the variable", if (length(differ) > 1L) "s", " ",
+       paste0("\"", differ, "\" (", b$classes[differ], " here, ", a$classes[differ], " in ",
+              a$label, ")", collapse = ", "),
+       if (length(differ) > 1L) " have" else " has", " another type than in the first chunk.")
+}
+
+differingDesign <- function(a, b) {
+  fail(b$label, ": its rows make the design columns ", quoteNames(b$design$columns),
+       ", not those of ", a$label, " (", quoteNames(a$design$columns), "); give the levels ",
+       "of the factors with rowChunks(xlev = ).")
+}
+
+# The levels of two summaries merged in the order of the chunks: factors keep their levels in
+# the order they come, as rbind() merges them; the values of character columns are sorted
+# once all are known. A factor made by the formula (factor(x)) codes its levels per chunk, so
+# its levels must be the same in every chunk.
+mergeLevels <- function(a, b, label) {
+  for (name in names(b)) {
+    if (is.null(a[[name]])) {
+      a[[name]] <- b[[name]]
+      next
+    }
+    if (is.null(a[[name]]$levels) != is.null(b[[name]]$levels)) {
+      fail(label, ": the variable \"", name, "\" is a factor in one chunk and character in ",
+           "another.")
+    }
+    if (!is.null(b[[name]]$levels) && !b[[name]]$plain &&
+        !setequal(a[[name]]$levels, b[[name]]$levels)) {
+      fail(label, ": the levels of \"", name, "\" differ from those of the first chunk, and ",
+           "their order on the whole data cannot be known from the chunks: give them with ",
+           "rowChunks(xlev = ).")
+    }
+    a[[name]]$levels <- union(a[[name]]$levels, b[[name]]$levels)
+    a[[name]]$used <- union(a[[name]]$used, b[[name]]$used)
+  }
+  a
+}
+
+# The levels lm() would give each variable on the whole data: levels without rows dropped.
+wholeDataLevels <- function(levels) {
+  lapply(levels, function(v) {
+    if (is.null(v$levels)) sort(v$used) else v$levels[v$levels %in% v$used]
+  })
+}
+
+# --- In the main process --------------------------------------------------------------------
+
+# bestSubsets(formula, data = rowChunks(...)): the design prepared and reduced from the chunks
+# instead of from rows in memory, then the search and the result as for a data frame. The
+# result is a formula result without rows (class "bestSubsetsChunks").
+bestSubsetsChunks <- function(formula, chunks, subset, weights, naAction, contrasts, include,
+                              exclude, settings, criterion, call, callEnv) {
+  checkChunkNaAction(naAction)
+  prepared <- prepareChunkDesign(formula, chunks, subset, weights, contrasts, callEnv,
+                                 settings$progress)
+  fitBestSubsets(prepared$design, include, exclude, settings, criterion, call,
+                 c("bestSubsetsChunks", "bestSubsetsFormula"),
+                 reduce = chunkReducer(prepared$summary))
+}
+
+checkChunkNaAction <- function(naAction) {
+  if (!is.null(naAction) && !identical(naAction, stats::na.omit) &&
+      !identical(naAction, "na.omit")) {
+    fail("`na.action` must be na.omit with data = rowChunks(): rows with missing values are ",
+         "dropped chunk by chunk, and no rows are kept to pad results with.")
+  }
+}
+
+# The prepared design of the chunks (the fields of prepareFormulaDesign() without rows:
+# `x`, `y` and `weights` are NULL) and the merged summary of their rows. The model comes from
+# the first rows, the levels of its factors from a first pass over the chunks when it has
+# factors whose levels are not given, the summary from a second pass.
+prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, callEnv,
+                               progress) {
+  probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
+  model <- chunkModel(formula, probe$head, subset, weights, contrasts, chunks$xlev)
+  tasks <- chunkTasks(chunks, probe$tableRows)
+  rm(probe)
+  job <- c(model, list(phase = "levels"))
+  if (length(model$collect) > 0L) {
+    collected <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress,
+                                          "collecting the levels of factors"), mergeSummaries)
+    job$xlev <- c(job$xlev, wholeDataLevels(collected$levels))
+  }
+  job$phase <- "triangle"
+  summary <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress, "reducing chunks"),
+                        mergeSummaries)
+
+  mt <- model$terms
+  attr(mt, "dataClasses") <- summary$classes
+  environment(mt) <- environment(formula)
+  intercept <- attr(mt, "intercept") == 1L
+  assign <- summary$design$assign
+  labels <- attr(mt, "term.labels")
+  termColumns <- lapply(seq_along(labels), function(k) which(assign == k) - intercept)
+  names(termColumns) <- labels
+  source <- list(formula = formula, terms = mt, model = NULL, data = NULL, env = callEnv,
+                 contrasts = summary$design$contrasts, assign = assign,
+                 xlevels = chunkXlevels(job$xlev, summary$classes), na.action = NULL,
+                 rows = NULL, subsetValue = NULL, weightsValue = NULL,
+                 chunks = list(kind = chunks$kind, tasks = length(tasks),
+                               rowsRead = summary$rowsRead,
+                               rowsMissing = summary$rowsMissing))
+  design <- list(x = NULL, addIntercept = FALSE, columnNames = summary$design$columns,
+                 intercept = intercept, y = NULL, weights = NULL,
+                 responseName = model$response, termColumns = termColumns, source = source)
+  summary$weighted <- !is.null(weights)
+  list(design = design, summary = summary)
+}
+
+# The levels of the factor variables as .getXlevels() gives them: in the order of the
+# variables, an empty named list for none.
+chunkXlevels <- function(xlev, classes) {
+  factors <- names(classes)[classes %in% c("factor", "ordered", "character")]
+  levels <- xlev[intersect(factors, names(xlev))]
+  if (is.null(levels)) stats::setNames(list(), character(0)) else levels
+}
+
+# The reduce step of the chunks: the merged triangle cut to the kept columns, put back into
+# triangular form, with the checks reduceDesign() makes of the rows.
+chunkReducer <- function(summary) {
+  function(design, keptAt) {
+    checkObservationCount(summary$nobs, length(keptAt), summary$weighted)
+    checkResponseVaries(summary$yRange, design$responseName)
+    response <- ncol(summary$triangle)
+    list(triangle = triangleOf(summary$triangle[, c(keptAt, response), drop = FALSE]),
+         columnNames = design$columnNames[keptAt], intercept = design$intercept,
+         nobs = summary$nobs, sumLogWeights = summary$sumLogWeights)
+  }
+}
+
+# The source cut down to its first chunk, which is all the probe reads.
+firstChunk <- function(chunks) {
+  if (chunks$kind == "frames") chunks$frames <- chunks$frames[1L]
+  chunks$userFunction <- if (chunks$kind == "function") chunks$fun else chunks$connect
+  chunks$fun <- NULL
+  chunks$connect <- NULL
+  chunks$label <- if (chunks$kind == "table") {
+    paste0("table \"", chunks$table, "\"")
+  } else {
+    chunkTasks(chunks)[[1L]]$label
+  }
+  chunks
+}
+
+probeTask <- function(chunks, job, userFunction) {
+  tryCatch(probeSource(chunks, userFunction),
+           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
+}
+
+#' @export
+refit.bestSubsetsChunks <- function(object, ...) {
+  fail("refit() needs the rows, and a search on rowChunks() keeps none of them: coef(), ",
+       "summary() and predict(newdata = ) work from the search result; to get an lm() ",
+       "object, fit the chosen model on rows that fit in memory.")
+}
+
+predictColumns.bestSubsetsChunks <- function(object, newdata, columns, beta) {
+  if (is.null(newdata)) {
+    fail("`newdata` is needed: a search on rowChunks() keeps no rows to give fitted values ",
+         "of.")
+  }
+  NextMethod()
+}

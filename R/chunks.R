@@ -1,0 +1,335 @@
+#' Rows that stay where they are, read one chunk at a time
+#'
+#' Describes data too large to load, for `bestSubsets(formula, data = rowChunks(...))`: the
+#' rows are read chunk by chunk where the current [future::plan()] runs its work, each chunk
+#' is reduced to the triangle of its weighted `[X y]`, and only the triangles come back.
+#'
+#' * `rowChunks(files)`: a character vector of files, each a chunk: `.rds` files holding a
+#'   data frame, or delimited text (CSV) read with [data.table::fread()]. With `chunkRows`,
+#'   a text file is read `chunkRows` rows at a time (one row per line: quoted fields must
+#'   not hold line breaks).
+#' * `rowChunks(frames)`: a list of data frames.
+#' * `rowChunks(fun, n)`: `fun(i)` returns chunk `i`, `i = 1, ..., n`, as a data frame. The
+#'   function travels to the workers with its environment: keep it self-contained.
+#' * `rowChunks(connect = , table = , chunkRows = )`: the rows of a table of a DBI database,
+#'   `chunkRows` at a time (`LIMIT` and `OFFSET`, bound as parameters; the table name is
+#'   quoted with [DBI::dbQuoteIdentifier()]). Every chunk is read by its worker on its own
+#'   connection, `connect()`, closed when the chunk is read, so no rows pass through the main
+#'   process. The ranges rely on the table being scanned in the same order by every
+#'   connection, as SQLite does; on another database give a `query` with an `ORDER BY`.
+#' * `rowChunks(connect = , query = , chunkRows = )`: the rows of one or more queries, each
+#'   run as written on its own worker and fetched `chunkRows` rows at a time, so several
+#'   queries (say one per year) are read in parallel.
+#'
+#' The database is only read: the package runs the `SELECT` statements above and nothing
+#' else. Paths are opened where the work runs, so with a `cluster` plan over several machines
+#' the files must be there.
+#'
+#' @param source A character vector of file paths, a list of data frames, or a function of
+#'   the chunk number.
+#' @param n For a function `source`, the number of chunks.
+#' @param connect A function of no arguments that returns a DBI connection, called by every
+#'   worker for its chunk.
+#' @param table The name of a database table (one string), or `NULL`.
+#' @param query SQL queries returning the rows (a character vector), or `NULL`.
+#' @param chunkRows The number of rows read at a time from a text file or a database (for a
+#'   database 100,000 when `NULL`; for a file `NULL` reads it whole).
+#' @param xlev Optional levels of the factors, as `xlev` of [model.frame()]: a named list of
+#'   character vectors, named as the variables of the model frame (`"g"`, `"factor(g)"`).
+#'   Without it, the levels are collected in a first pass over the chunks that reads only the
+#'   model's variables; they take the order [lm()] gives them on the whole data: sorted
+#'   values of character columns, and for factors their levels in the order of the chunks,
+#'   as [rbind()] merges them, levels without rows dropped. Given levels are used as they
+#'   are: a level without rows makes a zero column, which the search leaves out as aliased,
+#'   and a value outside them is an error.
+#' @return An object of class `"rowChunks"`.
+#' @seealso [bestSubsets()], whose help describes what works on its result.
+#' @examples
+#' parts <- split(mtcars, rep(1:4, length.out = nrow(mtcars)))
+#' bestSubsets(mpg ~ wt + hp + qsec + drat, data = rowChunks(unname(parts)))
+#'
+#' csv <- file.path(tempdir(), paste0("cars", 1:2, ".csv"))
+#' write.csv(mtcars[1:16, ], csv[1], row.names = FALSE)
+#' write.csv(mtcars[17:32, ], csv[2], row.names = FALSE)
+#' if (requireNamespace("data.table", quietly = TRUE)) {
+#'   bestSubsets(mpg ~ wt + hp + qsec, data = rowChunks(csv, chunkRows = 10))
+#' }
+#' @export
+rowChunks <- function(source = NULL, n = NULL, connect = NULL, table = NULL, query = NULL,
+                      chunkRows = NULL, xlev = NULL) {
+  chunkRows <- checkChunkRows(chunkRows)
+  xlev <- checkXlev(xlev)
+  if (!is.null(connect)) {
+    if (!is.null(source) || !is.null(n)) {
+      fail("`source` and `n` are not used with `connect`: give `table` or `query` instead.")
+    }
+    return(newRowChunks(databaseChunks(connect, table, query), chunkRows, xlev))
+  }
+  if (!is.null(table) || !is.null(query)) {
+    fail("`table` and `query` need `connect`, a function that opens the database ",
+         "connection.")
+  }
+  kind <- if (is.character(source)) {
+    fileChunks(source)
+  } else if (is.function(source)) {
+    functionChunks(source, n)
+  } else if (is.list(source) && !is.data.frame(source)) {
+    frameChunks(source)
+  } else {
+    fail("`source` must be a character vector of files, a list of data frames or a ",
+         "function of the chunk number, not ", showValue(source), ".")
+  }
+  if (!is.null(n) && !is.function(source)) fail("`n` is used only with a function `source`.")
+  newRowChunks(kind, chunkRows, xlev)
+}
+
+newRowChunks <- function(kind, chunkRows, xlev) {
+  structure(c(kind, list(chunkRows = chunkRows, xlev = xlev)), class = "rowChunks")
+}
+
+fileChunks <- function(files) {
+  if (length(files) == 0L || anyNA(files) || any(files == "")) {
+    fail("`source` must name at least one file and no empty or NA path, not ",
+         showValue(files), ".")
+  }
+  requireSuggested("data.table", "to read text files", any(!isRdsFile(files)))
+  list(kind = "files", files = unname(files))
+}
+
+isRdsFile <- function(files) grepl("\\.rds$", files, ignore.case = TRUE)
+
+functionChunks <- function(fun, n) {
+  if (!isWholeNumber(n) || n < 1) {
+    fail("`n` must be the number of chunks, a positive whole number, not ", showValue(n), ".")
+  }
+  list(kind = "function", fun = fun, n = as.integer(n))
+}
+
+frameChunks <- function(frames) {
+  if (length(frames) == 0L) fail("`source` must hold at least one data frame, not none.")
+  notFrames <- which(!vapply(frames, is.data.frame, NA))
+  if (length(notFrames) > 0L) {
+    fail("`source` must be a list of data frames; element", if (length(notFrames) > 1L) "s",
+         " ", paste(notFrames, collapse = ", "), " ", if (length(notFrames) > 1L) "are" else
+           "is", " not.")
+  }
+  list(kind = "frames", frames = unname(frames))
+}
+
+databaseChunks <- function(connect, table, query) {
+  requireSuggested("DBI", "to read a database", TRUE)
+  if (!is.function(connect)) {
+    fail("`connect` must be a function that opens a DBI connection, not ", showValue(connect),
+         ".")
+  }
+  if (is.null(table) == is.null(query)) {
+    fail("give one of `table` (a table name) and `query` (SQL queries) with `connect`.")
+  }
+  if (!is.null(table) && (!is.character(table) || length(table) != 1L || is.na(table) ||
+                          table == "")) {
+    fail("`table` must be one table name, not ", showValue(table), ".")
+  }
+  if (!is.null(query) && (!is.character(query) || length(query) == 0L || anyNA(query) ||
+                          any(query == ""))) {
+    fail("`query` must be a character vector of SQL queries, not ", showValue(query), ".")
+  }
+  list(kind = if (is.null(table)) "query" else "table", connect = connect, table = table,
+       query = unname(query))
+}
+
+checkChunkRows <- function(chunkRows) {
+  if (is.null(chunkRows)) return(NULL)
+  if (!isWholeNumber(chunkRows) || chunkRows < 1 || chunkRows > .Machine$integer.max) {
+    fail("`chunkRows` must be a positive whole number of rows, not ", showValue(chunkRows),
+         ".")
+  }
+  as.integer(chunkRows)
+}
+
+checkXlev <- function(xlev) {
+  if (is.null(xlev)) return(NULL)
+  if (!is.list(xlev) || is.null(names(xlev)) || any(names(xlev) == "") ||
+      !all(vapply(xlev, function(l) is.character(l) && !anyNA(l) && length(l) > 0L, NA))) {
+    fail("`xlev` must be a named list of character vectors of levels, not ", showValue(xlev),
+         ".")
+  }
+  xlev
+}
+
+requireSuggested <- function(package, purpose, needed) {
+  if (needed && !requireNamespace(package, quietly = TRUE)) {
+    fail("the package ", package, " is needed ", purpose, "; install it with ",
+         "install.packages(\"", package, "\").")
+  }
+}
+
+#' @export
+print.rowChunks <- function(x, ...) {
+  what <- switch(x$kind,
+    files = paste(length(x$files), "file(s):", paste(utils::head(x$files, 3L), collapse = ", "),
+                  if (length(x$files) > 3L) "..."),
+    frames = paste(length(x$frames), "data frame(s)"),
+    "function" = paste0("fun(i) for i in 1..", x$n),
+    table = paste0("the database table ", encodeString(x$table, quote = "\"")),
+    query = paste(length(x$query), "database quer", if (length(x$query) == 1L) "y" else "ies"))
+  cat("Rows in chunks: ", what, "\n", sep = "")
+  if (!is.null(x$chunkRows)) cat("read ", format(x$chunkRows, big.mark = ","),
+                                 " rows at a time\n", sep = "")
+  invisible(x)
+}
+
+# --- Tasks: the units of work handed to the workers ------------------------------------------
+
+# Defaults of the reading.
+defaultDatabaseChunkRows <- 100000L
+# The rows read to learn the columns of the data.
+headRows <- 100L
+
+# The tasks of a source: each names itself in messages and carries what its worker needs to
+# read its rows (never the other tasks' rows); a function of the user (fun(i), or connect())
+# is its `userFunction`, which travels apart (see launchTask()). `tableRows` is the row count
+# of a table.
+chunkTasks <- function(chunks, tableRows = NULL) {
+  chunkRows <- chunks$chunkRows
+  switch(chunks$kind,
+    files = lapply(chunks$files, function(file) {
+      list(kind = if (isRdsFile(file)) "rds" else "text", file = file, chunkRows = chunkRows,
+           label = paste0("file \"", file, "\""))
+    }),
+    frames = lapply(seq_along(chunks$frames), function(i) {
+      list(kind = "frame", frame = chunks$frames[[i]], label = paste("data frame", i))
+    }),
+    "function" = lapply(seq_len(chunks$n), function(i) {
+      list(kind = "function", userFunction = chunks$fun, i = i,
+           label = paste0("fun(", i, ")"))
+    }),
+    table = {
+      size <- if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
+      starts <- if (tableRows > 0) seq(0, tableRows - 1, by = size) else 0
+      lapply(starts, function(offset) {
+        list(kind = "table", userFunction = chunks$connect, table = chunks$table,
+             offset = offset,
+             rows = size, label = paste0("table \"", chunks$table, "\" rows ",
+                                         rowRange(offset, min(size, tableRows - offset))))
+      })
+    },
+    query = lapply(seq_along(chunks$query), function(i) {
+      list(kind = "query", userFunction = chunks$connect, query = chunks$query[[i]],
+           chunkRows = if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows,
+           label = paste("query", i))
+    }))
+}
+
+rowRange <- function(offset, count) {
+  paste0(format(offset + 1, big.mark = ",", scientific = FALSE), "-",
+         format(offset + max(count, 1), big.mark = ",", scientific = FALSE))
+}
+
+# Reads the rows of a task and hands them to visit(rows, label) one piece at a time, so that
+# a task holds one piece in memory at most. Returns nothing.
+readTask <- function(task, visit, userFunction = task$userFunction) {
+  switch(task$kind,
+    frame = visit(task$frame, task$label),
+    rds = visit(readRDS(task$file), task$label),
+    "function" = visit(userFunction(task$i), task$label),
+    text = readTextPieces(task, visit),
+    table = withConnection(userFunction, function(con) {
+      visit(readTableRange(con, task$table, task$offset, task$rows), task$label)
+    }),
+    query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit)))
+  invisible()
+}
+
+# A text file whole, or chunkRows rows at a time. Every later piece starts one line early, on
+# the last row of the piece before it, which is dropped: so no read starts past the end of a
+# file whose rows are a multiple of chunkRows.
+readTextPieces <- function(task, visit) {
+  if (is.null(task$chunkRows)) {
+    return(visit(data.table::fread(task$file, data.table = FALSE), task$label))
+  }
+  size <- task$chunkRows
+  first <- data.table::fread(task$file, nrows = size, data.table = FALSE)
+  visit(first, pieceLabel(task$label, 0, nrow(first)))
+  columns <- names(first)
+  read <- nrow(first)
+  full <- read == size
+  rm(first)
+  while (full) {
+    piece <- data.table::fread(task$file, skip = read, nrows = size + 1L, header = FALSE,
+                               col.names = columns, data.table = FALSE)
+    piece <- piece[-1L, , drop = FALSE]
+    if (nrow(piece) == 0L) break
+    visit(piece, pieceLabel(task$label, read, nrow(piece)))
+    read <- read + nrow(piece)
+    full <- nrow(piece) == size
+  }
+}
+
+pieceLabel <- function(label, offset, count) paste0(label, " rows ", rowRange(offset, count))
+
+withConnection <- function(connect, use) {
+  con <- connect()
+  if (!methods::is(con, "DBIConnection")) {
+    fail("`connect` must return a DBI connection, not ", showValue(con), ".")
+  }
+  on.exit(DBI::dbDisconnect(con))
+  use(con)
+}
+
+readTableRange <- function(con, table, offset, rows) {
+  statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "LIMIT ? OFFSET ?")
+  DBI::dbGetQuery(con, statement, params = list(as.integer(rows), as.integer(offset)))
+}
+
+tableRowCount <- function(con, table) {
+  statement <- paste("SELECT COUNT(*) FROM", DBI::dbQuoteIdentifier(con, table))
+  as.numeric(DBI::dbGetQuery(con, statement)[[1L]])
+}
+
+readQueryPieces <- function(con, task, visit) {
+  result <- DBI::dbSendQuery(con, task$query)
+  on.exit(DBI::dbClearResult(result))
+  read <- 0
+  repeat {
+    piece <- DBI::dbFetch(result, n = task$chunkRows)
+    if (nrow(piece) == 0L && read > 0) break
+    visit(piece, pieceLabel(task$label, read, nrow(piece)))
+    read <- read + nrow(piece)
+    if (DBI::dbHasCompleted(result)) break
+  }
+}
+
+# The first rows of the first chunk (at most headRows), which give the columns of the data,
+# and for a table its row count. Runs where the chunks are read.
+probeSource <- function(chunks, userFunction) {
+  if (chunks$kind %in% c("table", "query")) {
+    return(withConnection(userFunction, function(con) {
+      if (chunks$kind == "table") {
+        list(head = readTableRange(con, chunks$table, 0, headRows),
+             tableRows = tableRowCount(con, chunks$table))
+      } else {
+        result <- DBI::dbSendQuery(con, chunks$query[[1L]])
+        on.exit(DBI::dbClearResult(result))
+        list(head = DBI::dbFetch(result, n = headRows))
+      }
+    }))
+  }
+  task <- chunkTasks(chunks)[[1L]]
+  if (task$kind == "text") {
+    return(list(head = data.table::fread(task$file, nrows = headRows, data.table = FALSE)))
+  }
+  head <- NULL
+  readTask(task, function(rows, label) {
+    head <<- utils::head(asPlainFrame(rows), headRows)
+  }, userFunction)
+  list(head = head)
+}
+
+# A chunk as a plain data frame, or an error saying what it is instead.
+asPlainFrame <- function(rows) {
+  if (!is.data.frame(rows)) {
+    fail("it is not a data frame but ", showValue(rows), ".")
+  }
+  if (inherits(rows, "data.table") || inherits(rows, "tbl_df")) rows <- as.data.frame(rows)
+  rows
+}

@@ -1,0 +1,366 @@
+# bestSubsets(formula, data = rowChunks(...)): every source of chunks against the search on
+# the same rows in memory, under a sequential and a multisession plan; the merge of triangles;
+# the faults of chunks.
+
+skip_if_not_installed("future")
+
+# 160 rows in four chunks of 40: a character column whose level "c" appears only from the
+# third chunk on, a level "d" whose only row misses a value (lm() drops the level with it),
+# missing values, weights (one zero); with `aliased`, a column x5 = x1 - x3.
+chunkData <- function(aliased = FALSE) {
+  set.seed(7)
+  n <- 160L
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n), x4 = rnorm(n),
+                  g = sample(c("b", "a"), n, TRUE), w = runif(n, 0.5, 2),
+                  stringsAsFactors = FALSE)
+  d$g[sample(81:160, 25)] <- "c"
+  d$g[17] <- "d"
+  d$x2[c(17, 50, 121)] <- NA
+  d$w[60] <- 0
+  if (aliased) d$x5 <- d$x1 - d$x3
+  d$y <- d$x1 + 0.5 * d$x2 - 0.3 * d$x4 + (d$g == "c") + rnorm(n)
+  d[c("y", setdiff(names(d), "y"))]
+}
+
+chunkParts <- function(d, parts = 4L) {
+  unname(split(d, rep(seq_len(parts), each = nrow(d) / parts)))
+}
+
+# The same search must give the same table: RSS to 1e-9 and the same models.
+expectSameSearch <- function(chunked, inMemory) {
+  expect_s3_class(chunked, "bestSubsetsChunks")
+  expect_equal(chunked$models$rss, inMemory$models$rss, tolerance = 1e-9)
+  expect_equal(chunked$models[c("size", "rank")], inMemory$models[c("size", "rank")])
+  if (!is.null(inMemory$models$criterion)) {
+    expect_equal(chunked$models$criterion, inMemory$models$criterion, tolerance = 1e-9)
+  }
+  expect_identical(chunked$inclusion, inMemory$inclusion)
+  expect_identical(chunked$columns, inMemory$columns)
+  expect_identical(chunked$nobs, inMemory$nobs)
+  expect_equal(chunked$sumLogWeights, inMemory$sumLogWeights, tolerance = 1e-12)
+  expect_identical(chunked$xlevels, inMemory$xlevels)
+}
+
+# Every kind of source over the same rows; the files and the database made in `dir`.
+chunkSources <- function(d, dir) {
+  parts <- chunkParts(d)
+  csv <- file.path(dir, sprintf("part%d.csv", seq_along(parts)))
+  rds <- file.path(dir, sprintf("part%d.rds", seq_along(parts)))
+  for (i in seq_along(parts)) {
+    utils::write.csv(parts[[i]], csv[i], row.names = FALSE)
+    saveRDS(parts[[i]], rds[i])
+  }
+  sources <- list(
+    frames = rowChunks(parts),
+    "function" = rowChunks(function(i) parts[[i]], n = length(parts)),
+    rds = rowChunks(rds)
+  )
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    sources$csv <- rowChunks(csv)
+    # Pieces of 30 rows across files of 40, and a piece that ends a file exactly.
+    sources$csvPieces <- rowChunks(csv, chunkRows = 30)
+    sources$csvPiecesExact <- rowChunks(csv, chunkRows = 20)
+  }
+  if (requireNamespace("RSQLite", quietly = TRUE)) {
+    db <- file.path(dir, "rows.sqlite")
+    con <- DBI::dbConnect(RSQLite::SQLite(), db)
+    DBI::dbWriteTable(con, "the rows", d)
+    DBI::dbDisconnect(con)
+    connect <- function() DBI::dbConnect(RSQLite::SQLite(), db)
+    sources$table <- rowChunks(connect = connect, table = "the rows", chunkRows = 35)
+    sources$queries <- rowChunks(connect = connect, chunkRows = 25, query = c(
+      "SELECT * FROM \"the rows\" WHERE x1 < 0",
+      "SELECT * FROM \"the rows\" WHERE NOT (x1 < 0)"))
+  }
+  sources
+}
+
+# A query returns its rows in another order than the data frame; the search does not mind.
+checkEverySource <- function(caseNumbers = 1:3) {
+  d <- chunkData()
+  dir <- newDirectory()
+  sources <- chunkSources(d, dir)
+  f <- y ~ x1 + x2 + x3 + x4 + g
+  cases <- list(
+    list(args = list(nbest = 2), label = "every size, weights"),
+    list(args = list(criterion = "BIC", nbest = 3), label = "BIC, weights"),
+    list(args = list(subset = quote(x3 > -1), include = "x4"), label = "subset, include")
+  )
+  for (case in cases[caseNumbers]) {
+    want <- do.call(bestSubsets, c(list(f, d, weights = quote(w)), case$args,
+                                   progress = FALSE))
+    for (kind in names(sources)) {
+      got <- do.call(bestSubsets, c(list(f, sources[[kind]], weights = quote(w)), case$args,
+                                    progress = FALSE))
+      expectSameSearch(got, want)
+    }
+  }
+}
+
+# A new directory under the session's temporary directory, removed with it.
+newDirectory <- function() {
+  dir <- tempfile("chunks")
+  dir.create(dir)
+  dir
+}
+
+test_that("every source of chunks finds what the search in memory finds, sequentially", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  checkEverySource()
+})
+
+test_that("every source of chunks finds what the search in memory finds, on two workers", {
+  skip_on_cran()
+  skip_if_not_installed("parallelly")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  checkEverySource(caseNumbers = 1L)
+})
+
+test_that("the levels of factors take the order lm() gives them on the whole data", {
+  set.seed(3)
+  frame <- function(n, levels, values) {
+    data.frame(x = rnorm(n), f = factor(sample(values, n, TRUE), levels = levels),
+               y = rnorm(n))
+  }
+  # Factors of different level sets: rbind() puts the first chunk's levels first, and "q",
+  # unused everywhere, goes.
+  parts <- list(frame(30, c("z", "a", "q"), c("z", "a")), frame(30, c("a", "m"), c("a", "m")),
+                frame(30, c("k", "z"), c("k", "z")))
+  whole <- do.call(rbind, parts)
+  want <- bestSubsets(y ~ x + f, whole, progress = FALSE)
+  got <- bestSubsets(y ~ x + f, rowChunks(parts), progress = FALSE)
+  expect_identical(got$xlevels, list(f = c("z", "a", "m", "k")))
+  expectSameSearch(got, want)
+  expect_equal(predict(got, whole[1:5, ], size = 3), predict(want, whole[1:5, ], size = 3),
+               tolerance = 1e-10)
+
+  # Levels given: used as they are (the unused one is a zero column, aliased).
+  expect_warning(given <- bestSubsets(
+    y ~ x + f, rowChunks(parts, xlev = list(f = c("a", "k", "m", "z", "none"))),
+    progress = FALSE), "\"fnone\"")
+  expect_identical(given$xlevels, list(f = c("a", "k", "m", "z", "none")))
+  expect_identical(given$columns$aliased, "fnone")
+  releveled <- whole
+  releveled$f <- factor(as.character(whole$f), levels = c("a", "k", "m", "z"))
+  relevelFit <- bestSubsets(y ~ x + f, releveled, progress = FALSE)
+  expect_equal(given$models$rss, relevelFit$models$rss, tolerance = 1e-9)
+  expect_error(bestSubsets(y ~ x + f, rowChunks(parts, xlev = list(f = c("a", "z"))),
+                           progress = FALSE),
+               "data frame 2.*new level.*m")
+
+  # A factor made by the formula from chunks of different values: its order is unknowable.
+  numbers <- list(data.frame(x = rnorm(20), k = rep(c(2, 10), 10), y = rnorm(20)),
+                  data.frame(x = rnorm(20), k = rep(c(2, 3), 10), y = rnorm(20)))
+  expect_error(bestSubsets(y ~ x + factor(k), rowChunks(numbers), progress = FALSE),
+               "data frame 2.*\"factor\\(k\\)\".*xlev")
+  same <- list(numbers[[1L]], numbers[[1L]][20:1, ])
+  expectSameSearch(bestSubsets(y ~ x + factor(k), rowChunks(same), progress = FALSE),
+                   bestSubsets(y ~ x + factor(k), do.call(rbind, same), progress = FALSE))
+})
+
+test_that("aliased columns are found on the merged triangle", {
+  d <- chunkData(aliased = TRUE)
+  f <- y ~ x1 + x2 + x3 + x4 + x5
+  expect_warning(want <- bestSubsets(f, d, nbest = 3, progress = FALSE), "\"x5\"")
+  expect_warning(got <- bestSubsets(f, rowChunks(chunkParts(d)), nbest = 3, progress = FALSE),
+                 "\"x5\"")
+  expect_identical(got$columns, want$columns)
+  expect_equal(got$models$rss, want$models$rss, tolerance = 1e-9)
+  # Models of the same span tie, in either order: each model's RSS is its own.
+  complete <- stats::na.omit(d)
+  for (row in seq_len(nrow(got$models))) {
+    columns <- setdiff(colnames(got$inclusion)[got$inclusion[row, ]], "(Intercept)")
+    own <- deviance(lm(reformulate(c("1", columns), "y"), complete))
+    expect_equal(got$models$rss[row], own, tolerance = 1e-9)
+  }
+})
+
+test_that("triangles merge into the triangle of the stacked rows", {
+  set.seed(11)
+  Z <- cbind(1, matrix(rnorm(60 * 4), 60), rnorm(60))
+  Z[1:25, 3] <- 0                      # a column that is zero in the first rows only
+  cases <- list(
+    list(split = c(30, 30)),
+    list(split = c(3, 57)),            # fewer rows than columns
+    list(split = c(10, 10, 10, 10, 10, 10)),
+    list(split = c(25, 1, 34))
+  )
+  for (case in cases) {
+    ends <- cumsum(case$split)
+    pieces <- lapply(seq_along(ends), function(k) {
+      triangleOf(Z[(ends[k] - case$split[k] + 1):ends[k], , drop = FALSE])
+    })
+    for (piece in pieces) expect_equal(dim(piece), c(6L, 6L))
+    merged <- reduceTree(pieces, mergeTriangles)
+    expect_equal(crossprod(merged), crossprod(Z), tolerance = 1e-12,
+                 label = paste("split", paste(case$split, collapse = "+")))
+    expect_equal(merged[lower.tri(merged)], rep(0, 15))
+  }
+  expect_equal(crossprod(mergeTriangles(triangleOf(Z[1:20, ]), triangleOf(Z[21:60, ]))),
+               crossprod(Z), tolerance = 1e-12)
+  expect_equal(triangleOf(Z[0, ]), matrix(0, 6, 6))
+  expect_error(mergeTriangles(diag(3), diag(4)), "internal error")
+})
+
+test_that("a search on chunks keeps no rows: refit() and fitted values refuse, coef() works", {
+  d <- chunkData()
+  f <- y ~ x1 + x2 + x3 + g
+  got <- bestSubsets(f, rowChunks(chunkParts(d)), weights = w, progress = FALSE)
+  want <- bestSubsets(f, d, weights = w, progress = FALSE)
+  expect_error(refit(got, size = 3), "refit\\(\\) needs the rows")
+  expect_error(predict(got, size = 3), "`newdata` is needed")
+  for (size in 2:5) {
+    expect_equal(coef(got, size = size), coef(want, size = size), tolerance = 1e-10)
+    expect_equal(predict(got, d[1:6, ], size = size), predict(want, d[1:6, ], size = size),
+                 tolerance = 1e-10)
+  }
+  expect_equal(summary(got)$table, summary(want)$table, tolerance = 1e-9)
+  expect_equal(got$chunks$rowsRead, nrow(d))
+  expect_equal(got$chunks$rowsMissing, 3)
+})
+
+test_that("progress names the chunks and counts their rows", {
+  d <- chunkData()
+  out <- capture.output(bestSubsets(y ~ x1 + x2 + g, rowChunks(chunkParts(d)),
+                                    progress = TRUE))
+  text <- paste(out, collapse = "\n")
+  expect_match(text, "collecting the levels of factors: 4 of 4 \\(data frame 4\\), 160 rows")
+  expect_match(text, "reducing chunks: 2 of 4 \\(data frame 2\\), 80 rows so far")
+})
+
+test_that("faulty chunks stop the search with an error naming the chunk", {
+  d <- chunkData()
+  parts <- chunkParts(d)
+  dir <- newDirectory()
+  missingFile <- file.path(dir, "absent.rds")
+  renamed <- parts
+  names(renamed[[3]])[2] <- "z1"
+  retyped <- parts
+  retyped[[2]]$x3 <- as.character(retyped[[2]]$x3)
+  holes <- parts
+  holes[[4]]$x1 <- NA_real_
+  empty <- parts
+  empty[[2]] <- empty[[2]][0, ]
+  f <- y ~ x1 + x2 + x3
+  cases <- list(
+    list(chunks = rowChunks(c(file.path(dir, "p1.rds"), missingFile)),
+         error = "rows of file \".*absent.rds\": cannot open"),
+    list(chunks = rowChunks(renamed),
+         error = "rows of data frame 3: .*lacks \"x1\".*has \"z1\""),
+    list(chunks = rowChunks(retyped),
+         error = "^data frame 2.*\"x3\" \\(character here, numeric in data frame 1\\)"),
+    list(chunks = rowChunks(holes), error = "rows of data frame 4.*no rows left.*40 rows"),
+    list(chunks = rowChunks(empty), error = "rows of data frame 2: it has no rows"),
+    list(chunks = rowChunks(function(i) if (i == 3) stop("no such day") else parts[[i]], n = 4),
+         error = "rows of fun\\(3\\).*no such day"),
+    list(chunks = rowChunks(function(i) as.matrix(parts[[i]]), n = 2),
+         error = "rows of fun\\(1\\).*not a data frame")
+  )
+  saveRDS(parts[[1]], file.path(dir, "p1.rds"))
+  for (case in cases) {
+    # Warnings of the failing read (readRDS() warns of a missing file) come with the error.
+    suppressWarnings(expect_error(bestSubsets(f, case$chunks, progress = FALSE), case$error))
+  }
+  # Factors whose levels make other columns in one chunk than in the others (a column read
+  # as missing values in the first rows, with levels below).
+  expect_error(bestSubsets(y ~ x1 + f, rowChunks(list(
+    data.frame(x1 = 1:6, f = rep(c("a", "b"), 3), y = rnorm(6)),
+    data.frame(x1 = 1:6, f = c(1, 2, 1, 2, 1, 2), y = rnorm(6)))), progress = FALSE),
+    "data frame 2.*\"f\" \\(numeric here, character in data frame 1\\)")
+})
+
+test_that("a database is only read, its connections closed on success and failure", {
+  skip_if_not_installed("RSQLite")
+  d <- chunkData()
+  dir <- newDirectory()
+  db <- file.path(dir, "rows.sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), db)
+  DBI::dbWriteTable(con, "rows", d)
+  DBI::dbDisconnect(con)
+  before <- unname(tools::md5sum(db))
+  opened <- new.env()
+  opened$connections <- list()
+  connect <- function() {
+    con <- DBI::dbConnect(RSQLite::SQLite(), db)
+    opened$connections[[length(opened$connections) + 1L]] <- con
+    con
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  f <- y ~ x1 + x2 + x3
+  got <- bestSubsets(f, rowChunks(connect = connect, table = "rows", chunkRows = 50),
+                     progress = FALSE)
+  expectSameSearch(got, bestSubsets(f, d, progress = FALSE))
+  expect_equal(got$chunks$tasks, 4L)
+  cases <- list(
+    list(chunks = rowChunks(connect = connect, query = "SELECT * FROM nowhere"),
+         error = "query 1: .*no such table: nowhere"),
+    list(chunks = rowChunks(connect = connect, table = "nowhere"),
+         error = "table \"nowhere\": .*no such table"),
+    list(chunks = rowChunks(connect = connect, table = "rows\"; DROP TABLE rows; --"),
+         error = "table \"rows\"; DROP TABLE rows; --\": .*no such table"),
+    list(chunks = rowChunks(connect = connect, query = c("SELECT * FROM rows",
+                                                          "SELECT x1, y FROM rows")),
+         error = "query 2 rows 1-160: its columns are not those of the first chunk")
+  )
+  for (case in cases) {
+    expect_error(bestSubsets(f, case$chunks, progress = FALSE),
+                 paste0("could not read the rows of ", case$error))
+  }
+  expect_gt(length(opened$connections), 6L)
+  for (con in opened$connections) expect_false(DBI::dbIsValid(con))
+  expect_identical(unname(tools::md5sum(db)), before)
+})
+
+test_that("a worker that dies names its chunk", {
+  skip_on_cran()
+  skip_if_not_installed("parallelly")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  parts <- chunkParts(chunkData())
+  dies <- function(i) {
+    if (i == 3) tools::pskill(Sys.getpid(), tools::SIGKILL)
+    parts[[i]]
+  }
+  expect_error(bestSubsets(y ~ x1 + x2, rowChunks(dies, n = 4), progress = FALSE),
+               "could not read the rows of fun\\(3\\): its worker failed")
+})
+
+test_that("rowChunks() and the formula method refuse what chunks cannot do", {
+  parts <- chunkParts(chunkData())
+  cases <- list(
+    list(call = quote(rowChunks(42)), error = "`source` must be"),
+    list(call = quote(rowChunks(character(0))), error = "`source` must name"),
+    list(call = quote(rowChunks(list(parts[[1]], 1:3))), error = "element 2 is not"),
+    list(call = quote(rowChunks(function(i) NULL)), error = "`n` must be"),
+    list(call = quote(rowChunks(parts, n = 2)), error = "`n` is used only"),
+    list(call = quote(rowChunks(parts, chunkRows = 0)), error = "`chunkRows` must be"),
+    list(call = quote(rowChunks(parts, xlev = list("a"))), error = "`xlev` must be"),
+    list(call = quote(rowChunks(table = "t")), error = "need `connect`"),
+    list(call = quote(rowChunks(connect = function() NULL)), error = "give one of"),
+    list(call = quote(rowChunks(connect = function() NULL, table = c("a", "b"))),
+         error = "`table` must be one"),
+    list(call = quote(bestSubsets(y ~ poly(x1, 2) + x2, rowChunks(parts), progress = FALSE)),
+         error = "poly\\(x1, 2\\).*every chunk would code them differently"),
+    list(call = quote(bestSubsets(y ~ x1 + x2, rowChunks(parts), na.action = na.exclude,
+                                  progress = FALSE)),
+         error = "`na.action` must be na.omit"),
+    list(call = quote(bestSubsets(y ~ x1, rowChunks(function(i) parts[[1]][1:2, ], n = 1),
+                                  progress = FALSE)),
+         error = "too few observations"),
+    list(call = quote(bestSubsets(z ~ x1, rowChunks(lapply(parts, transform, z = 1)),
+                                  progress = FALSE)),
+         error = "the response `z` is constant")
+  )
+  for (case in cases) expect_error(eval(case$call), case$error)
+  # Variables of the caller travel to the workers with the formula.
+  cut <- 0.5
+  scale <- 2
+  expectSameSearch(
+    bestSubsets(y ~ x1 + x2 + x3, rowChunks(parts), subset = x4 < cut,
+                weights = scale * w, progress = FALSE),
+    bestSubsets(y ~ x1 + x2 + x3, do.call(rbind, parts), subset = x4 < cut,
+                weights = scale * w, progress = FALSE))
+})
