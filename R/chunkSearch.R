@@ -359,10 +359,12 @@ refit.bestSubsetsChunks <- function(object, ...) {
        "object, fit the chosen model on rows that fit in memory.")
 }
 
-predictColumns.bestSubsetsChunks <- function(object, newdata, columns, beta) {
-  if (is.null(newdata)) {
-    fail("`newdata` is needed: a search on rowChunks() keeps no rows to give fitted values ",
-         "of.")
-  }
-  NextMethod()
+# Fitted values and residuals need the rows of the search, which a search on chunks does not
+# keep; deviance(), logLik(), nobs() and the criteria come from the triangle.
+searchDesign.bestSubsetsChunks <- function(object) {
+  fail("`newdata` is needed: a search on rowChunks() keeps no rows, so fitted values and ",
+       "residuals are not available; predict(newdata = ), coef(), deviance() and logLik() ",
+       "work from the search result.")
 }
+
+searchResponse.bestSubsetsChunks <- searchDesign.bestSubsetsChunks

@@ -211,6 +211,11 @@ test_that("a search on chunks keeps no rows: refit() and fitted values refuse, c
   want <- bestSubsets(f, d, weights = w, progress = FALSE)
   expect_error(refit(got, size = 3), "refit\\(\\) needs the rows")
   expect_error(predict(got, size = 3), "`newdata` is needed")
+  expect_error(fitted(got, size = 3), "keeps no rows")
+  expect_error(residuals(got, size = 3), "keeps no rows")
+  expect_equal(deviance(got, size = 3), deviance(want, size = 3), tolerance = 1e-10)
+  expect_equal(logLik(got, size = 3), logLik(want, size = 3), tolerance = 1e-10)
+  expect_equal(nobs(got), nobs(want))
   for (size in 2:5) {
     expect_equal(coef(got, size = size), coef(want, size = size), tolerance = 1e-10)
     expect_equal(predict(got, d[1:6, ], size = size), predict(want, d[1:6, ], size = size),
