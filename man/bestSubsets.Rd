@@ -194,8 +194,10 @@ returns the best models among the subsets of full rank: those whose columns \cod
 fit without aliasing any (a pivoting \code{\link[=qr]{qr()}} with \code{\link[=lm]{lm()}}'s tolerance, \code{1e-7}). A warning
 names the columns \code{\link[=lm]{lm()}} would alias in the whole design. The search is split into pieces
 of full rank: a dependency among \code{m} columns gives at most \code{m} searches, each with one
-more column forced in than the one before, so few dependencies cost about one or two
-searches; beyond 256 pieces the call is refused. Forcing in columns that are dependent
+more column forced in than the one before, and several dependencies multiply their counts;
+each piece is a smaller search than the whole (measured at 28 columns: one dependency of 4
+columns, 4 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes).
+Beyond 256 pieces the call is refused. Forcing in columns that are dependent
 together is an error.
 
 \strong{Perfect fits.} When the response is a linear combination of the columns (a residual sum
