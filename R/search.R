@@ -367,9 +367,14 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
                   PACKAGE = "veskal")
-  if (isTRUE(result$interrupted)) reraiseInterrupt()
-  if (result$status == 1L) fail("`method` must be one of ", quoteNames(searchMethods), ", not ",
-                                showValue(method), ".")
+  if (isTRUE(result$interrupted)) reraiseStop(result$condition)
+  if (result$status == 1L) {
+    if (!method %in% searchMethods) {
+      fail("`method` must be one of ", quoteNames(searchMethods), ", not ", showValue(method),
+           ".")
+    }
+    fail("the native search refused its arguments: ", result$problem, ".")
+  }
   if (result$status != 0L) {
     fail("the native search could not obtain the memory it needs (status ", result$status,
          "); try a smaller nbest.")
@@ -378,6 +383,17 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   if (!is.matrix(inclusion)) inclusion <- matrix(inclusion, ncol = p)
   list(size = as.integer(result$size), rank = as.integer(result$rank), rss = result$rss,
        inclusion = inclusion, nodes = result$nodes)
+}
+
+# Signals again what stopped the native search once its frames are gone: R's own error when
+# a time limit passed (so that try() and tryCatch(error = ) catch it as in any R loop), an
+# interrupt otherwise (Ctrl-C).
+reraiseStop <- function(condition) {
+  if (inherits(condition, "error")) {
+    condition$call <- NULL
+    stop(condition)
+  }
+  reraiseInterrupt()
 }
 
 reraiseInterrupt <- function() {

@@ -369,21 +369,17 @@ loop_step <- function(label, p, nbest, d, ours) {
 # A search of ours under the time limit: the timing of search(), "stopped" when the limit
 # ended it, or NULL when it failed otherwise (recorded as a failure).
 ours_step <- function(label, search) {
-  started <- proc.time()[["elapsed"]]
   limited <- function() {
     setTimeLimit(elapsed = ours_limit, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
     search()
   }
+  # A time limit that stops the search is R's own error; Ctrl-C stays an interrupt and ends the
+  # script.
   tryCatch(time_median(limited), error = function(e) {
     if (grepl("time limit", conditionMessage(e))) return("stopped")
     add_failure(label, paste("ours failed:", conditionMessage(e)))
     NULL
-  }, interrupt = function(e) {
-    # bestSubsets() reports a time limit that stops its native search as an interrupt, as it
-    # does Ctrl-C; only the limit is taken as a stop here, Ctrl-C still ends the script.
-    if (proc.time()[["elapsed"]] - started < ours_limit) invokeRestart("abort")
-    "stopped"
   })
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "entry/entry_checks.h"
 #include "subset/aic.h"
 #include "subset/detail/sizes.h"
 #include "subset/drivers.h"
@@ -161,6 +162,14 @@ extern "C" void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, 
                          int* nbest, int* radius, int* which, double* z, double* subsetRss,
                          double* subsetAic, int* inclusion, double* penalty, double* tolerance,
                          int* nodeCount, int* status) {
+  if (status == nullptr) return;
+  // Arguments that break the search's preconditions are refused before any work.
+  if (vesk::entry::rawEntryProblem(method, nobs, ldInclusion, nvar, mark, nbest, radius, which, z,
+                                   subsetRss, subsetAic, inclusion, penalty, tolerance,
+                                   nodeCount) != nullptr) {
+    *status = 1;
+    return;
+  }
   const EntryArgs args{*method,   *nobs, *ldInclusion, *nvar,     *mark,     *nbest,   *radius,
                        which,     z,     subsetRss,    subsetAic, inclusion, *penalty, tolerance,
                        nodeCount, status};

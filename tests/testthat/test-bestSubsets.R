@@ -363,6 +363,31 @@ test_that("Ctrl-C stops the search, on one thread and on several, with an interr
   expect_identical(nrow(fit$models), 7L)
 })
 
+test_that("a time limit stops the search with R's own error, which try() and tryCatch() catch", {
+  skip_on_cran()
+  set.seed(16)
+  x <- matrix(rnorm(200 * 32), 200, 32)
+  y <- rnorm(200)
+  on.exit(setTimeLimit())
+  for (threads in c(1L, 3L)) {
+    # Uninterrupted, the exhaustive search over 31 free columns takes minutes.
+    limited <- function() {
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      bestSubsets(x, y, method = "dca", progress = FALSE, threads = threads)
+    }
+    tried <- try(limited(), silent = TRUE)
+    setTimeLimit()
+    expect_s3_class(tried, "try-error")
+    expect_match(conditionMessage(attr(tried, "condition")), "reached elapsed time limit")
+    caught <- tryCatch(limited(), error = function(e) e, interrupt = function(e) "interrupt")
+    setTimeLimit()
+    expect_s3_class(caught, "error")
+    expect_match(conditionMessage(caught), "reached elapsed time limit")
+  }
+  fit <- bestSubsets(x[, 1:6], y, progress = FALSE)
+  expect_identical(nrow(fit$models), 7L)
+})
+
 test_that("threads give the table of one thread, in both branches", {
   set.seed(31)
   n <- 200
