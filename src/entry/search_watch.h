@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "subset/settled.h"
+
 namespace vesk::entry {
 
 // Follows a search for the R host: counts nodes in 64 bits, keeps the share of the tree that
@@ -33,7 +35,7 @@ class SearchWatch {
   // k .. lastChild; the cut children lastChild+1 .. n-2 take their whole subtrees with them,
   // which with the node itself makes 2^(n - 2 - lastChild) nodes settled.
   bool afterNode(int n, int /*k*/, int lastChild) {
-    settled_ += std::ldexp(1.0, n - 2 - lastChild);
+    settled_ += vesk::subset::subtreeNodes(n, lastChild);
     ++nodes_;
     if ((nodes_ & (kPollInterval - 1)) != 0) return true;
     return poll();
@@ -41,7 +43,7 @@ class SearchWatch {
 
   // A child of a node of size n at position j was left out by its own bound: its whole
   // subtree, 2^(n - 2 - j) nodes, is settled.
-  void skippedChild(int n, int j) { settled_ += std::ldexp(1.0, n - 2 - j); }
+  void skippedChild(int n, int j) { settled_ += vesk::subset::subtreeNodes(n, j); }
 
   // The same for a search on several threads, called from the calling thread with the totals
   // of every thread; asks the host and draws on every call (the caller calls every few

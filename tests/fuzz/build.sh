@@ -22,6 +22,7 @@ mkdir -p "$out"
 sources=(
   "$root"/src/subset/*.cpp
   "$root"/src/subset/detail/*.cpp
+  "$root"/src/subset/detail/kernels/*.cpp
   "$root"/src/entry/r_veskal.cpp
   "$root"/tests/fuzz/entry_fuzzer.cpp
 )
