@@ -129,24 +129,16 @@ searchSubsets <- function(X, y, weights, intercept, include, exclude, nbest, cri
                        if (perSize) 0 else crit$penalty, tolerance, progress, threads)
     search$nodes <- found$nodes
     search$threads <- threads
-    if (mark >= 1L) {
-      # The model of the forced columns alone, which the native search does not visit.
-      forcedRss <- sum(factor[(mark + 1L):(p + 1L), p + 1L]^2)
-      found$size <- c(mark, found$size)
-      found$rank <- c(1L, found$rank)
-      found$rss <- c(forcedRss, found$rss)
-      found$inclusion <- rbind(seq_len(p) <= mark, found$inclusion)
-    }
   }
 
   infoCriterion <- function(rss, size, penalty) {
     informationCriterion(rss, size, penalty, nobs, sumLogWeights, zeroRss)
   }
 
-  if (crit$penalty != 0 && length(found$size) > 1L) {
-    # Rank over all sizes: in the perfect-fit case from the tables of every size (the best
-    # models by the criterion are among the best of their size), ties of -Inf going to the
-    # smaller model.
+  if (crit$penalty != 0 && perfect && length(found$size) > 1L) {
+    # A perfect fit was searched per size (the native search ranks by the criterion
+    # otherwise): rank over all sizes from the tables of every size (the best models by the
+    # criterion are among the best of their size), ties of -Inf going to the smaller model.
     value <- infoCriterion(found$rss, found$size, crit$penalty)
     order <- order(value, found$size, found$rss)
     order <- order[seq_len(min(length(order), nbest))]
@@ -354,15 +346,11 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
                       progress, threads = 1L) {
   p <- ncol(factor) - 1L
   free <- p - mark
-  # Ranks beyond the number of subsets can never be filled.
-  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - 1
+  # Ranks beyond the number of models can never be filled; by criterion the model of the
+  # forced columns alone (mark >= 1) is ranked with the others.
+  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
   nb <- min(nbest, most)
-  bytes <- if (penalty == 0) free * nb * (p + 2) * 8 else nb * (p + 4) * 8
-  if (bytes > maxTableBytes) {
-    fail("`nbest` = ", format(nbest), " needs about ", formatBytes(bytes),
-         " for the search tables of ", p, " columns (", free, " to choose from); at most ",
-         formatBytes(maxTableBytes), " is allowed: choose a smaller nbest.")
-  }
+  checkSearchBytes(p, mark, nb, nbest, penalty != 0, threads)
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
@@ -376,8 +364,10 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
     fail("the native search refused its arguments: ", result$problem, ".")
   }
   if (result$status != 0L) {
+    change <- c(if (threads > 1L) "fewer threads", if (nbest > 1) "a smaller nbest")
     fail("the native search could not obtain the memory it needs (status ", result$status,
-         "); try a smaller nbest.")
+         "); ", if (length(change) > 0L) paste0("try ", paste(change, collapse = " or "))
+         else paste0("the machine lacks the memory for a search over ", p, " columns"), ".")
   }
   inclusion <- result$inclusion
   if (!is.matrix(inclusion)) inclusion <- matrix(inclusion, ncol = p)
@@ -394,6 +384,33 @@ reraiseStop <- function(condition) {
     stop(condition)
   }
   reraiseInterrupt()
+}
+
+# The storage the native search reports it takes (its tables, the search state of every thread
+# and the copy of the table each thread keeps) against maxTableBytes; a refusal names what to
+# change: the threads when one thread fits, else nbest, else the columns.
+checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads) {
+  bytesOn <- function(t) {
+    .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
+          byCriterion, as.integer(t), PACKAGE = "veskal")
+  }
+  bytes <- bytesOn(threads)
+  if (bytes <= maxTableBytes) return(invisible())
+  what <- paste0(" for the search tables of ", p, " columns (", p - mark, " to choose from)")
+  allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
+  alone <- bytesOn(1L)
+  if (threads > 1L && alone <= maxTableBytes) {
+    fitting <- max(which(vapply(seq_len(threads), bytesOn, numeric(1)) <= maxTableBytes))
+    fail("`nbest` = ", format(nbest), " on ", threads, " threads needs about ",
+         formatBytes(bytes), what, ", a copy on every thread", allowed,
+         ": use fewer threads (threads = ", fitting, " fits) or a smaller nbest.")
+  }
+  if (nb > 1) {
+    fail("`nbest` = ", format(nbest), " needs about ", formatBytes(alone), what, allowed,
+         ": choose a smaller nbest.")
+  }
+  fail("the search over ", p, " columns needs about ", formatBytes(alone), " even with ",
+       "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
 }
 
 reraiseInterrupt <- function() {

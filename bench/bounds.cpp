@@ -21,9 +21,9 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/lapack.h"
 #include "subset/detail/preorder.h"
-#include "subset/detail/qrz.h"
+#include "subset/detail/kernels/qrz.h"
 #include "subset/search.h"
 
 namespace {

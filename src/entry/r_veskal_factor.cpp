@@ -8,9 +8,10 @@
 // limit); the threads used (at most the cores); and the table.
 //
 // R's errors jump over C++ frames, so the R API is used only where no C++ object with a
-// destructor is alive: arguments are read and all storage that outlives the search is taken
-// with R_alloc first, the search runs in a function that catches everything and calls R only
-// through R_ToplevelExec, and the result is built after it has returned.
+// destructor is alive: arguments are read first, the search runs in a function that catches
+// everything and calls R only through R_ToplevelExec, and the result is built after it has
+// returned, under R_UnwindProtect so that the search's tables (C++ storage, released as soon
+// as the result is built, not at R's next garbage collection) are freed on every path.
 
 #include <R.h>
 #include <Rinternals.h>
@@ -21,14 +22,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "entry/entry_checks.h"
 #include "entry/search_watch.h"
 #include "subset/aic.h"
-#include "subset/drivers.h"
-#include "subset/parallel_search.h"
+#include "subset/detail/owned_table.h"
+#include "subset/detail/table_rows.h"
+#include "subset/driver.h"
+#include "subset/search_bytes.h"
+#include "subset/settled.h"
 
 namespace {
 
@@ -132,16 +138,6 @@ void drawProgress(const vesk::entry::Progress& progress) {
   R_ToplevelExec(printProgress, &line);
 }
 
-// Everything a search fills, in storage that R releases on every path.
-struct Slots {
-  int count = 0;
-  int* heap = nullptr;
-  double* rss = nullptr;
-  double* aic = nullptr;
-  int* size = nullptr;
-  int* vars = nullptr;
-};
-
 struct Request {
   Method method;
   int nvar;
@@ -163,72 +159,76 @@ struct Outcome {
   SEXP condition = R_NilValue;  // what R signalled to stop the search, if it did
 };
 
-// Runs the search; catches everything, so no C++ exception reaches R.
-Outcome runSearch(const Request& q, const Slots& slots) noexcept {
+using PerSizeTable = detail::OwnedTable<double, detail::Criteria::None>;
+using CriterionTable = detail::OwnedTable<double, vesk::subset::Criteria::Aic>;
+
+// What a search leaves for the result: its outcome, the filled table (one of the two), and the
+// model of the forced columns alone, which the result ranks with the others.
+struct Found {
   Outcome outcome;
+  std::unique_ptr<PerSizeTable> perSize;
+  std::unique_ptr<CriterionTable> byCriterion;
+  std::vector<int> which;
+  detail::ForcedModel<double> forced{0, 0.0, nullptr};
+};
+
+// RSS of the forced columns alone: the squares of the response column below them, summed in
+// long double (as R's sum() does).
+double forcedRss(const Request& q) {
+  const std::size_t ld = std::size_t(q.nvar) + 1;
+  const double* response = q.factor + std::size_t(q.nvar) * ld;
+  long double sum = 0;
+  for (int i = q.mark; i <= q.nvar; ++i) sum += response[i] * response[i];
+  return double(sum);
+}
+
+// Runs the search into found; catches everything, so no C++ exception reaches R.
+void runSearch(const Request& q, Found& found) noexcept {
+  Outcome& outcome = found.outcome;
   try {
-    std::vector<int> which(static_cast<std::size_t>(q.nvar));
-    for (int i = 0; i < q.nvar; ++i) which[i] = i;
+    found.which.resize(static_cast<std::size_t>(q.nvar));
+    for (int i = 0; i < q.nvar; ++i) found.which[i] = i;
+    found.forced = {q.mark, forcedRss(q), found.which.data()};
     const int ld = q.nvar + 1;
-    // Every child is also tested by its own bound: the same table from fewer nodes.
-    const vesk::subset::SearchData<double> data{ld,           q.nvar,   q.mark, q.radius,
-                                                which.data(), q.factor, ld,     true};
-    SearchWatch watch({stopRequested, drawProgress}, std::ldexp(1.0, q.nvar - q.mark - 1),
+    // Every child is also tested by its own bound: the same table from fewer nodes. Only the
+    // upper triangle of the factor is read.
+    const vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
+                                                q.factor, ld,     true,   true};
+    vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance};
+    SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
                       q.progress);
     if (q.penalty == 0.0) {
-      detail::DcaTable<double, detail::Criteria::None> table(q.nvar, q.mark, q.nbest, slots.heap,
-                                                             slots.rss, slots.vars);
-      vesk::subset::searchPerSizeParallel(q.method, data, table, q.tolerance + q.mark, q.threads,
-                                          watch);
+      found.perSize = std::make_unique<PerSizeTable>(q.nvar, q.mark, q.nbest);
+      options.tolerance = q.tolerance + q.mark;
+      vesk::subset::search(data, found.perSize->table, options, watch);
     } else {
       vesk::subset::Criteria::Aic<double> aic{q.penalty, {q.nobs, std::log(double(q.nobs))}};
-      detail::DcaTable<double, vesk::subset::Criteria::Aic> table(
-          q.nvar, q.nbest, slots.heap, slots.rss, slots.aic, slots.size, slots.vars, aic);
-      vesk::subset::searchCriterionParallel(q.method, data, table, aic, q.tolerance[0], q.threads,
-                                            watch);
+      found.byCriterion = std::make_unique<CriterionTable>(q.nvar, q.nbest, aic);
+      vesk::subset::search(data, found.byCriterion->table, options, watch);
     }
     if (watch.finish()) REprintf("\n");
     outcome.nodes = double(watch.nodes());
     outcome.interrupted = watch.stopped();
   } catch (...) {
     outcome.status = 2;
+    found.perSize.reset();
+    found.byCriterion.reset();
   }
-  return outcome;
 }
 
-// Array lengths for R_alloc; R reports a length it cannot serve as an error of its own.
-std::size_t checkedProduct(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-    Rf_error("the result tables of this search do not fit in memory");
-  return a * b;
+// Calls f on every model of the found table, the forced one among them.
+template <class F>
+void forEachModel(const Found& found, F&& f) {
+  if (found.perSize) detail::forEachModel(found.perSize->table, found.forced, f);
+  if (found.byCriterion) detail::forEachModel(found.byCriterion->table, found.forced, f);
 }
 
-template <class T>
-T* allocate(std::size_t count) {
-  return reinterpret_cast<T*>(R_alloc(count, sizeof(T)));
-}
-
-// Slot arrays for the chosen table: nvar - mark heaps of nbest (per size) or one heap of nbest.
-Slots allocateSlots(const Request& q) {
-  Slots slots;
-  const std::size_t heaps = q.penalty == 0.0 ? std::size_t(q.nvar - q.mark) : 1;
-  const std::size_t count = checkedProduct(heaps, std::size_t(q.nbest));
-  if (count > std::size_t(std::numeric_limits<int>::max()))
-    Rf_error("the result tables of this search do not fit in memory");
-  slots.count = int(count);
-  slots.heap = allocate<int>(count);
-  slots.rss = allocate<double>(count);
-  slots.aic = allocate<double>(count);
-  slots.size = allocate<int>(count);
-  slots.vars = allocate<int>(checkedProduct(count, std::size_t(q.nvar)));
-  return slots;
-}
-
-// The filled ranks of the sorted table, as the list the R code reads. Only trivially
+// The models of the sorted table, ranked, as the list the R code reads. Only trivially
 // destructible values live here, since an R allocation error jumps out of this function.
-SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
-  const char* names[] = {"status", "nodes",     "interrupted", "size",      "rank", "rss",
-                         "aic",    "inclusion", "condition",   "threads",   ""};
+SEXP resultList(const Request& q, const Found& found) {
+  const Outcome& outcome = found.outcome;
+  const char* names[] = {"status", "nodes",     "interrupted", "size",    "rank", "rss",
+                         "aic",    "inclusion", "condition",   "threads", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(outcome.status));
   SET_VECTOR_ELT(result, 1, Rf_ScalarReal(outcome.nodes));
@@ -239,15 +239,9 @@ SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
     UNPROTECT(1);
     return result;
   }
-  const bool perSize = q.penalty == 0.0;
-  // Slot order of the sorted table: segment by segment (per size) or the single heap.
-  auto slotAt = [&](int row) { return slots.heap[row]; };
-  auto sizeOf = [&](int row) {
-    return perSize ? q.mark + 1 + row / q.nbest : slots.size[slotAt(row)];
-  };
-  auto filled = [&](int row) { return slots.vars[std::size_t(slotAt(row)) * q.nvar] >= 0; };
+  const bool perSize = found.perSize != nullptr;
   int rows = 0;
-  for (int row = 0; row < slots.count; ++row) rows += filled(row);
+  forEachModel(found, [&rows](const detail::TableRow<double>&) { ++rows; });
 
   SEXP size = PROTECT(Rf_allocVector(INTSXP, rows));
   SEXP rank = PROTECT(Rf_allocVector(INTSXP, rows));
@@ -257,18 +251,14 @@ SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
   int* inc = LOGICAL(inclusion);
   for (std::size_t i = 0; i < std::size_t(rows) * q.nvar; ++i) inc[i] = FALSE;
   int out = 0;
-  for (int row = 0; row < slots.count; ++row) {
-    if (!filled(row)) continue;
-    const int slot = slotAt(row);
-    const int m = sizeOf(row);
-    INTEGER(size)[out] = m;
-    INTEGER(rank)[out] = perSize ? row % q.nbest + 1 : row + 1;
-    REAL(rss)[out] = slots.rss[slot];
-    REAL(aic)[out] = perSize ? NA_REAL : slots.aic[slot];
-    const int* vars = slots.vars + std::size_t(slot) * q.nvar;
-    for (int l = 0; l < m; ++l) inc[out + std::size_t(vars[l]) * rows] = TRUE;
+  forEachModel(found, [&](const detail::TableRow<double>& row) {
+    INTEGER(size)[out] = row.size;
+    INTEGER(rank)[out] = row.rank;
+    REAL(rss)[out] = row.rss;
+    REAL(aic)[out] = perSize ? NA_REAL : row.value;
+    for (int l = 0; l < row.size; ++l) inc[out + std::size_t(row.vars[l]) * rows] = TRUE;
     ++out;
-  }
+  });
   SET_VECTOR_ELT(result, 3, size);
   SET_VECTOR_ELT(result, 4, rank);
   SET_VECTOR_ELT(result, 5, rss);
@@ -277,6 +267,18 @@ SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
   UNPROTECT(6);
   return result;
 }
+
+struct ResultArgs {
+  const Request* request;
+  const Found* found;
+};
+
+SEXP buildResult(void* data) {
+  const ResultArgs& args = *static_cast<const ResultArgs*>(data);
+  return resultList(*args.request, *args.found);
+}
+
+void releaseFound(void* data, Rboolean /*jump*/) { delete static_cast<Found*>(data); }
 
 // The value of a length-one integer (or whole double) argument, NA_INTEGER for anything else.
 int scalarInt(SEXP x) {
@@ -369,23 +371,38 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
   if (q.method == Method::Unknown) return refusal("'method' is not the name of a search method");
   const int asked = q.threads;
   q.threads = cappedThreads(asked);
-  // The upper triangle of the factor, zero below: the search factors its root again, and a
-  // triangle is left as it is.
-  const std::size_t ld = std::size_t(q.nvar) + 1;
-  double* triangle = allocate<double>(ld * ld);
-  const double* source = REAL(factor);
-  for (std::size_t c = 0; c < ld; ++c)
-    for (std::size_t r = 0; r < ld; ++r) triangle[r + c * ld] = r <= c ? source[r + c * ld] : 0.0;
-  q.factor = triangle;
-  const Slots slots = allocateSlots(q);
+  // The search reads the upper triangle of the factor only.
+  q.factor = REAL(factor);
+  // R's storage first: an allocation that fails must not leave the tables behind.
   stopRecord = PROTECT(newStopRecord());
-  Outcome outcome = runSearch(q, slots);
-  outcome.condition = VECTOR_ELT(stopRecord, 0);
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  Found* found = new (std::nothrow) Found;
+  if (found == nullptr) {
+    stopRecord = R_NilValue;
+    Rf_error("the search could not obtain the memory it needs");
+  }
+  runSearch(q, *found);
+  found->outcome.condition = VECTOR_ELT(stopRecord, 0);
   stopRecord = R_NilValue;
-  SEXP result = PROTECT(resultList(q, slots, outcome));
+  // releaseFound runs when the result is built and when building it fails.
+  ResultArgs args{&q, found};
+  SEXP result = PROTECT(R_UnwindProtect(buildResult, &args, releaseFound, found, token));
   if (q.threads < asked)
     Rf_warning("'threads' = %d is more than the %d cores of this machine: the search used %d",
                asked, q.threads, q.threads);
-  UNPROTECT(2);
+  UNPROTECT(3);
   return result;
+}
+
+// The bytes a search of the factor entry takes (see searchBytes), for the host's memory cap.
+extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
+                                      SEXP threads) {
+  const int p = scalarInt(nvar);
+  const int m = scalarInt(mark);
+  const int b = scalarInt(nbest);
+  const int t = scalarInt(threads);
+  if (p == NA_INTEGER || m == NA_INTEGER || b == NA_INTEGER || t == NA_INTEGER || p < 1 || m < 0 ||
+      m >= p || b < 1 || t < 1)
+    Rf_error("'nvar', 'mark', 'nbest' and 'threads' must describe a search");
+  return Rf_ScalarReal(vesk::subset::searchBytes(p, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "entry/remaining_time.h"
+#include "subset/settled.h"
 
 namespace vesk::entry {
 
@@ -44,7 +45,7 @@ class SearchWatch {
   // k .. lastChild; the cut children lastChild+1 .. n-2 take their whole subtrees with them,
   // which with the node itself makes 2^(n - 2 - lastChild) nodes settled.
   bool afterNode(int n, int /*k*/, int lastChild) {
-    settled_ += std::ldexp(1.0, n - 2 - lastChild);
+    settled_ += vesk::subset::subtreeNodes(n, lastChild);
     ++nodes_;
     if ((nodes_ & (kPollInterval - 1)) != 0) return true;
     return poll();
@@ -52,7 +53,7 @@ class SearchWatch {
 
   // A child of a node of size n at position j was left out by its own bound: its whole
   // subtree, 2^(n - 2 - j) nodes, is settled.
-  void skippedChild(int n, int j) { settled_ += std::ldexp(1.0, n - 2 - j); }
+  void skippedChild(int n, int j) { settled_ += vesk::subset::subtreeNodes(n, j); }
 
   // The same for a search on several threads, called from the calling thread with the totals
   // of every thread; asks the host and draws on every call (the caller calls every few

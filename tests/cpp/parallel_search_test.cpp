@@ -1,8 +1,8 @@
-// The search on several threads (subset/parallel_search.h): every method returns the table of
+// The search on several threads (subset/threads/, run by subset/driver.h): every method returns the table of
 // the exhaustive serial search, for every thread count, in both branches, with and without the
 // test of every child by its own bound; a watch can stop it.
 
-#include "subset/parallel_search.h"
+#include "subset/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
   Slots s(std::size_t(p.nvar - p.mark) * std::size_t(p.nbest), p.nvar);
   PerSize table(p.nvar, p.mark, p.nbest, s.heap.data(), s.rss.data(), s.vars.data());
   const std::vector<double> ones(std::size_t(p.nvar), 1.0);
-  vesk::subset::searchPerSizeParallel(method, p.data(), table, ones.data(), threads);
+  vesk::subset::search(p.data(), table, {method, threads, ones.data()});
   std::vector<Row> rows;
   for (int h = 0; h < p.nvar - p.mark; ++h)
     for (int b = 0; b < p.nbest; ++b) {
@@ -77,7 +77,8 @@ std::vector<Row> criterionRows(const Problem& p, Method method, int threads, dou
   const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
   ByAic table(p.nvar, p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
-  vesk::subset::searchCriterionParallel(method, p.data(), table, aic, 1.0, threads);
+  const double one = 1.0;
+  vesk::subset::search(p.data(), table, {method, threads, &one});
   std::vector<Row> rows;
   for (int b = 0; b < p.nbest; ++b) {
     const int slot = s.heap[std::size_t(b)];
@@ -159,7 +160,7 @@ TEST(ChildBounds, VisitFewerNodes) {
   auto nodes = [&p](Method method, int threads) {
     Slots s(std::size_t(p.nvar - p.mark), p.nvar);
     PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
-    return vesk::subset::searchPerSizeParallel(method, p.data(), table, kNoFactors, threads);
+    return vesk::subset::search(p.data(), table, {method, threads, kNoFactors});
   };
   for (Method method : {Method::Pbba, Method::Xbba1, Method::Xbba2}) {
     p.childBounds = false;
@@ -197,7 +198,7 @@ TEST(ParallelSearch, StopsWhenTheWatchSaysSo) {
   PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
   StopAtOnce watch;
   const std::int64_t nodes =
-      vesk::subset::searchPerSizeParallel(Method::Dca, p.data(), table, kNoFactors, 3, watch);
+      vesk::subset::search(p.data(), table, {Method::Dca, 3, kNoFactors}, watch);
   EXPECT_EQ(watch.calls, 1);
   EXPECT_GT(nodes, 0);
   EXPECT_LT(nodes, std::int64_t(1) << 23);  // the whole tree has 2^23 nodes
@@ -226,7 +227,7 @@ TEST(ParallelSearch, TotalsCoverTheWholeTree) {
     PerSize table(p.nvar, p.mark, 2, s.heap.data(), s.rss.data(), s.vars.data());
     RecordTotals watch;
     const std::int64_t nodes =
-        vesk::subset::searchPerSizeParallel(method, p.data(), table, kNoFactors, 4, watch);
+        vesk::subset::search(p.data(), table, {method, 4, kNoFactors}, watch);
     EXPECT_EQ(watch.lastSettled, std::ldexp(1.0, p.nvar - p.mark - 1));
     EXPECT_EQ(watch.lastNodes, std::uint64_t(nodes));
     if (method == Method::Dca) {

@@ -17,7 +17,7 @@
 
 #include "entry/r_veskal.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/lapack.h"
 
 namespace vesk::test {
 

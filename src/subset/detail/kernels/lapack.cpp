@@ -1,4 +1,4 @@
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/lapack.h"
 
 #include <algorithm>
 #include <cstddef>
