@@ -90,9 +90,21 @@ void formatSeconds(double seconds, char* out, std::size_t size) {
   else if (s < 3600)
     std::snprintf(out, size, "%.0fm%02.0fs", std::floor(s / 60), std::fmod(s, 60));
   else if (s < 100 * 3600)
-    std::snprintf(out, size, "%.0fh%02.0fm", std::floor(s / 3600), std::floor(std::fmod(s, 3600) / 60));
+    std::snprintf(out, size, "%.0fh%02.0fm", std::floor(s / 3600),
+                  std::floor(std::fmod(s, 3600) / 60));
   else
     std::snprintf(out, size, "%.3g days", s / 86400);
+}
+
+// An estimate of seconds: as formatSeconds below ten minutes, else in whole minutes rounded up
+// ("35m", "3h12m").
+void formatEstimate(double seconds, char* out, std::size_t size) {
+  if (seconds < 600) return formatSeconds(seconds, out, size);
+  const double minutes = std::ceil(seconds / 60);
+  if (minutes < 60)
+    std::snprintf(out, size, "%.0fm", minutes);
+  else
+    formatSeconds(60 * minutes, out, size);
 }
 
 // The share settled, with as many decimals as show it growing: "0.0031%" early, "42.7%" later.
@@ -105,7 +117,7 @@ void formatShare(double share, char* out, std::size_t size) {
 // One line of at most 79 characters, redrawn in place, so that an 80-column console never
 // wraps it: the bar and the share settled, nodes and their rate, the time elapsed, and the
 // time left, or that it is still being estimated, e.g.
-//   [===       ] 31.4% settled | 2.41G nodes, 9.87M/s | 4m04s | left: about 8m50s
+//   [===       ] 31.4% settled | 2.41G nodes, 9.87M/s | 4m04s | left: at most ~9m
 void printProgress(void* data) {
   const auto& p = *static_cast<const vesk::entry::Progress*>(data);
   constexpr int kWidth = 10;
@@ -121,9 +133,11 @@ void printProgress(void* data) {
   if (p.remainingSeconds == 0) {
     std::snprintf(left, sizeof left, "none");
   } else if (p.remainingSeconds > 0) {
+    // An estimate at the recent pace, which in a branch and bound mostly rises as the cut
+    // values tighten: the time left is an upper figure, shown without false precision.
     char time[24];
-    formatSeconds(p.remainingSeconds, time, sizeof time);
-    std::snprintf(left, sizeof left, "about %s", time);
+    formatEstimate(p.remainingSeconds, time, sizeof time);
+    std::snprintf(left, sizeof left, "at most ~%s", time);
   } else {
     std::snprintf(left, sizeof left, "estimating");
   }

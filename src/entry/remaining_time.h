@@ -8,8 +8,11 @@ namespace vesk::entry {
 // Estimates how long a search still runs from how fast its settled share of the tree grew
 // lately. The share grows unevenly: slowly while the table's cut values are loose, faster as
 // they tighten. The rate over the whole run would therefore overstate the time left; the rate
-// over the latest half of the elapsed time follows the change. There is no estimate before the
-// share and the time have grown enough for that rate to mean something.
+// over the latest half of the elapsed time follows the change, and as the pace mostly keeps
+// rising, the estimate is mostly above the truth (on a search of 60 columns, 35 minutes
+// estimated 20 seconds before the end, when a subtree of nine tenths of the tree was cut at
+// once). There is no estimate before the share and the time have grown enough for that rate to
+// mean something.
 class RemainingTime {
  public:
   // The share and the seconds below which no estimate is given.
