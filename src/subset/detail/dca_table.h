@@ -62,6 +62,7 @@ struct DcaTable<T, Criteria::None> {
   void addSubset(int size, T rss, const int* vars) {
     int* heap = slotHeap + std::size_t(size - mark - 1) * std::size_t(nbest);
     const int worst = heap[0];
+    if (rss > slotRss[worst]) return;  // the common case, decided by one comparison
     if (!rankedBefore(rss, size, vars, slotRss[worst], size, varsOf(worst))) return;
     const auto less = slotOrder(size);
     if (nbest >= 2) SlotHeap::popRoot(heap, nbest, less);
@@ -142,6 +143,7 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
   void addSubset(int size, T rss, const int* vars) {
     const T value = criterion.value(size, rss);
     const int worst = slotHeap[0];
+    if (value > slotAic[worst]) return;  // the common case, decided by one comparison
     if (!rankedBefore(value, size, vars, slotAic[worst], slotSize[worst], varsOf(worst))) return;
     const auto less = slotOrder();
     if (nbest >= 2) SlotHeap::popRoot(slotHeap, nbest, less);
