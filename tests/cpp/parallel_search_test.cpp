@@ -3,6 +3,7 @@
 // test of every child by its own bound; a watch can stop it.
 
 #include "subset/driver.h"
+#include "subset/detail/table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ using vesk::subset::detail::LogLik;
 using vesk::test::Matrix;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
+using TableRow = vesk::subset::detail::TableRow<double>;
+using vesk::subset::detail::forEachRow;
 
 // The tolerance factors are read by the heuristic only.
 const double* const kNoFactors = nullptr;
@@ -61,14 +64,11 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
   const std::vector<double> ones(std::size_t(p.nvar), 1.0);
   vesk::subset::search(p.data(), table, {method, threads, ones.data()});
   std::vector<Row> rows;
-  for (int h = 0; h < p.nvar - p.mark; ++h)
-    for (int b = 0; b < p.nbest; ++b) {
-      const int slot = s.heap[std::size_t(h) * p.nbest + b];
-      const int* v = s.vars.data() + std::size_t(slot) * p.nvar;
-      const bool filled = v[0] >= 0;
-      rows.push_back({s.rss[slot], 0.0,
-                      filled ? std::vector<int>(v, v + p.mark + 1 + h) : std::vector<int>()});
-    }
+  forEachRow(table, [&rows](const TableRow& row) {
+    rows.push_back({row.rss, 0.0,
+                    row.filled ? std::vector<int>(row.vars, row.vars + row.size)
+                               : std::vector<int>()});
+  });
   return rows;
 }
 
@@ -80,12 +80,10 @@ std::vector<Row> criterionRows(const Problem& p, Method method, int threads, dou
   const double one = 1.0;
   vesk::subset::search(p.data(), table, {method, threads, &one});
   std::vector<Row> rows;
-  for (int b = 0; b < p.nbest; ++b) {
-    const int slot = s.heap[std::size_t(b)];
-    const int* v = s.vars.data() + std::size_t(slot) * p.nvar;
-    rows.push_back({s.rss[slot], s.aic[slot],
-                    std::vector<int>(v, v + std::max(s.size[std::size_t(slot)], 0))});
-  }
+  forEachRow(table, [&rows](const TableRow& row) {
+    rows.push_back({row.rss, row.value,
+                    std::vector<int>(row.vars, row.vars + std::max(row.size, 0))});
+  });
   return rows;
 }
 

@@ -20,6 +20,10 @@ struct None {};
 using vesk::subset::Criteria::Aic;
 }  // namespace Criteria
 
+// Selects the DcaTable constructors that take slot arrays a table has already filled (and,
+// when it was sorted, ordered), as they are: a view for reading them back (table_rows.h).
+struct FilledSlots {};
+
 // A table of best subsets, working in slot arrays that its caller owns. The criterion selects
 // what "best" means: smallest RSS per size (Criteria::None) or smallest information criterion
 // over all sizes (Criteria::Aic).
@@ -55,6 +59,14 @@ struct DcaTable<T, Criteria::None> {
     }
     std::fill(slotVars, slotVars + nslots * std::size_t(nvar), -1);
   }
+
+  DcaTable(FilledSlots, int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
+      : nvar(nvar),
+        mark(mark),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotVars(slotVars) {}
 
   // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
   // subset of its size in the order of rankedBefore (smaller RSS, or equal RSS and the earlier
@@ -136,6 +148,17 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
     }
     std::fill(slotVars, slotVars + std::size_t(nbest) * std::size_t(nvar), -1);
   }
+
+  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic,
+           int* slotSize, int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
+      : nvar(nvar),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotAic(slotAic),
+        slotSize(slotSize),
+        slotVars(slotVars),
+        criterion(criterion) {}
 
   // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
   // one in the order of rankedBefore (smaller criterion value, or an equal one and the smaller
