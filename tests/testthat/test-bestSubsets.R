@@ -410,6 +410,25 @@ test_that("threads give the table of one thread, in both branches", {
   }
 })
 
+test_that("subsets of exactly equal RSS: one table on any thread count, run after run", {
+  # Orthogonal columns (a Hadamard matrix) and a response made of ten of them: many subsets of
+  # a size tie. Which of them are kept must not depend on the threads or on the run.
+  H <- matrix(1, 1, 1)
+  for (i in 1:5) H <- rbind(cbind(H, H), cbind(H, -H))
+  x <- H[, 2:21]
+  y <- rowSums(x[, 1:10]) + 0.5 * H[, 30]
+  for (criterion in list(NULL, "BIC")) {
+    label <- if (is.null(criterion)) "per size" else criterion
+    one <- bestSubsets(x, y, nbest = 4, criterion = criterion, threads = 1, progress = FALSE)
+    for (run in 1:10) for (threads in c(1, 4)) {
+      again <- bestSubsets(x, y, nbest = 4, criterion = criterion, threads = threads,
+                           progress = FALSE)
+      expect_identical(again$models, one$models, label = paste(label, threads, run))
+      expect_identical(inclusion(again), inclusion(one), label = paste(label, threads, run))
+    }
+  }
+})
+
 test_that("the number of threads comes from the option, else from the cores", {
   x <- matrix(rnorm(50 * 14), 50, 14)
   y <- rnorm(50)

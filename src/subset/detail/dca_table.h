@@ -20,6 +20,10 @@ struct None {};
 using vesk::subset::Criteria::Aic;
 }  // namespace Criteria
 
+// Selects the DcaTable constructors that take slot arrays a table has already filled (and,
+// when it was sorted, ordered), as they are: a view for reading them back (table_rows.h).
+struct FilledSlots {};
+
 // A table of best subsets, working in slot arrays that its caller owns. The criterion selects
 // what "best" means: smallest RSS per size (Criteria::None) or smallest information criterion
 // over all sizes (Criteria::Aic).
@@ -56,12 +60,21 @@ struct DcaTable<T, Criteria::None> {
     std::fill(slotVars, slotVars + nslots * std::size_t(nvar), -1);
   }
 
+  DcaTable(FilledSlots, int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
+      : nvar(nvar),
+        mark(mark),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotVars(slotVars) {}
+
   // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
   // subset of its size in the order of rankedBefore (smaller RSS, or equal RSS and the earlier
   // subset). Requires mark + 1 <= size <= nvar.
   void addSubset(int size, T rss, const int* vars) {
     int* heap = slotHeap + std::size_t(size - mark - 1) * std::size_t(nbest);
     const int worst = heap[0];
+    if (rss > slotRss[worst]) return;  // the common case, decided by one comparison
     if (!rankedBefore(rss, size, vars, slotRss[worst], size, varsOf(worst))) return;
     const auto less = slotOrder(size);
     if (nbest >= 2) SlotHeap::popRoot(heap, nbest, less);
@@ -136,12 +149,24 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
     std::fill(slotVars, slotVars + std::size_t(nbest) * std::size_t(nvar), -1);
   }
 
+  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic,
+           int* slotSize, int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
+      : nvar(nvar),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotAic(slotAic),
+        slotSize(slotSize),
+        slotVars(slotVars),
+        criterion(criterion) {}
+
   // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
   // one in the order of rankedBefore (smaller criterion value, or an equal one and the smaller
   // size, or the same size and the earlier subset).
   void addSubset(int size, T rss, const int* vars) {
     const T value = criterion.value(size, rss);
     const int worst = slotHeap[0];
+    if (value > slotAic[worst]) return;  // the common case, decided by one comparison
     if (!rankedBefore(value, size, vars, slotAic[worst], slotSize[worst], varsOf(worst))) return;
     const auto less = slotOrder();
     if (nbest >= 2) SlotHeap::popRoot(slotHeap, nbest, less);
