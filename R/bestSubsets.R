@@ -62,13 +62,17 @@
 #' **Threads.** With `threads` above 1 the search tree is shared out among that many threads,
 #' which hand subtrees to each other as they become free and share the worst kept RSS values,
 #' so that a good subset found by one thread prunes the others. The table is the one the
-#' single-threaded search returns; only subsets whose RSS ties exactly may come in another
-#' order. Small searches (fewer than 12 columns to choose from) run on one thread, and no
-#' search uses more threads than the machine has cores.
+#' single-threaded search returns, to the bit: where several subsets tie exactly (the same RSS,
+#' or criterion value), the table prefers fewer columns (by a criterion), then the sorted column
+#' numbers that come first (forced columns first, then in the order of the design), on
+#' any number of threads and in every run. Small searches (fewer than 12 columns to choose
+#' from) run on one thread, and no search uses more threads than the machine has cores.
 #'
-#' **Memory.** The search keeps about `(p - m) * nbest * (p + 2) * 8` bytes of tables for the
-#' best subsets of every size, with `p` columns of which `m` are forced; an `nbest` that would
-#' need more than 2 GB is refused. The data are reduced once, with one QR factorisation of a
+#' **Memory.** The search keeps about `(p - m) * nbest * (4 * p + 12)` bytes of tables for the
+#' best subsets of every size, with `p` columns of which `m` are forced, and a search state of
+#' about `(p - m + 1) * (p + 1)^2 * 8` bytes; every further thread keeps a table and a state
+#' of its own. A search that would need more than 2 GB is refused, with the `nbest` or the
+#' number of threads that would fit. The data are reduced once, with one QR factorisation of a
 #' copy of the weighted `[X y]`.
 #'
 #' @param x A model formula (for the formula method), or a numeric matrix of candidate

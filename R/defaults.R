@@ -8,7 +8,8 @@ searchDefaults <- function() {
 # when every tolerance is 1.
 searchMethods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
 
-# The search tables may use at most this many bytes; larger nbest values are refused.
+# The native search may use at most this many bytes (its tables, and the search state and
+# table copy of every thread, as it reports them); larger searches are refused.
 maxTableBytes <- 2 * 1024^3
 
 # Searches with fewer columns to choose from run on one thread; more threads cannot pay for

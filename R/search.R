@@ -81,7 +81,12 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
   # Ranked over all sizes by the criterion, the best first whatever its direction; from the
   # tables of every size when the native search ranked by size.
   score <- function(rss, size) criterionScore(value(rss, size), criterionScales[[criterion$name]])
-  found <- mergeTables(tables, k, settings$nbest, if (!is.null(criterion$name)) score)
+  # The native search ranks its table by size, or by an information criterion when it
+  # searched by one; R ranks only what it could not: several pieces, or a criterion answered
+  # from the tables of every size (Cp, adjusted R2, a perfect fit).
+  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
+  found <- if (rankedNatively) tableOf(tables[[1L]]) else
+    mergeTables(tables, k, settings$nbest, if (!is.null(criterion$name)) score)
   checkTableScale(found$rss)
   if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$size)
   searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))
@@ -200,7 +205,6 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance) {
       min(settings$threads, availableCores())
     found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads)
-    found <- addForcedOnlyModel(found, factor, mark)
     found$threads <- threads
     found$method <- settings$method
   }
@@ -220,17 +224,6 @@ searchFactor <- function(R, order) {
   qrS <- qr(R[, order, drop = FALSE], tol = 0)
   z <- qr.qty(qrS, R[, k + 1L])
   rbind(cbind(qr.R(qrS), z[seq_len(p)]), c(rep(0, p), sqrt(sumOfSquares(z[-seq_len(p)]))))
-}
-
-# The model of the forced columns alone, which the native search does not visit.
-addForcedOnlyModel <- function(found, factor, mark) {
-  if (mark == 0L) return(found)
-  p <- ncol(factor) - 1L
-  found$size <- c(mark, found$size)
-  found$rank <- c(1L, found$rank)
-  found$rss <- c(sumOfSquares(factor[(mark + 1L):(p + 1L), p + 1L]), found$rss)
-  found$inclusion <- rbind(seq_len(p) <= mark, found$inclusion)
-  found
 }
 
 # The tables of the pieces as one: the nbest best of every size by RSS or, with `value` (the
@@ -262,6 +255,11 @@ mergeTables <- function(tables, k, nbest, value = NULL) {
        inclusion = inclusion[order, , drop = FALSE])
 }
 
+tableOf <- function(found) {
+  list(size = as.integer(found$size), rank = as.integer(found$rank), rss = found$rss,
+       inclusion = found$inclusion)
+}
+
 # -2 log L + penalty (size + 1), on the scale of AIC(lm) and BIC(lm): the log-likelihood of
 # logLik.lm(), with sum(log(w)) / 2 for weights; -Inf for a perfect fit.
 informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRss) {
@@ -277,30 +275,71 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
                       progress, threads = 1L) {
   p <- ncol(factor) - 1L
   free <- p - mark
-  # Ranks beyond the number of subsets can never be filled.
-  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - 1
+  # Ranks beyond the number of models can never be filled; by criterion the model of the
+  # forced columns alone (mark >= 1) is ranked with the others.
+  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
   nb <- min(nbest, most)
-  bytes <- if (penalty == 0) free * nb * (p + 2) * 8 else nb * (p + 4) * 8
-  if (bytes > maxTableBytes) {
-    fail("`nbest` = ", format(nbest), " needs about ", formatBytes(bytes),
-         " for the search tables of ", p, " columns (", free, " to choose from); at most ",
-         formatBytes(maxTableBytes), " is allowed: choose a smaller nbest.")
-  }
+  checkSearchBytes(p, mark, nb, nbest, penalty != 0, threads)
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
                   PACKAGE = "veskal")
-  if (isTRUE(result$interrupted)) reraiseInterrupt()
-  if (result$status == 1L) fail("`method` must be one of ", quoteNames(searchMethods), ", not ",
-                                showValue(method), ".")
+  if (isTRUE(result$interrupted)) reraiseStop(result$condition)
+  if (result$status == 1L) {
+    if (!method %in% searchMethods) {
+      fail("`method` must be one of ", quoteNames(searchMethods), ", not ", showValue(method),
+           ".")
+    }
+    fail("the native search refused its arguments: ", result$problem, ".")
+  }
   if (result$status != 0L) {
+    change <- c(if (threads > 1L) "fewer threads", if (nbest > 1) "a smaller nbest")
     fail("the native search could not obtain the memory it needs (status ", result$status,
-         "); try a smaller nbest.")
+         "); ", if (length(change) > 0L) paste0("try ", paste(change, collapse = " or "))
+         else paste0("the machine lacks the memory for a search over ", p, " columns"), ".")
   }
   inclusion <- result$inclusion
   if (!is.matrix(inclusion)) inclusion <- matrix(inclusion, ncol = p)
   list(size = as.integer(result$size), rank = as.integer(result$rank), rss = result$rss,
        inclusion = inclusion, nodes = result$nodes)
+}
+
+# Signals again what stopped the native search once its frames are gone: R's own error when
+# a time limit passed (so that try() and tryCatch(error = ) catch it as in any R loop), an
+# interrupt otherwise (Ctrl-C).
+reraiseStop <- function(condition) {
+  if (inherits(condition, "error")) {
+    condition$call <- NULL
+    stop(condition)
+  }
+  reraiseInterrupt()
+}
+
+# The storage the native search reports it takes (its tables, the search state of every thread
+# and the copy of the table each thread keeps) against maxTableBytes; a refusal names what to
+# change: the threads when one thread fits, else nbest, else the columns.
+checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads) {
+  bytesOn <- function(t) {
+    .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
+          byCriterion, as.integer(t), PACKAGE = "veskal")
+  }
+  bytes <- bytesOn(threads)
+  if (bytes <= maxTableBytes) return(invisible())
+  what <- paste0(" for the search tables of ", p, " columns (", p - mark, " to choose from)")
+  allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
+  alone <- bytesOn(1L)
+  if (threads > 1L && alone <= maxTableBytes) {
+    fitting <- max(which(vapply(seq_len(threads), bytesOn, numeric(1)) <= maxTableBytes))
+    fail("`nbest` = ", format(nbest), " on ", threads, " threads needs about ",
+         formatBytes(bytes), what, ", a copy on every thread", allowed,
+         ": use fewer threads (threads = ", fitting, " fits) or a smaller nbest.")
+  }
+  if (nb > 1) {
+    fail("`nbest` = ", format(nbest), " needs about ", formatBytes(alone), what, allowed,
+         ": choose a smaller nbest.")
+  }
+  fail("the search over ", p, " columns needs about ", formatBytes(alone), " even with ",
+       "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
 }
 
 reraiseInterrupt <- function() {

@@ -1,10 +1,10 @@
-// The preordering bounds chain by chain (Qrz::bounds with a vector of rotations) against the
-// interleaved formulation (Qrz::bounds with a BoundsScratch), on single blocks of 5 to 40
-// columns and inside the xbba2 search (radius 2) at 35 and 40 variables, on the design of
-// bench/methods.R: 1000 observations, AR(1) columns with correlation 0.5, a third of them
-// informative in heavy noise, an intercept kept in every subset. Both formulations give the
-// same bits, so both searches visit the same nodes; the node counts are printed as counters.
-// After the runs a table of ratios (chain time / interleaved time) is printed.
+// The preordering bounds chain by chain (Qrz::bounds with a vector of rotations, the reference
+// formulation, also used for small blocks) against the interleaved formulation (Qrz::bounds
+// with a BoundsScratch), on single blocks of 5 to 40 columns of the design of bench/methods.R:
+// 1000 observations, AR(1) columns with correlation 0.5, a third of them informative in heavy
+// noise, an intercept kept in every subset. Both give the same bits. After the runs a table
+// of ratios (chain time / interleaved time) is printed. The xbba2 search (radius 2) at 35 and
+// 40 variables, which takes its bounds interleaved, is timed too, with its node count.
 //
 //   build/perf/bench_bounds [--benchmark_filter=Search]
 
@@ -21,9 +21,9 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/lapack.h"
 #include "subset/detail/preorder.h"
-#include "subset/detail/qrz.h"
+#include "subset/detail/kernels/qrz.h"
 #include "subset/search.h"
 
 namespace {
@@ -106,40 +106,10 @@ BENCHMARK(BM_BoundsInterleaved)->DenseRange(5, 40, 5);
 
 }  // namespace
 
-// Single2 with the chain-by-chain bounds: the search as it was before the interleaving.
-namespace chain_preorder {
-
-template <class T>
-struct Single2 {
-  int radius;
-  mutable std::vector<Givens<T>> givens;
-  mutable std::vector<T> bound;
-  Single2(int nvar, int radius)
-      : radius(radius), givens(std::size_t(nvar + 1)), bound(std::size_t(nvar + 1)) {}
-};
-
-template <class T>
-void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
-             typename DcaState<T>::Node& work, int ldr) {
-  std::swap(top, work);
-  const int k = work.k;
-  const int m = work.n - k;
-  if (m <= single.radius || m < 1) return;
-  T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.givens);
-  const int j = Preorder::largestBound(single.bound, m);
-  if (j == 0) return;
-  std::rotate(work.s + k, work.s + k + j, work.s + k + j + 1);
-  Preorder::shiftToFront(m, j, block, ldr);
-}
-
-}  // namespace chain_preorder
-
 namespace {
 
-// The xbba2 search (best subset of every size) with the given single-node strategy.
-template <template <class> class Single>
-void searchXbba2(benchmark::State& st) {
+// The xbba2 search (best subset of every size), whose preordering bounds are interleaved.
+void BM_SearchXbba2(benchmark::State& st) {
   const int p = int(st.range(0));
   const int nvar = p + 1, mark = 1, nbest = 1, radius = 2;
   const std::vector<double> z = designData(p);
@@ -153,7 +123,7 @@ void searchXbba2(benchmark::State& st) {
     DcaTable<double, Criteria::None> table(nvar, mark, nbest, heap.data(), rss.data(), vars.data());
     const Preorder::Full<double> full(nvar, radius);
     DcaState<double> state(kObservations, nvar, mark, which.data(), z.data(), kObservations, full);
-    const Single<double> single(nvar, radius);
+    const Preorder::Single2<double> single(nvar, radius);
     nodes = vesk::subset::runSearch(
         state, table, [&] { state.nextNode(single); },
         [&] { return vesk::subset::lastChildPerSize(state, table); });
@@ -162,11 +132,7 @@ void searchXbba2(benchmark::State& st) {
   st.counters["nodes"] = double(nodes);
 }
 
-void BM_SearchChain(benchmark::State& st) { searchXbba2<chain_preorder::Single2>(st); }
-void BM_SearchInterleaved(benchmark::State& st) { searchXbba2<Preorder::Single2>(st); }
-
-BENCHMARK(BM_SearchChain)->Arg(35)->Arg(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchInterleaved)->Arg(35)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchXbba2)->Arg(35)->Arg(40)->Unit(benchmark::kMillisecond);
 
 // The console output, and every run's time kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

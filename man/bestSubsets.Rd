@@ -212,13 +212,17 @@ signalled as an R interrupt, which \code{tryCatch(interrupt = )} can catch.
 \strong{Threads.} With \code{threads} above 1 the search tree is shared out among that many threads,
 which hand subtrees to each other as they become free and share the worst kept RSS values,
 so that a good subset found by one thread prunes the others. The table is the one the
-single-threaded search returns; only subsets whose RSS ties exactly may come in another
-order. Small searches (fewer than 12 columns to choose from) run on one thread, and no
-search uses more threads than the machine has cores.
+single-threaded search returns, to the bit: where several subsets tie exactly (the same RSS,
+or criterion value), the table prefers fewer columns (by a criterion), then the sorted column
+numbers that come first (forced columns first, then in the order of the design), on
+any number of threads and in every run. Small searches (fewer than 12 columns to choose
+from) run on one thread, and no search uses more threads than the machine has cores.
 
-\strong{Memory.} The search keeps about \code{(p - m) * nbest * (p + 2) * 8} bytes of tables for the
-best subsets of every size, with \code{p} columns of which \code{m} are forced; an \code{nbest} that would
-need more than 2 GB is refused. The data are reduced once, with one QR factorisation of a
+\strong{Memory.} The search keeps about \code{(p - m) * nbest * (4 * p + 12)} bytes of tables for the
+best subsets of every size, with \code{p} columns of which \code{m} are forced, and a search state of
+about \code{(p - m + 1) * (p + 1)^2 * 8} bytes; every further thread keeps a table and a state
+of its own. A search that would need more than 2 GB is refused, with the \code{nbest} or the
+number of threads that would fit. The data are reduced once, with one QR factorisation of a
 copy of the weighted \verb{[X y]}.
 }
 \examples{

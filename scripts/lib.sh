@@ -35,7 +35,9 @@ veskal_install_r_package() {
 }
 
 # Builds the source package with its vignette and runs R CMD check --as-cran on it in
-# build/check; fails on any ERROR or WARNING (R CMD check itself fails only on errors).
+# build/check, with any further options of R CMD check given (scripts/test.sh passes
+# --no-tests, its testthat step having run the tests); fails on any ERROR or WARNING (R CMD
+# check itself fails only on errors).
 # The PDF manual is left out: it needs a LaTeX installation and checks nothing of the code
 # (the Rd files are checked either way). The remote CRAN checks need a network.
 veskal_check_r_package() {
@@ -45,7 +47,7 @@ veskal_check_r_package() {
   (cd "$dir" && R CMD build --no-manual "$VESKAL_ROOT")
   local tarballs=("$dir"/veskal_*.tar.gz)
   (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
-    R CMD check --as-cran --no-manual "${tarballs[0]##*/}")
+    R CMD check --as-cran --no-manual "$@" "${tarballs[0]##*/}")
   local status
   status=$(grep -E '^Status:' "$dir/veskal.Rcheck/00check.log" || true)
   echo "R CMD check: ${status:-no status line}"

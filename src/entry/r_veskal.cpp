@@ -3,37 +3,25 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <limits>
-#include <new>
-#include <vector>
+#include <type_traits>
 
+#include "entry/entry_checks.h"
 #include "subset/aic.h"
+#include "subset/detail/owned_table.h"
 #include "subset/detail/sizes.h"
-#include "subset/drivers.h"
-#include "subset/hbba.h"
-#include "subset/xbba.h"
+#include "subset/detail/table_rows.h"
+#include "subset/driver.h"
 
 namespace {
 
+using vesk::subset::Method;
 using vesk::subset::SearchData;
+using vesk::subset::SearchOptions;
 using vesk::subset::Criteria::Aic;
-using vesk::subset::detail::DcaTable;
 namespace detail = vesk::subset::detail;
 using detail::checkedProduct;
-using detail::checkedSlotCount;
-using detail::clampedCount;
-
-using vesk::subset::Method;
-
-// The entry's names: the whole names of the methods, and every name that begins with "xbba",
-// which the xbba driver then accepts ("xbba1", "xbba2") or refuses.
-enum class Route { Own, Hbba, Xbba, Unknown };
-
-Route routeOf(const char* name, Method method) {
-  if (std::strncmp(name, "xbba", 4) == 0) return Route::Xbba;
-  if (method == Method::Hbba) return Route::Hbba;
-  return method == Method::Unknown ? Route::Unknown : Route::Own;
-}
+using detail::DcaTable;
+using detail::TableRow;
 
 struct EntryArgs {
   const char* method;
@@ -62,51 +50,53 @@ void markIncluded(const int* vars, int count, int* row) {
     if (vars[l] >= 0) row[vars[l]] = 1;
 }
 
+// Matches the method name; an unknown one sets status 1 (and node count -1 for a name that
+// begins with "xbba", as the xbba driver reports the names of its family it does not know).
+bool knownMethod(const EntryArgs& a, Method method) {
+  if (method != Method::Unknown) return true;
+  *a.status = 1;
+  if (std::strncmp(a.method, "xbba", 4) == 0) *a.nodeCount = -1;
+  return false;
+}
+
+// Row (m-1)*nbest + b of the outputs holds rank b + 1 of size m.
+void exportRow(const EntryArgs& a, const TableRow<double>& row) {
+  const std::size_t r = std::size_t(row.size - 1) * std::size_t(a.nbest) + std::size_t(row.rank - 1);
+  a.subsetRss[r] = row.rss;
+  markIncluded(row.vars, row.size, a.inclusion + r * std::size_t(a.ldInclusion));
+}
+
+// Row b of the outputs holds rank b + 1.
+void exportCriterionRow(const EntryArgs& a, const TableRow<double>& row) {
+  const std::size_t r = std::size_t(row.rank - 1);
+  a.subsetRss[r] = row.rss;
+  a.subsetAic[r] = row.value;
+  markIncluded(row.vars, row.size, a.inclusion + r * std::size_t(a.ldInclusion));
+}
+
+// The search of the method over the data, with the tolerance factors of "hbba" from size
+// mark + 1 on (per size) or the first one (by criterion); the entry runs on one thread.
+template <template <class> class C>
+void searchAndExport(const EntryArgs& a, DcaTable<double, C>& table, const double* tolerance) {
+  const Method method = vesk::subset::methodNamed(a.method);
+  if (!knownMethod(a, method)) return;
+  SearchOptions<double> options{method};
+  options.tolerance = tolerance;
+  *a.nodeCount = detail::clampedCount(vesk::subset::search(a.data(), table, options));
+  detail::forEachRow(table, [&a](const TableRow<double>& row) {
+    if constexpr (std::is_same_v<C<double>, Aic<double>>)
+      exportCriterionRow(a, row);
+    else
+      exportRow(a, row);
+  });
+}
+
 void perSizeBranch(const EntryArgs& a) {
-  const std::size_t nslots = checkedSlotCount(std::size_t(a.nvar - a.mark), std::size_t(a.nbest));
-  std::vector<int> slotHeap(nslots);
-  std::vector<double> slotRss(nslots);
-  std::vector<int> slotVars(checkedProduct(nslots, std::size_t(a.nvar)));
+  detail::OwnedTable<double, detail::Criteria::None> owned(a.nvar, a.mark, a.nbest);
   checkedProduct(checkedProduct(std::size_t(a.nvar), std::size_t(a.nbest)),
                  std::size_t(a.ldInclusion));
-
   *a.status = 0;
-  const Method method = vesk::subset::methodNamed(a.method);
-  const Route route = routeOf(a.method, method);
-  if (route == Route::Unknown) {
-    *a.status = 1;
-    return;
-  }
-
-  int count = 0;
-  if (route == Route::Hbba) {
-    count = vesk::subset::hbba<double>(a.nobs, a.nvar, a.mark, a.nbest, a.radius, a.which, a.z,
-                                       a.nobs, slotHeap.data(), slotRss.data(), slotVars.data(),
-                                       a.tolerance + a.mark);
-  } else if (route == Route::Xbba) {
-    count = vesk::subset::xbba<double>(a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest,
-                                       a.radius, a.which, a.z, a.nobs, slotHeap.data(),
-                                       slotRss.data(), slotVars.data());
-  } else {
-    DcaTable<double, detail::Criteria::None> table(a.nvar, a.mark, a.nbest, slotHeap.data(),
-                                                   slotRss.data(), slotVars.data());
-    count =
-        clampedCount(vesk::subset::searchPerSize(method, a.data(), table, a.tolerance + a.mark));
-  }
-  *a.nodeCount = count;
-  if (*a.status != 0) return;
-
-  // Row (m-1)*nbest + b of the outputs holds rank b of size m.
-  const std::size_t nbest = std::size_t(a.nbest);
-  for (int m = a.mark + 1; m <= a.nvar; ++m) {
-    for (std::size_t b = 0; b < nbest; ++b) {
-      const std::size_t row = std::size_t(m - 1) * nbest + b;
-      const int slot = slotHeap[std::size_t(m - a.mark - 1) * nbest + b];
-      a.subsetRss[row] = slotRss[slot];
-      markIncluded(slotVars.data() + std::size_t(slot) * std::size_t(a.nvar), m,
-                   a.inclusion + row * std::size_t(a.ldInclusion));
-    }
-  }
+  searchAndExport(a, owned.table, a.tolerance + a.mark);
 }
 
 void criterionBranch(const EntryArgs& a) {
@@ -114,45 +104,10 @@ void criterionBranch(const EntryArgs& a) {
   aic.penalty = a.penalty;
   aic.loglik.nobs = a.nobs;
   aic.loglik.logNobs = std::log(double(a.nobs));
-
-  const std::size_t nslots = checkedSlotCount(std::size_t(a.nbest), 1);
-  std::vector<int> slotHeap(nslots);
-  std::vector<double> slotRss(nslots);
-  std::vector<double> slotAic(nslots);
-  std::vector<int> slotSize(nslots);
-  std::vector<int> slotVars(checkedProduct(nslots, std::size_t(a.nvar)));
-  checkedProduct(nslots, std::size_t(a.ldInclusion));
-
+  detail::OwnedTable<double, Aic> owned(a.nvar, a.nbest, aic);
+  checkedProduct(std::size_t(a.nbest), std::size_t(a.ldInclusion));
   *a.status = 0;
-  const Method method = vesk::subset::methodNamed(a.method);
-  const Route route = routeOf(a.method, method);
-  if (route == Route::Unknown) {
-    *a.status = 1;
-    return;
-  }
-
-  int count = 0;
-  if (route == Route::Xbba) {
-    count = vesk::subset::xbba<double, Aic>(
-        a.method, a.status, a.nobs, a.nvar, a.mark, a.nbest, a.radius, a.which, a.z, a.nobs,
-        slotHeap.data(), slotRss.data(), slotAic.data(), slotSize.data(), slotVars.data(), aic);
-  } else {
-    DcaTable<double, Aic> table(a.nvar, a.nbest, slotHeap.data(), slotRss.data(), slotAic.data(),
-                                slotSize.data(), slotVars.data(), aic);
-    // Only "hbba" reads its tolerance.
-    const double factor = method == Method::Hbba ? a.tolerance[0] : 1.0;
-    count = clampedCount(vesk::subset::searchCriterion(method, a.data(), table, aic, factor));
-  }
-  *a.nodeCount = count;
-  if (*a.status != 0) return;
-
-  for (std::size_t i = 0; i < nslots; ++i) {
-    const int slot = slotHeap[i];
-    a.subsetRss[i] = slotRss[slot];
-    a.subsetAic[i] = slotAic[slot];
-    markIncluded(slotVars.data() + std::size_t(slot) * std::size_t(a.nvar), slotSize[slot],
-                 a.inclusion + i * std::size_t(a.ldInclusion));
-  }
+  searchAndExport(a, owned.table, a.tolerance);
 }
 
 }  // namespace
@@ -161,11 +116,21 @@ extern "C" void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, 
                          int* nbest, int* radius, int* which, double* z, double* subsetRss,
                          double* subsetAic, int* inclusion, double* penalty, double* tolerance,
                          int* nodeCount, int* status) {
+  if (status == nullptr) return;
+  // Arguments that break the search's preconditions are refused before any work.
+  if (vesk::entry::rawEntryProblem(method, nobs, ldInclusion, nvar, mark, nbest, radius, which, z,
+                                   subsetRss, subsetAic, inclusion, penalty, tolerance,
+                                   nodeCount) != nullptr) {
+    *status = 1;
+    return;
+  }
   const EntryArgs args{*method,   *nobs, *ldInclusion, *nvar,     *mark,     *nbest,   *radius,
                        which,     z,     subsetRss,    subsetAic, inclusion, *penalty, tolerance,
                        nodeCount, status};
   // Nothing thrown may cross into the host: the searches only throw for want of storage, and
   // every object they built is released by then; the outputs are written after the search.
+  // The search runs on the triangular factor of z, which takes (nvar + 1)^2 values however
+  // many rows z has.
   try {
     if (args.penalty == 0.0)
       perSizeBranch(args);

@@ -10,9 +10,11 @@ extern "C" {
 // regressions of the last column of z on subsets of its first nvar columns that keep the first
 // mark of them. Every argument points into an R vector.
 //
-// *status on return: 0 the search ran and the outputs are written; 1 the method name is not
-// recognised (nothing else written, but *nodeCount = -1 for names that begin with "xbba");
-// 2 the native code failed (storage could not be obtained), nothing else written.
+// *status on return: 0 the search ran and the outputs are written; 1 an argument breaks the
+// search's preconditions (sizes, variable numbers, non-finite data, penalty or tolerances, see
+// entry/entry_checks.h) or the method name is not recognised: nothing else written, but
+// *nodeCount = -1 for names that begin with "xbba"; 2 the native code failed (storage could
+// not be obtained), nothing else written.
 void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, int* mark, int* nbest,
               int* radius, int* which, double* z, double* subsetRss, double* subsetAic,
               int* inclusion, double* penalty, double* tolerance, int* nodeCount, int* status);

@@ -2,24 +2,39 @@
 // triangular factor of [X y] instead of the data, with the true number of observations for the
 // log-likelihood, progress on the console and a clean stop on interrupt.
 //
+// The result is a list: status 0 (searched), 1 (an argument refused before any work, with the
+// problem named in `problem`) or 2 (the native code failed); the node count; whether R stopped
+// the search, and the condition it signalled then (an interrupt, or the error of a time
+// limit); the threads used (at most the cores); and the table.
+//
 // R's errors jump over C++ frames, so the R API is used only where no C++ object with a
-// destructor is alive: arguments are read and all storage that outlives the search is taken
-// with R_alloc first, the search runs in a function that catches everything and calls R only
-// through R_ToplevelExec, and the result is built after it has returned.
+// destructor is alive: arguments are read first, the search runs in a function that catches
+// everything and calls R only through R_ToplevelExec, and the result is built after it has
+// returned, under R_UnwindProtect so that the search's tables (C++ storage, released as soon
+// as the result is built, not at R's next garbage collection) are freed on every path.
 
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
+#include "entry/entry_checks.h"
 #include "entry/search_watch.h"
 #include "subset/aic.h"
-#include "subset/drivers.h"
-#include "subset/parallel_search.h"
+#include "subset/detail/owned_table.h"
+#include "subset/detail/table_rows.h"
+#include "subset/driver.h"
+#include "subset/search_bytes.h"
+#include "subset/settled.h"
 
 namespace {
 
@@ -27,44 +42,115 @@ using vesk::entry::SearchWatch;
 using vesk::subset::Method;
 namespace detail = vesk::subset::detail;
 
-void checkInterrupt(void* /*unused*/) { R_CheckUserInterrupt(); }
+// How R asked the search to stop: the condition it signalled (an interrupt on Ctrl-C, an error
+// such as "reached elapsed time limit" when a limit of setTimeLimit() passed), kept so that the
+// R code can signal it again once the native frames are gone. Element 0 holds the condition
+// (R_NilValue while none came), element 1 the classes caught. Set by the entry for the length
+// of one search; only the thread that R called reads it.
+SEXP stopRecord = R_NilValue;
 
-// R_CheckUserInterrupt jumps when the user pressed Ctrl-C or a time limit passed;
-// R_ToplevelExec catches the jump, so the search can stop on its own terms.
-bool stopRequested() { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+SEXP pollInterrupt(void* /*unused*/) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
 
-struct ProgressLine {
-  double share;
-  double nodes;
-  double seconds;
-};
+SEXP keepCondition(SEXP condition, void* record) {
+  SET_VECTOR_ELT(static_cast<SEXP>(record), 0, condition);
+  return R_NilValue;
+}
 
+// R_CheckUserInterrupt raises the condition; R_tryCatch catches it so that it can be raised
+// again later, and R_ToplevelExec catches any other jump, so that none crosses C++ frames.
+void pollCatching(void* record) {
+  R_tryCatch(pollInterrupt, nullptr, VECTOR_ELT(static_cast<SEXP>(record), 1), keepCondition,
+             record, nullptr, nullptr);
+}
+
+bool stopRequested() {
+  const bool completed = R_ToplevelExec(pollCatching, stopRecord) == TRUE;
+  return !completed || VECTOR_ELT(stopRecord, 0) != R_NilValue;
+}
+
+// "12.3k", "4.56M": a count in three significant digits.
+void formatCount(double count, char* out, std::size_t size) {
+  const char* units[] = {"", "k", "M", "G", "T", "P"};
+  int u = 0;
+  while (count >= 999.5 && u < 5) {
+    count /= 1000;
+    ++u;
+  }
+  std::snprintf(out, size, "%.3g%s", count, units[u]);
+}
+
+// "42s", "7m05s", "3h12m".
+void formatSeconds(double seconds, char* out, std::size_t size) {
+  const double s = std::floor(seconds + 0.5);
+  if (s < 60)
+    std::snprintf(out, size, "%.0fs", s);
+  else if (s < 3600)
+    std::snprintf(out, size, "%.0fm%02.0fs", std::floor(s / 60), std::fmod(s, 60));
+  else if (s < 100 * 3600)
+    std::snprintf(out, size, "%.0fh%02.0fm", std::floor(s / 3600),
+                  std::floor(std::fmod(s, 3600) / 60));
+  else
+    std::snprintf(out, size, "%.3g days", s / 86400);
+}
+
+// An estimate of seconds: as formatSeconds below ten minutes, else in whole minutes rounded up
+// ("35m", "3h12m").
+void formatEstimate(double seconds, char* out, std::size_t size) {
+  if (seconds < 600) return formatSeconds(seconds, out, size);
+  const double minutes = std::ceil(seconds / 60);
+  if (minutes < 60)
+    std::snprintf(out, size, "%.0fm", minutes);
+  else
+    formatSeconds(60 * minutes, out, size);
+}
+
+// The share settled, with as many decimals as show it growing: "0.0031%" early, "42.7%" later.
+void formatShare(double share, char* out, std::size_t size) {
+  const double percent = 100 * share;
+  const int decimals = percent >= 10 ? 1 : percent >= 1 ? 2 : percent >= 0.1 ? 3 : 4;
+  std::snprintf(out, size, "%.*f%%", decimals, percent);
+}
+
+// One line of at most 79 characters, redrawn in place, so that an 80-column console never
+// wraps it: the bar and the share settled, nodes and their rate, the time elapsed, and the
+// time left, or that it is still being estimated, e.g.
+//   [===       ] 31.4% settled | 2.41G nodes, 9.87M/s | 4m04s | left: at most ~9m
 void printProgress(void* data) {
-  const ProgressLine& line = *static_cast<const ProgressLine*>(data);
-  constexpr int kWidth = 30;
-  const int filled = int(std::floor(line.share * kWidth));
+  const auto& p = *static_cast<const vesk::entry::Progress*>(data);
+  constexpr int kWidth = 10;
+  const int filled = int(std::floor(p.share * kWidth));
   char bar[kWidth + 1];
   for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '=' : ' ';
   bar[kWidth] = '\0';
-  const double rate = line.seconds > 0 ? line.nodes / line.seconds : 0;
-  REprintf("\r[%s] %5.1f%% settled  %.3g nodes/s  %.0fs ", bar, 100 * line.share, rate,
-           line.seconds);
+  char share[16], nodes[16], rate[16], elapsed[24], left[40], line[160];
+  formatShare(p.share, share, sizeof share);
+  formatCount(p.nodes, nodes, sizeof nodes);
+  formatCount(p.seconds > 0 ? p.nodes / p.seconds : 0, rate, sizeof rate);
+  formatSeconds(p.seconds, elapsed, sizeof elapsed);
+  if (p.remainingSeconds == 0) {
+    std::snprintf(left, sizeof left, "none");
+  } else if (p.remainingSeconds > 0) {
+    // An estimate at the recent pace, which in a branch and bound mostly rises as the cut
+    // values tighten: the time left is an upper figure, shown without false precision.
+    char time[24];
+    formatEstimate(p.remainingSeconds, time, sizeof time);
+    std::snprintf(left, sizeof left, "at most ~%s", time);
+  } else {
+    std::snprintf(left, sizeof left, "estimating");
+  }
+  std::snprintf(line, sizeof line, "[%s] %s settled | %s nodes, %s/s | %s | left: %s", bar, share,
+                nodes, rate, elapsed, left);
+  // Padded with blanks, which clear what a longer line drew before.
+  REprintf("\r%-79.79s", line);
 }
 
-void drawProgress(double share, double nodes, double seconds) {
-  ProgressLine line{share, nodes, seconds};
+void drawProgress(const vesk::entry::Progress& progress) {
+  vesk::entry::Progress line = progress;
   R_ToplevelExec(printProgress, &line);
 }
-
-// Everything a search fills, in storage that R releases on every path.
-struct Slots {
-  int count = 0;
-  int* heap = nullptr;
-  double* rss = nullptr;
-  double* aic = nullptr;
-  int* size = nullptr;
-  int* vars = nullptr;
-};
 
 struct Request {
   Method method;
@@ -81,94 +167,95 @@ struct Request {
 };
 
 struct Outcome {
-  int status = 0;  // 0 searched, 2 the native code failed
+  int status = 0;  // 0 searched, 1 an argument was refused, 2 the native code failed
   double nodes = 0;
   bool interrupted = false;
+  SEXP condition = R_NilValue;  // what R signalled to stop the search, if it did
 };
 
-// Runs the search; catches everything, so no C++ exception reaches R.
-Outcome runSearch(const Request& q, const Slots& slots) noexcept {
+using PerSizeTable = detail::OwnedTable<double, detail::Criteria::None>;
+using CriterionTable = detail::OwnedTable<double, vesk::subset::Criteria::Aic>;
+
+// What a search leaves for the result: its outcome, the filled table (one of the two), and the
+// model of the forced columns alone, which the result ranks with the others.
+struct Found {
   Outcome outcome;
+  std::unique_ptr<PerSizeTable> perSize;
+  std::unique_ptr<CriterionTable> byCriterion;
+  std::vector<int> which;
+  detail::ForcedModel<double> forced{0, 0.0, nullptr};
+};
+
+// RSS of the forced columns alone: the squares of the response column below them, summed in
+// long double (as R's sum() does).
+double forcedRss(const Request& q) {
+  const std::size_t ld = std::size_t(q.nvar) + 1;
+  const double* response = q.factor + std::size_t(q.nvar) * ld;
+  long double sum = 0;
+  for (int i = q.mark; i <= q.nvar; ++i) sum += response[i] * response[i];
+  return double(sum);
+}
+
+// Runs the search into found; catches everything, so no C++ exception reaches R.
+void runSearch(const Request& q, Found& found) noexcept {
+  Outcome& outcome = found.outcome;
   try {
-    std::vector<int> which(static_cast<std::size_t>(q.nvar));
-    for (int i = 0; i < q.nvar; ++i) which[i] = i;
+    found.which.resize(static_cast<std::size_t>(q.nvar));
+    for (int i = 0; i < q.nvar; ++i) found.which[i] = i;
+    found.forced = {q.mark, forcedRss(q), found.which.data()};
     const int ld = q.nvar + 1;
-    // Every child is also tested by its own bound: the same table from fewer nodes.
-    const vesk::subset::SearchData<double> data{ld,           q.nvar,   q.mark, q.radius,
-                                                which.data(), q.factor, ld,     true};
-    SearchWatch watch({stopRequested, drawProgress}, std::ldexp(1.0, q.nvar - q.mark - 1),
+    // Every child is also tested by its own bound: the same table from fewer nodes. Only the
+    // upper triangle of the factor is read.
+    const vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
+                                                q.factor, ld,     true,   true};
+    vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance};
+    SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
                       q.progress);
     if (q.penalty == 0.0) {
-      detail::DcaTable<double, detail::Criteria::None> table(q.nvar, q.mark, q.nbest, slots.heap,
-                                                             slots.rss, slots.vars);
-      vesk::subset::searchPerSizeParallel(q.method, data, table, q.tolerance + q.mark, q.threads,
-                                          watch);
+      found.perSize = std::make_unique<PerSizeTable>(q.nvar, q.mark, q.nbest);
+      options.tolerance = q.tolerance + q.mark;
+      vesk::subset::search(data, found.perSize->table, options, watch);
     } else {
       vesk::subset::Criteria::Aic<double> aic{q.penalty, {q.nobs, std::log(double(q.nobs))}};
-      detail::DcaTable<double, vesk::subset::Criteria::Aic> table(
-          q.nvar, q.nbest, slots.heap, slots.rss, slots.aic, slots.size, slots.vars, aic);
-      vesk::subset::searchCriterionParallel(q.method, data, table, aic, q.tolerance[0], q.threads,
-                                            watch);
+      found.byCriterion = std::make_unique<CriterionTable>(q.nvar, q.nbest, aic);
+      vesk::subset::search(data, found.byCriterion->table, options, watch);
     }
     if (watch.finish()) REprintf("\n");
     outcome.nodes = double(watch.nodes());
     outcome.interrupted = watch.stopped();
   } catch (...) {
     outcome.status = 2;
+    found.perSize.reset();
+    found.byCriterion.reset();
   }
-  return outcome;
 }
 
-// Array lengths for R_alloc; R reports a length it cannot serve as an error of its own.
-std::size_t checkedProduct(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-    Rf_error("the result tables of this search do not fit in memory");
-  return a * b;
+// Calls f on every model of the found table, the forced one among them.
+template <class F>
+void forEachModel(const Found& found, F&& f) {
+  if (found.perSize) detail::forEachModel(found.perSize->table, found.forced, f);
+  if (found.byCriterion) detail::forEachModel(found.byCriterion->table, found.forced, f);
 }
 
-template <class T>
-T* allocate(std::size_t count) {
-  return reinterpret_cast<T*>(R_alloc(count, sizeof(T)));
-}
-
-// Slot arrays for the chosen table: nvar - mark heaps of nbest (per size) or one heap of nbest.
-Slots allocateSlots(const Request& q) {
-  Slots slots;
-  const std::size_t heaps = q.penalty == 0.0 ? std::size_t(q.nvar - q.mark) : 1;
-  const std::size_t count = checkedProduct(heaps, std::size_t(q.nbest));
-  if (count > std::size_t(std::numeric_limits<int>::max()))
-    Rf_error("the result tables of this search do not fit in memory");
-  slots.count = int(count);
-  slots.heap = allocate<int>(count);
-  slots.rss = allocate<double>(count);
-  slots.aic = allocate<double>(count);
-  slots.size = allocate<int>(count);
-  slots.vars = allocate<int>(checkedProduct(count, std::size_t(q.nvar)));
-  return slots;
-}
-
-// The filled ranks of the sorted table, as the list the R code reads. Only trivially
+// The models of the sorted table, ranked, as the list the R code reads. Only trivially
 // destructible values live here, since an R allocation error jumps out of this function.
-SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
-  const char* names[] = {"status", "nodes", "interrupted", "size", "rank",
-                         "rss",    "aic",   "inclusion",   ""};
+SEXP resultList(const Request& q, const Found& found) {
+  const Outcome& outcome = found.outcome;
+  const char* names[] = {"status", "nodes",     "interrupted", "size",    "rank", "rss",
+                         "aic",    "inclusion", "condition",   "threads", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(outcome.status));
   SET_VECTOR_ELT(result, 1, Rf_ScalarReal(outcome.nodes));
   SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(outcome.interrupted));
+  SET_VECTOR_ELT(result, 8, outcome.condition);
+  SET_VECTOR_ELT(result, 9, Rf_ScalarInteger(q.threads));
   if (outcome.status != 0 || outcome.interrupted) {
     UNPROTECT(1);
     return result;
   }
-  const bool perSize = q.penalty == 0.0;
-  // Slot order of the sorted table: segment by segment (per size) or the single heap.
-  auto slotAt = [&](int row) { return slots.heap[row]; };
-  auto sizeOf = [&](int row) {
-    return perSize ? q.mark + 1 + row / q.nbest : slots.size[slotAt(row)];
-  };
-  auto filled = [&](int row) { return slots.vars[std::size_t(slotAt(row)) * q.nvar] >= 0; };
+  const bool perSize = found.perSize != nullptr;
   int rows = 0;
-  for (int row = 0; row < slots.count; ++row) rows += filled(row);
+  forEachModel(found, [&rows](const detail::TableRow<double>&) { ++rows; });
 
   SEXP size = PROTECT(Rf_allocVector(INTSXP, rows));
   SEXP rank = PROTECT(Rf_allocVector(INTSXP, rows));
@@ -178,18 +265,14 @@ SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
   int* inc = LOGICAL(inclusion);
   for (std::size_t i = 0; i < std::size_t(rows) * q.nvar; ++i) inc[i] = FALSE;
   int out = 0;
-  for (int row = 0; row < slots.count; ++row) {
-    if (!filled(row)) continue;
-    const int slot = slotAt(row);
-    const int m = sizeOf(row);
-    INTEGER(size)[out] = m;
-    INTEGER(rank)[out] = perSize ? row % q.nbest + 1 : row + 1;
-    REAL(rss)[out] = slots.rss[slot];
-    REAL(aic)[out] = perSize ? NA_REAL : slots.aic[slot];
-    const int* vars = slots.vars + std::size_t(slot) * q.nvar;
-    for (int l = 0; l < m; ++l) inc[out + std::size_t(vars[l]) * rows] = TRUE;
+  forEachModel(found, [&](const detail::TableRow<double>& row) {
+    INTEGER(size)[out] = row.size;
+    INTEGER(rank)[out] = row.rank;
+    REAL(rss)[out] = row.rss;
+    REAL(aic)[out] = perSize ? NA_REAL : row.value;
+    for (int l = 0; l < row.size; ++l) inc[out + std::size_t(row.vars[l]) * rows] = TRUE;
     ++out;
-  }
+  });
   SET_VECTOR_ELT(result, 3, size);
   SET_VECTOR_ELT(result, 4, rank);
   SET_VECTOR_ELT(result, 5, rss);
@@ -199,41 +282,95 @@ SEXP resultList(const Request& q, const Slots& slots, const Outcome& outcome) {
   return result;
 }
 
-int scalarInt(SEXP x, const char* what) {
-  if (Rf_length(x) != 1) Rf_error("'%s' must be a single number", what);
-  const int value = Rf_asInteger(x);
-  if (value == NA_INTEGER) Rf_error("'%s' must not be NA", what);
-  return value;
+struct ResultArgs {
+  const Request* request;
+  const Found* found;
+};
+
+SEXP buildResult(void* data) {
+  const ResultArgs& args = *static_cast<const ResultArgs*>(data);
+  return resultList(*args.request, *args.found);
 }
 
-// Reads and checks the arguments; the R functions check them for the user first, this keeps
-// a direct call from breaking the native preconditions.
-Request readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, SEXP radius,
-                    SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads) {
+void releaseFound(void* data, Rboolean /*jump*/) { delete static_cast<Found*>(data); }
+
+// The value of a length-one integer (or whole double) argument, NA_INTEGER for anything else.
+int scalarInt(SEXP x) {
+  if (Rf_length(x) != 1 || !(Rf_isInteger(x) || Rf_isReal(x))) return NA_INTEGER;
+  return Rf_asInteger(x);
+}
+
+// The threads a search may start: as many as asked, but no more than the machine has cores.
+int cappedThreads(int asked) {
+  const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  return std::min(asked, cores);
+}
+
+// Reads the arguments into q and returns nullptr, or returns the first problem. The R
+// functions check the arguments for the user first; this keeps a direct call from breaking the
+// search's preconditions.
+const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, SEXP radius,
+                        SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads, Request& q) {
   if (!Rf_isReal(factor) || !Rf_isMatrix(factor) || Rf_nrows(factor) != Rf_ncols(factor))
-    Rf_error("'factor' must be a square double matrix");
-  Request q;
+    return "'factor' must be a square double matrix";
   q.nvar = Rf_ncols(factor) - 1;
-  if (q.nvar < 2) Rf_error("'factor' must have at least three columns");
-  q.nobs = scalarInt(nobs, "nobs");
-  q.mark = scalarInt(mark, "mark");
-  q.nbest = scalarInt(nbest, "nbest");
-  q.radius = scalarInt(radius, "radius");
-  if (q.nobs <= q.nvar) Rf_error("'nobs' must exceed the number of candidate columns");
-  if (q.mark < 0 || q.mark >= q.nvar) Rf_error("'mark' must lie in 0 .. %d", q.nvar - 1);
-  if (q.nbest < 1) Rf_error("'nbest' must be at least 1");
-  if (!Rf_isString(method) || Rf_length(method) != 1) Rf_error("'method' must be a string");
-  q.method = vesk::subset::methodNamed(CHAR(STRING_ELT(method, 0)));
-  if (!Rf_isReal(penalty) || Rf_length(penalty) != 1) Rf_error("'penalty' must be a number");
+  if (q.nvar < 2) return "'factor' must have at least three columns";
+  if (!vesk::entry::upperTriangleFinite(REAL(factor), q.nvar + 1, q.nvar + 1))
+    return "'factor' must be finite";
+  q.nobs = scalarInt(nobs);
+  q.mark = scalarInt(mark);
+  q.nbest = scalarInt(nbest);
+  q.radius = scalarInt(radius);
+  q.threads = scalarInt(threads);
+  if (q.nobs == NA_INTEGER) return "'nobs' must be a whole number";
+  if (q.mark == NA_INTEGER) return "'mark' must be a whole number";
+  if (q.nbest == NA_INTEGER) return "'nbest' must be a whole number";
+  if (q.radius == NA_INTEGER) return "'radius' must be a whole number";
+  if (q.threads == NA_INTEGER || q.threads < 1) return "'threads' must be a whole number, at least 1";
+  const vesk::entry::SearchShape shape{q.nobs, q.nvar, q.mark, q.nbest};
+  if (const char* problem = vesk::entry::shapeProblem(shape)) return problem;
+  if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
+    return "'method' must be a string";
+  const char* name = CHAR(STRING_ELT(method, 0));
+  q.method = vesk::subset::methodNamed(name);
+  if (!Rf_isReal(penalty) || Rf_length(penalty) != 1) return "'penalty' must be a number";
   q.penalty = REAL(penalty)[0];
+  if (const char* problem = vesk::entry::penaltyProblem(q.penalty)) return problem;
   if (!Rf_isReal(tolerance) || Rf_length(tolerance) < q.nvar)
-    Rf_error("'tolerance' must be a double vector of length %d", q.nvar);
+    return "'tolerance' must be a double vector with an entry per candidate column";
   q.tolerance = REAL(tolerance);
-  q.progress = Rf_asLogical(progress) == TRUE;
-  q.threads = scalarInt(threads, "threads");
-  if (q.threads < 1) Rf_error("'threads' must be at least 1");
+  if (const char* problem =
+          vesk::entry::toleranceProblem(name, q.penalty == 0.0, shape, q.tolerance))
+    return problem;
+  if (!Rf_isLogical(progress) || Rf_length(progress) != 1 || LOGICAL(progress)[0] == NA_LOGICAL)
+    return "'progress' must be TRUE or FALSE";
+  q.progress = LOGICAL(progress)[0] == TRUE;
   q.factor = nullptr;
-  return q;
+  return nullptr;
+}
+
+// The answer to arguments the search refuses: status 1 and the problem, nothing searched.
+SEXP refusal(const char* problem) {
+  const char* names[] = {"status", "nodes", "interrupted", "problem", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(1));
+  SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+  SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(FALSE));
+  SET_VECTOR_ELT(result, 3, Rf_mkString(problem));
+  UNPROTECT(1);
+  return result;
+}
+
+// The record of what stops a search (see stopRecord): no condition yet, and the classes of
+// the conditions that stop it.
+SEXP newStopRecord() {
+  SEXP record = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+  SET_VECTOR_ELT(record, 1, classes);
+  UNPROTECT(2);
+  return record;
 }
 
 }  // namespace
@@ -241,22 +378,45 @@ Request readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads) {
-  Request q = readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress,
-                          threads);
-  if (q.method == Method::Unknown) {
-    Outcome unknown;
-    unknown.status = 1;
-    return resultList(q, Slots(), unknown);
+  Request q;
+  if (const char* problem = readRequest(factor, nobs, mark, nbest, method, radius, penalty,
+                                        tolerance, progress, threads, q))
+    return refusal(problem);
+  if (q.method == Method::Unknown) return refusal("'method' is not the name of a search method");
+  const int asked = q.threads;
+  q.threads = cappedThreads(asked);
+  // The search reads the upper triangle of the factor only.
+  q.factor = REAL(factor);
+  // R's storage first: an allocation that fails must not leave the tables behind.
+  stopRecord = PROTECT(newStopRecord());
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  Found* found = new (std::nothrow) Found;
+  if (found == nullptr) {
+    stopRecord = R_NilValue;
+    Rf_error("the search could not obtain the memory it needs");
   }
-  // The upper triangle of the factor, zero below: the search factors its root again, and a
-  // triangle is left as it is.
-  const std::size_t ld = std::size_t(q.nvar) + 1;
-  double* triangle = allocate<double>(ld * ld);
-  const double* source = REAL(factor);
-  for (std::size_t c = 0; c < ld; ++c)
-    for (std::size_t r = 0; r < ld; ++r) triangle[r + c * ld] = r <= c ? source[r + c * ld] : 0.0;
-  q.factor = triangle;
-  const Slots slots = allocateSlots(q);
-  const Outcome outcome = runSearch(q, slots);
-  return resultList(q, slots, outcome);
+  runSearch(q, *found);
+  found->outcome.condition = VECTOR_ELT(stopRecord, 0);
+  stopRecord = R_NilValue;
+  // releaseFound runs when the result is built and when building it fails.
+  ResultArgs args{&q, found};
+  SEXP result = PROTECT(R_UnwindProtect(buildResult, &args, releaseFound, found, token));
+  if (q.threads < asked)
+    Rf_warning("'threads' = %d is more than the %d cores of this machine: the search used %d",
+               asked, q.threads, q.threads);
+  UNPROTECT(3);
+  return result;
+}
+
+// The bytes a search of the factor entry takes (see searchBytes), for the host's memory cap.
+extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
+                                      SEXP threads) {
+  const int p = scalarInt(nvar);
+  const int m = scalarInt(mark);
+  const int b = scalarInt(nbest);
+  const int t = scalarInt(threads);
+  if (p == NA_INTEGER || m == NA_INTEGER || b == NA_INTEGER || t == NA_INTEGER || p < 1 || m < 0 ||
+      m >= p || b < 1 || t < 1)
+    Rf_error("'nvar', 'mark', 'nbest' and 'threads' must describe a search");
+  return Rf_ScalarReal(vesk::subset::searchBytes(p, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }

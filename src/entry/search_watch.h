@@ -5,7 +5,19 @@
 #include <cmath>
 #include <cstdint>
 
+#include "entry/remaining_time.h"
+#include "subset/settled.h"
+
 namespace vesk::entry {
+
+// What a progress line shows: what grows (the share settled, the nodes, the time) and the
+// time left once it can be estimated.
+struct Progress {
+  double share;             // of the tree settled, in [0, 1]
+  double nodes;             // expanded so far
+  double seconds;           // since the search started
+  double remainingSeconds;  // estimated; negative while there is no estimate
+};
 
 // Follows a search for the R host: counts nodes in 64 bits, keeps the share of the tree that
 // is settled (nodes visited plus every node of a subtree that a cut removed, an exact and
@@ -16,8 +28,8 @@ class SearchWatch {
   struct Host {
     // True when the user asked to stop (an interrupt or a time limit).
     bool (*stopRequested)();
-    // Draws progress: share settled in [0, 1], nodes so far, seconds elapsed.
-    void (*drawProgress)(double share, double nodes, double seconds);
+    // Draws the progress line.
+    void (*drawProgress)(const Progress& progress);
   };
 
   // totalNodes is the node count of the whole tree, 2^(nvar - mark - 1); progress is drawn only
@@ -33,7 +45,7 @@ class SearchWatch {
   // k .. lastChild; the cut children lastChild+1 .. n-2 take their whole subtrees with them,
   // which with the node itself makes 2^(n - 2 - lastChild) nodes settled.
   bool afterNode(int n, int /*k*/, int lastChild) {
-    settled_ += std::ldexp(1.0, n - 2 - lastChild);
+    settled_ += vesk::subset::subtreeNodes(n, lastChild);
     ++nodes_;
     if ((nodes_ & (kPollInterval - 1)) != 0) return true;
     return poll();
@@ -41,7 +53,7 @@ class SearchWatch {
 
   // A child of a node of size n at position j was left out by its own bound: its whole
   // subtree, 2^(n - 2 - j) nodes, is settled.
-  void skippedChild(int n, int j) { settled_ += std::ldexp(1.0, n - 2 - j); }
+  void skippedChild(int n, int j) { settled_ += vesk::subset::subtreeNodes(n, j); }
 
   // The same for a search on several threads, called from the calling thread with the totals
   // of every thread; asks the host and draws on every call (the caller calls every few
@@ -52,9 +64,10 @@ class SearchWatch {
     return poll();
   }
 
-  // Draws the final state of the bar when one was shown; returns whether one was.
+  // Draws the final state of the line when one was shown (nothing left unless the search was
+  // stopped); returns whether one was.
   bool finish() {
-    if (drawn_) host_.drawProgress(settled_ / totalNodes_, double(nodes_), seconds());
+    if (drawn_) host_.drawProgress(progress(seconds(), stopped_ ? -1 : 0));
     return drawn_;
   }
 
@@ -64,17 +77,26 @@ class SearchWatch {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr std::uint64_t kPollInterval = 4096;  // a power of two
+  static constexpr double kHostSeconds = 0.01;
 
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
+  Progress progress(double elapsed, double remaining) const {
+    return {settled_ / totalNodes_, double(nodes_), elapsed, remaining};
+  }
+
+  // Asks the host at most every kHostSeconds: asking R costs tens of microseconds.
   bool poll() {
+    const double elapsed = seconds();
+    if (elapsed - lastAsked_ < kHostSeconds) return true;
+    lastAsked_ = elapsed;
     if (host_.stopRequested()) {
       stopped_ = true;
       return false;
     }
-    const double elapsed = seconds();
+    const double remaining = remaining_.update(elapsed, settled_ / totalNodes_);
     if (showProgress_ && elapsed >= delaySeconds_ && elapsed - lastDraw_ >= 0.2) {
-      host_.drawProgress(settled_ / totalNodes_, double(nodes_), elapsed);
+      host_.drawProgress(progress(elapsed, remaining));
       lastDraw_ = elapsed;
       drawn_ = true;
     }
@@ -89,8 +111,10 @@ class SearchWatch {
   std::uint64_t nodes_ = 0;
   double settled_ = 0;
   double lastDraw_ = 0;
+  double lastAsked_ = -1;
   bool drawn_ = false;
   bool stopped_ = false;
+  RemainingTime remaining_;
 };
 
 }  // namespace vesk::entry

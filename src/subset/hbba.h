@@ -3,7 +3,7 @@
 
 #include "subset/detail/dca_table.h"
 #include "subset/detail/sizes.h"
-#include "subset/drivers.h"
+#include "subset/driver.h"
 
 namespace vesk::subset {
 
@@ -16,7 +16,9 @@ int hbba(int nobs, int nvar, int mark, int nbest, int radius, const int* which, 
          int* slotHeap, T* slotRss, int* slotVars, const T* tolerance) {
   detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss, slotVars);
   const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return detail::clampedCount(searchPerSize(Method::Hbba, data, table, tolerance));
+  SearchOptions<T> options{Method::Hbba};
+  options.tolerance = tolerance;
+  return detail::clampedCount(search(data, table, options));
 }
 
 extern template int hbba<double>(int, int, int, int, int, const int*, const double*, int, int*,

@@ -4,7 +4,7 @@
 #include "subset/aic.h"
 #include "subset/detail/dca_table.h"
 #include "subset/detail/sizes.h"
-#include "subset/drivers.h"
+#include "subset/driver.h"
 
 namespace vesk::subset {
 
@@ -26,7 +26,7 @@ int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbes
     return -1;
   }
   const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return detail::clampedCount(searchPerSize(named, data, table, static_cast<const T*>(nullptr)));
+  return detail::clampedCount(search(data, table, SearchOptions<T>{named}));
 }
 
 // The same search for the nbest best subsets over all sizes by the criterion aic.
@@ -41,7 +41,7 @@ int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbes
     return -1;
   }
   const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return detail::clampedCount(searchCriterion(named, data, table, aic, T(1)));
+  return detail::clampedCount(search(data, table, SearchOptions<T>{named}));
 }
 
 extern template int xbba<double>(const char*, int*, int, int, int, int, int, const int*,

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "subset/detail/givens.h"
-#include "subset/detail/lanes.h"
-#include "subset/detail/qrz.h"
+#include "subset/detail/kernels/givens.h"
+#include "subset/detail/kernels/lanes.h"
+#include "subset/detail/kernels/qrz.h"
 #include "test_support.h"
 
 namespace {

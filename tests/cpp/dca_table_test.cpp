@@ -106,31 +106,39 @@ TEST(PerSizeTable, WorkedExample) {
   EXPECT_EQ(s.vars, (std::vector<int>{0, -1, 1, -1, 0, 1, -1, -1}));
 }
 
-TEST(PerSizeTable, SingleBestIsReplacedOnlyByStrictlyBetter) {
+// An equal RSS replaces the kept subset only when it belongs to an earlier subset ({0, 1}
+// comes before {1, 2}); the offer of the later one at that RSS changes nothing.
+TEST(PerSizeTable, SingleBestIsReplacedOnlyByABetterOrEqualEarlierSubset) {
   PerSizeSlots s(3, 0, 1);
   PerSize t = s.table();
-  const int a[2] = {2, 0}, b[2] = {1, 2}, c[2] = {0, 1};
+  const int a[2] = {2, 0}, b[2] = {1, 0}, c[2] = {1, 2};
   t.addSubset(2, 5.0, a);
   EXPECT_EQ(t.cutValue(2), 5.0);
   t.addSubset(2, 3.0, b);
   EXPECT_EQ(t.cutValue(2), 3.0);
   const std::vector<int> varsBefore = s.vars;
   t.addSubset(2, 4.0, c);  // worse
-  t.addSubset(2, 3.0, c);  // equal
+  t.addSubset(2, 3.0, c);  // equal, a later subset
   EXPECT_EQ(s.vars, varsBefore);
   EXPECT_EQ(t.cutValue(2), 3.0);
   EXPECT_EQ(s.row(1)[0], 1);
-  EXPECT_EQ(s.row(1)[1], 2);
+  EXPECT_EQ(s.row(1)[1], 0);
+  t.addSubset(2, 3.0, a);  // equal, an earlier subset ({0, 2} before {1, 2}, after {0, 1})
+  EXPECT_EQ(s.vars, varsBefore);
   t.addSubset(2, 2.5, c);
-  EXPECT_EQ(s.row(1)[0], 0);
-  EXPECT_EQ(s.row(1)[1], 1);
+  EXPECT_EQ(s.row(1)[0], 1);
+  EXPECT_EQ(s.row(1)[1], 2);
+  t.addSubset(2, 2.5, a);  // equal, earlier than {1, 2}
+  EXPECT_EQ(s.row(1)[0], 2);
+  EXPECT_EQ(s.row(1)[1], 0);
   EXPECT_EQ(t.cutValue(2), 2.5);
   // Other sizes untouched.
   EXPECT_EQ(t.cutValue(1), DBL_MAX);
   EXPECT_EQ(t.cutValue(3), DBL_MAX);
 }
 
-TEST(PerSizeTable, OfferEqualToTheWorstKeptChangesNothing) {
+// {0, 2} comes after the worst kept {0, 1}.
+TEST(PerSizeTable, OfferOfALaterSubsetEqualToTheWorstKeptChangesNothing) {
   PerSizeSlots s(3, 1, 2);
   PerSize t = s.table();
   const int a[2] = {0, 1}, b[2] = {0, 2};
@@ -234,6 +242,96 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyCase{5, 2, 3, 200, false}, PropertyCase{6, 0, 7, 400, false},
                       PropertyCase{3, 0, 40, 50, false}, PropertyCase{6, 1, 4, 400, true},
                       PropertyCase{2, 1, 5, 100, true}));
+
+// Subsets that tie on their value, offered in any order, leave one table: the nbest first in
+// the order of value, then size, then the sorted variable numbers compared lexicographically.
+// The oracle sorts every offer by that order.
+struct Offered {
+  int size;
+  double rss;
+  double value;
+  std::vector<int> vars;  // as offered, unsorted
+  std::vector<int> sorted() const {
+    std::vector<int> v = vars;
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  bool operator<(const Offered& o) const {
+    if (value != o.value) return value < o.value;
+    if (size != o.size) return size < o.size;
+    return sorted() < o.sorted();
+  }
+};
+
+// Every subset of sizes 1 .. 3 of 6 variables, in a scrambled order of variables, with one of
+// three RSS values.
+std::vector<Offered> tiedOffers(std::mt19937_64& rng) {
+  std::vector<Offered> all;
+  for (unsigned bits = 1; bits < 64; ++bits) {
+    std::vector<int> vars;
+    for (int v = 0; v < 6; ++v)
+      if (bits & (1u << v)) vars.push_back(v);
+    if (vars.size() > 3) continue;
+    std::shuffle(vars.begin(), vars.end(), rng);
+    const double rss = double(1 + std::uniform_int_distribution<int>(0, 2)(rng));
+    all.push_back({int(vars.size()), rss, rss, vars});
+  }
+  return all;
+}
+
+TEST(PerSizeTable, TiedOffersInAnyOrderLeaveOneTable) {
+  std::mt19937_64 rng(2024);
+  std::vector<Offered> offers = tiedOffers(rng);
+  const int nbest = 4;
+  std::vector<std::vector<Offered>> want(3);
+  for (const Offered& o : offers) want[std::size_t(o.size - 1)].push_back(o);
+  for (auto& w : want) {
+    std::sort(w.begin(), w.end());
+    w.resize(std::size_t(nbest));
+  }
+  for (int round = 0; round < 30; ++round) {
+    std::shuffle(offers.begin(), offers.end(), rng);
+    PerSizeSlots s(3, 0, nbest);
+    PerSize t = s.table();
+    for (const Offered& o : offers) t.addSubset(o.size, o.rss, o.vars.data());
+    t.sortSubsets();
+    for (int m = 1; m <= 3; ++m)
+      for (int b = 0; b < nbest; ++b) {
+        const int slot = s.heap[std::size_t((m - 1) * nbest + b)];
+        const Offered& w = want[std::size_t(m - 1)][std::size_t(b)];
+        EXPECT_EQ(s.rss[slot], w.rss) << "round " << round << " size " << m << " rank " << b;
+        EXPECT_EQ(std::vector<int>(s.row(slot), s.row(slot) + m), w.sorted())
+            << "round " << round << " size " << m << " rank " << b;
+      }
+  }
+}
+
+// With penalty 0 the criterion value is a function of the RSS alone, so equal RSS values tie
+// across sizes too and the smaller size comes first.
+TEST(CriterionTable, TiedOffersInAnyOrderLeaveOneTable) {
+  std::mt19937_64 rng(77);
+  std::vector<Offered> offers = tiedOffers(rng);
+  const Aic<double> c = criterion(0.0, 30);
+  for (Offered& o : offers) o.value = c.value(o.size, o.rss);
+  const int nbest = 9;
+  std::vector<Offered> want = offers;
+  std::sort(want.begin(), want.end());
+  want.resize(std::size_t(nbest));
+  for (int round = 0; round < 30; ++round) {
+    std::shuffle(offers.begin(), offers.end(), rng);
+    AicSlots s(6, nbest);
+    ByAic t = s.table(c);
+    for (const Offered& o : offers) t.addSubset(o.size, o.rss, o.vars.data());
+    t.sortSubsets();
+    for (int b = 0; b < nbest; ++b) {
+      const int slot = s.heap[std::size_t(b)];
+      EXPECT_EQ(s.size[slot], want[std::size_t(b)].size) << "round " << round << " rank " << b;
+      EXPECT_EQ(std::vector<int>(s.row(slot), s.row(slot) + s.size[slot]),
+                want[std::size_t(b)].sorted())
+          << "round " << round << " rank " << b;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Log-likelihood and criterion

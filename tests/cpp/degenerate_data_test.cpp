@@ -1,6 +1,7 @@
 // Data at the edge of what a regression can be: an exact fit, a constant response, columns of
 // very different scales, collinear columns, NaN and Inf. Every method must return a defined,
-// ordered table without NaN, and where the data have full rank the exact methods must agree.
+// ordered table without NaN, and where the data have full rank the exact methods must agree;
+// data with NaN or Inf are refused before any work.
 
 #include <gtest/gtest.h>
 
@@ -86,12 +87,32 @@ void expectOrderedWithoutNaN(const EntryCall& call, const std::string& label) {
   }
 }
 
+// No table can be computed from them: status 1 and the outputs as the host left them.
+void expectRefused(const EntryCall& call, const std::string& label) {
+  EXPECT_EQ(call.status, 1) << label;
+  EXPECT_EQ(call.nodeCount, kCountSentinel) << label;
+  for (double v : call.subsetRss) EXPECT_EQ(v, kRssSentinel) << label;
+  for (double v : call.subsetAic) EXPECT_EQ(v, kAicSentinel) << label;
+  for (int v : call.inclusion) EXPECT_EQ(v, kInclusionSentinel) << label;
+}
+
+bool finiteKind(Kind kind) { return kind != Kind::WithNaN && kind != Kind::WithInf; }
+
 TEST_P(DegenerateData, EveryMethodGivesAnOrderedTableWithoutNaN) {
   const Case c = GetParam();
   const int nvar = 7;
   const Matrix data = degenerateData(c.kind, 20, nvar);
   for (int mark : {0, 1}) {
     for (double penalty : kPenalties) {
+      if (!finiteKind(c.kind)) {
+        for (const char* method : kMethods) {
+          EntryCall call(data, mark, 3, method);
+          call.penalty = penalty;
+          call.run();
+          expectRefused(call, std::string(c.name) + " " + method);
+        }
+        continue;
+      }
       EntryCall reference(data, mark, 3, "dca");
       reference.penalty = penalty;
       reference.run();

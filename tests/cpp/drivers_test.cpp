@@ -1,8 +1,8 @@
-// The searches: the shared loop and child rules (subset/search.h), the drivers run by the entry
-// (subset/drivers.h), the heuristic per-size search (subset/hbba.h) and the single-node
+// The searches: the shared loop and child rules (subset/search.h), the driver run by the entry
+// (subset/driver.h), the heuristic per-size search (subset/hbba.h) and the single-node
 // preordering searches (subset/xbba.h). Every exact method must return the exhaustive table.
 
-#include "subset/drivers.h"
+#include "subset/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -371,7 +371,7 @@ TEST_P(TemplatesAgainstEntry, SameTablesAndNodeCounts) {
     } else {
       PerSize t(nvar, mark, nbest, s.heap.data(), s.rss.data(), s.vars.data());
       count =
-          int(vesk::subset::searchPerSize(vesk::subset::methodNamed(method), d, t, ones.data()));
+          int(vesk::subset::search(d, t, {vesk::subset::methodNamed(method), 1, ones.data()}));
     }
     EXPECT_EQ(status, 0);
     EntryCall call(z, mark, nbest, method);
@@ -404,7 +404,7 @@ TEST_P(TemplatesAgainstEntry, SameTablesAndNodeCounts) {
         ByAic t(nvar, nbest, c.heap.data(), c.rss.data(), c.aic.data(), c.size.data(),
                 c.vars.data(), aic);
         ccount =
-            int(vesk::subset::searchCriterion(vesk::subset::methodNamed(method), d, t, aic, 1.0));
+            int(vesk::subset::search(d, t, {vesk::subset::methodNamed(method), 1, ones.data()}));
       }
       EXPECT_EQ(cstatus, 0);
       EntryCall ccall(z, mark, nbest, method);

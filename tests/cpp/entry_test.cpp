@@ -190,25 +190,91 @@ TEST(EntryCriterion, NegativeZeroPenaltySelectsThePerSizeBranch) {
   for (double v : negZero.subsetAic) EXPECT_EQ(v, kAicSentinel);
 }
 
-// A NaN criterion value never enters the table: the search runs to its end and reports empty
-// ranks.
-TEST(EntryCriterion, NaNPenaltyRunsWithoutCrashing) {
-  const Matrix z = dataFor(5, 6);
-  for (const char* method : {"dca", "bba", "pbba", "hbba", "xbba1", "xbba2"}) {
-    EntryCall c(z, 1, 3, method);
-    c.penalty = vesk::test::kNaN;
-    c.run();
-    ASSERT_EQ(c.status, 0) << method;
-    EXPECT_GE(c.nodeCount, 1) << method;
-    EXPECT_LE(c.nodeCount, 1 << 3) << method;
-    for (int b = 0; b < 3; ++b) {
-      EXPECT_EQ(c.subsetRss[b], DBL_MAX) << method;
-      EXPECT_EQ(c.subsetAic[b], DBL_MAX) << method;
+// ---------------------------------------------------------------------------------------------
+// Arguments that break the search's preconditions
+// ---------------------------------------------------------------------------------------------
+
+// One broken argument of an otherwise valid call; the buffers are those of the valid call.
+struct BrokenArgument {
+  const char* what;
+  void (*breakIt)(EntryCall&);
+};
+
+const BrokenArgument kBrokenArguments[] = {
+    {"mark = nvar", [](EntryCall& c) { c.mark = c.nvar; }},
+    {"mark = -1", [](EntryCall& c) { c.mark = -1; }},
+    {"nvar = 0", [](EntryCall& c) { c.nvar = 0; }},
+    {"nvar = INT_MIN", [](EntryCall& c) { c.nvar = INT_MIN; }},
+    {"nbest = 0", [](EntryCall& c) { c.nbest = 0; }},
+    {"nbest = -5", [](EntryCall& c) { c.nbest = -5; }},
+    {"nobs = nvar", [](EntryCall& c) { c.nobs = c.nvar; }},
+    {"nobs = 1", [](EntryCall& c) { c.nobs = 1; }},
+    {"ldInclusion = nvar - 1", [](EntryCall& c) { c.ldInclusion = c.nvar - 1; }},
+    {"which entry = ldInclusion", [](EntryCall& c) { c.which[1] = c.ldInclusion; }},
+    {"which entry = -1", [](EntryCall& c) { c.which[0] = -1; }},
+    {"NaN in X", [](EntryCall& c) { c.z[3] = vesk::test::kNaN; }},
+    {"Inf in y", [](EntryCall& c) { c.z.back() = HUGE_VAL; }},
+    {"-Inf in X", [](EntryCall& c) { c.z[std::size_t(c.nobs)] = -HUGE_VAL; }},
+    {"NaN penalty", [](EntryCall& c) { c.penalty = vesk::test::kNaN; }},
+    {"Inf penalty", [](EntryCall& c) { c.penalty = HUGE_VAL; }},
+    {"-Inf penalty", [](EntryCall& c) { c.penalty = -HUGE_VAL; }},
+};
+
+// Refused before any work: status 1, the node count and every output as the host left them,
+// for the method names the entry knows and for those it does not.
+TEST(EntryArguments, BrokenArgumentIsStatusOneAndNothingWritten) {
+  const Matrix z = dataFor(5, 30);
+  for (const BrokenArgument& broken : kBrokenArguments)
+    for (const char* method : {"dca", "bba", "pbba", "hbba", "xbba1", "xbba2", "xbba9", "nope"})
+      for (double penalty : {0.0, 2.0}) {
+        SCOPED_TRACE(std::string(broken.what) + ", " + method + ", penalty " +
+                     std::to_string(penalty));
+        EntryCall c(z, 1, 3, method);
+        c.penalty = penalty;
+        c.prepareOutputs();
+        broken.breakIt(c);
+        c.invoke();
+        EXPECT_EQ(c.status, 1);
+        EXPECT_TRUE(nothingWritten(c));
+      }
+}
+
+// hbba reads the factors of the sizes it searches (mark + 1 .. nvar - 1 per size, the first
+// with a criterion): each must be finite and at least 1. The other methods read none.
+TEST(EntryArguments, TolerancesThatHbbaReadsMustBeFactorsOfAtLeastOne) {
+  const Matrix z = dataFor(5, 31);
+  const double kNaN = vesk::test::kNaN;
+  struct Case {
+    int index;
+    double value;
+    double penalty;
+    bool refused;
+  };
+  const Case cases[] = {
+      {1, 0.5, 0.0, true},
+      {3, kNaN, 0.0, true},
+      {2, HUGE_VAL, 0.0, true},
+      {1, std::nextafter(1.0, 0.0), 0.0, true},
+      {0, 0.5, 0.0, false},  // below mark: not read
+      {4, kNaN, 0.0, false},  // size nvar has no cut
+      {0, kNaN, 2.0, true},
+      {1, kNaN, 2.0, false},
+      {1, 1.5, 0.0, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE("tolerance[" + std::to_string(t.index) + "] = " + std::to_string(t.value) +
+                 ", penalty " + std::to_string(t.penalty));
+    EntryCall hbba(z, 1, 2, "hbba"), bba(z, 1, 2, "bba");
+    for (EntryCall* c : {&hbba, &bba}) {
+      c->penalty = t.penalty;
+      c->tolerance[std::size_t(t.index)] = t.value;
+      c->run();
     }
-    for (int row = 3; row < c.rows; ++row) EXPECT_EQ(c.subsetRss[row], kRssSentinel);
-    EXPECT_TRUE(std::all_of(c.inclusion.begin(), c.inclusion.end(), [](int v) {
-      return v == kInclusionSentinel;
-    })) << method;
+    EXPECT_EQ(hbba.status, t.refused ? 1 : 0);
+    if (t.refused) {
+      EXPECT_TRUE(nothingWritten(hbba));
+    }
+    EXPECT_EQ(bba.status, 0);
   }
 }
 

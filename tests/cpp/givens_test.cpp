@@ -1,6 +1,6 @@
-// Plane rotations (subset/detail/givens.h) and the LAPACK wrappers (subset/detail/lapack.h).
+// Plane rotations (subset/detail/kernels/givens.h) and the LAPACK wrappers (subset/detail/kernels/lapack.h).
 
-#include "subset/detail/givens.h"
+#include "subset/detail/kernels/givens.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/lapack.h"
 #include "test_support.h"
 
 namespace {

@@ -1,8 +1,9 @@
-// The search on several threads (subset/parallel_search.h): every method returns the table of
+// The search on several threads (subset/threads/, run by subset/driver.h): every method returns the table of
 // the exhaustive serial search, for every thread count, in both branches, with and without the
 // test of every child by its own bound; a watch can stop it.
 
-#include "subset/parallel_search.h"
+#include "subset/driver.h"
+#include "subset/detail/table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ using vesk::subset::detail::LogLik;
 using vesk::test::Matrix;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
+using TableRow = vesk::subset::detail::TableRow<double>;
+using vesk::subset::detail::forEachRow;
 
 // The tolerance factors are read by the heuristic only.
 const double* const kNoFactors = nullptr;
@@ -59,16 +62,13 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
   Slots s(std::size_t(p.nvar - p.mark) * std::size_t(p.nbest), p.nvar);
   PerSize table(p.nvar, p.mark, p.nbest, s.heap.data(), s.rss.data(), s.vars.data());
   const std::vector<double> ones(std::size_t(p.nvar), 1.0);
-  vesk::subset::searchPerSizeParallel(method, p.data(), table, ones.data(), threads);
+  vesk::subset::search(p.data(), table, {method, threads, ones.data()});
   std::vector<Row> rows;
-  for (int h = 0; h < p.nvar - p.mark; ++h)
-    for (int b = 0; b < p.nbest; ++b) {
-      const int slot = s.heap[std::size_t(h) * p.nbest + b];
-      const int* v = s.vars.data() + std::size_t(slot) * p.nvar;
-      const bool filled = v[0] >= 0;
-      rows.push_back({s.rss[slot], 0.0,
-                      filled ? std::vector<int>(v, v + p.mark + 1 + h) : std::vector<int>()});
-    }
+  forEachRow(table, [&rows](const TableRow& row) {
+    rows.push_back({row.rss, 0.0,
+                    row.filled ? std::vector<int>(row.vars, row.vars + row.size)
+                               : std::vector<int>()});
+  });
   return rows;
 }
 
@@ -77,14 +77,13 @@ std::vector<Row> criterionRows(const Problem& p, Method method, int threads, dou
   const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
   ByAic table(p.nvar, p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
-  vesk::subset::searchCriterionParallel(method, p.data(), table, aic, 1.0, threads);
+  const double one = 1.0;
+  vesk::subset::search(p.data(), table, {method, threads, &one});
   std::vector<Row> rows;
-  for (int b = 0; b < p.nbest; ++b) {
-    const int slot = s.heap[std::size_t(b)];
-    const int* v = s.vars.data() + std::size_t(slot) * p.nvar;
-    rows.push_back({s.rss[slot], s.aic[slot],
-                    std::vector<int>(v, v + std::max(s.size[std::size_t(slot)], 0))});
-  }
+  forEachRow(table, [&rows](const TableRow& row) {
+    rows.push_back({row.rss, row.value,
+                    std::vector<int>(row.vars, row.vars + std::max(row.size, 0))});
+  });
   return rows;
 }
 
@@ -159,7 +158,7 @@ TEST(ChildBounds, VisitFewerNodes) {
   auto nodes = [&p](Method method, int threads) {
     Slots s(std::size_t(p.nvar - p.mark), p.nvar);
     PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
-    return vesk::subset::searchPerSizeParallel(method, p.data(), table, kNoFactors, threads);
+    return vesk::subset::search(p.data(), table, {method, threads, kNoFactors});
   };
   for (Method method : {Method::Pbba, Method::Xbba1, Method::Xbba2}) {
     p.childBounds = false;
@@ -177,6 +176,57 @@ INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
                                            Case{0, 14, 1, 20, 2}, Case{1, 16, 3, 5, 2},
                                            Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1}),
                          caseName);
+
+// A design whose subsets tie exactly: the columns of a 32 x 32 Hadamard matrix are orthogonal,
+// and y is the sum of ten of them plus half of an eleventh, so many subsets of a size share one
+// RSS. Which tied subsets a table keeps is a function of the data alone: every thread count,
+// every run, returns the table of one thread, to the bit.
+Problem hadamardTies() {
+  Matrix h(32, 32);
+  h(0, 0) = 1;
+  for (int order = 1; order < 32; order *= 2)
+    for (int i = 0; i < order; ++i)
+      for (int j = 0; j < order; ++j) {
+        h(i, j + order) = h(i, j);
+        h(i + order, j) = h(i, j);
+        h(i + order, j + order) = -h(i, j);
+      }
+  const int nvar = 21;  // the intercept (column 0 of h, all ones) and columns 1 .. 20
+  Matrix z(32, nvar + 1);
+  for (int i = 0; i < 32; ++i) {
+    double y = 0.5 * h(i, 29);
+    for (int j = 0; j < nvar; ++j) z(i, j) = h(i, j);
+    for (int j = 1; j <= 10; ++j) y += h(i, j);
+    z(i, nvar) = y;
+  }
+  return {std::move(z), nvar, 1, 4, 2, vesk::test::iota(nvar)};
+}
+
+void expectIdenticalRows(const std::vector<Row>& got, const std::vector<Row>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].rss, want[i].rss) << "row " << i;
+    EXPECT_EQ(got[i].vars, want[i].vars) << "row " << i;
+  }
+}
+
+TEST(ExactTies, OneTableOnAnyThreadCount) {
+  Problem p = hadamardTies();
+  const double bic = std::log(double(p.z.rows));
+  for (bool childBounds : {false, true}) {
+    p.childBounds = childBounds;
+    for (Method method : {Method::Bba, Method::Pbba, Method::Xbba1, Method::Xbba2}) {
+      const std::vector<Row> perSize = perSizeRows(p, method, 1);
+      const std::vector<Row> byBic = criterionRows(p, method, 1, bic);
+      for (int threads : {2, 3, 4, 7})
+        for (int run = 0; run < 10; ++run) {
+          SCOPED_TRACE(where(method, threads, childBounds) + ", run " + std::to_string(run));
+          expectIdenticalRows(perSizeRows(p, method, threads), perSize);
+          expectIdenticalRows(criterionRows(p, method, threads, bic), byBic);
+        }
+    }
+  }
+}
 
 // Calls observe like the R host does and stops the search on the first call.
 struct StopAtOnce {
@@ -197,7 +247,7 @@ TEST(ParallelSearch, StopsWhenTheWatchSaysSo) {
   PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
   StopAtOnce watch;
   const std::int64_t nodes =
-      vesk::subset::searchPerSizeParallel(Method::Dca, p.data(), table, kNoFactors, 3, watch);
+      vesk::subset::search(p.data(), table, {Method::Dca, 3, kNoFactors}, watch);
   EXPECT_EQ(watch.calls, 1);
   EXPECT_GT(nodes, 0);
   EXPECT_LT(nodes, std::int64_t(1) << 23);  // the whole tree has 2^23 nodes
@@ -226,7 +276,7 @@ TEST(ParallelSearch, TotalsCoverTheWholeTree) {
     PerSize table(p.nvar, p.mark, 2, s.heap.data(), s.rss.data(), s.vars.data());
     RecordTotals watch;
     const std::int64_t nodes =
-        vesk::subset::searchPerSizeParallel(method, p.data(), table, kNoFactors, 4, watch);
+        vesk::subset::search(p.data(), table, {method, 4, kNoFactors}, watch);
     EXPECT_EQ(watch.lastSettled, std::ldexp(1.0, p.nvar - p.mark - 1));
     EXPECT_EQ(watch.lastNodes, std::uint64_t(nodes));
     if (method == Method::Dca) {

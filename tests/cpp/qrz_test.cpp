@@ -1,6 +1,6 @@
-// Bounds and column reorderings of a triangular factor block (subset/detail/qrz.h).
+// Bounds and column reorderings of a triangular factor block (subset/detail/kernels/qrz.h).
 
-#include "subset/detail/qrz.h"
+#include "subset/detail/kernels/qrz.h"
 
 #include <gtest/gtest.h>
 

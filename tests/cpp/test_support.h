@@ -17,7 +17,8 @@
 
 #include "entry/r_veskal.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/lapack.h"
+#include "subset/detail/table_rows.h"
+#include "subset/detail/kernels/lapack.h"
 
 namespace vesk::test {
 
@@ -264,17 +265,21 @@ struct SlotRow {
   std::vector<int> vars;  // the first size entries of the slot's variable row
 };
 
+// Read through the tables' own reader, over the filled slot arrays as they are (the view
+// only reads them).
 inline std::vector<std::vector<SlotRow>> readPerSize(int nvar, int mark, int nbest,
                                                      const std::vector<int>& heap,
                                                      const std::vector<double>& rss,
                                                      const std::vector<int>& vars) {
+  using vesk::subset::detail::TableRow;
+  const vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None> table(
+      vesk::subset::detail::FilledSlots(), nvar, mark, nbest, const_cast<int*>(heap.data()),
+      const_cast<double*>(rss.data()), const_cast<int*>(vars.data()));
   std::vector<std::vector<SlotRow>> out(static_cast<std::size_t>(nvar - mark));
-  for (int m = mark + 1; m <= nvar; ++m)
-    for (int b = 0; b < nbest; ++b) {
-      const int slot = heap[std::size_t(m - mark - 1) * nbest + b];
-      const int* row = vars.data() + std::size_t(slot) * nvar;
-      out[m - mark - 1].push_back({rss[slot], 0.0, std::vector<int>(row, row + m)});
-    }
+  vesk::subset::detail::forEachRow(table, [&out, mark](const TableRow<double>& row) {
+    out[std::size_t(row.size - mark - 1)].push_back(
+        {row.rss, 0.0, std::vector<int>(row.vars, row.vars + row.size)});
+  });
   return out;
 }
 

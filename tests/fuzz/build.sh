@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harness of the native entry into build/fuzz/entry_fuzzer, compiling the
-# library sources together with the harness under AddressSanitizer and UBSan. Works from any
-# directory. Needs clang++-14 (package clang-14) with its libFuzzer runtime (libclang-rt-14-dev)
-# and the reference LAPACK and BLAS (liblapack-dev, libblas-dev).
+# Builds the libFuzzer harness of the native entries into build/fuzz/entry_fuzzer through CMake
+# (option VESKAL_FUZZ: the library and the harness under AddressSanitizer and UBSan, from the
+# source list in src/Makevars). Works from any directory. Needs clang++-14 (package clang-14)
+# with its libFuzzer runtime (libclang-rt-14-dev) and the reference LAPACK and BLAS
+# (liblapack-dev, libblas-dev).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -18,18 +19,8 @@ if ! "$cxx" -print-file-name=libclang_rt.fuzzer-x86_64.a | grep -q /; then
   exit 1
 fi
 
-mkdir -p "$out"
-sources=(
-  "$root"/src/subset/*.cpp
-  "$root"/src/subset/detail/*.cpp
-  "$root"/src/entry/r_veskal.cpp
-  "$root"/tests/fuzz/entry_fuzzer.cpp
-)
-"$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wall -Wextra \
-  -I"$root/src" \
-  "${sources[@]}" \
-  -llapack -lblas \
-  -o "$out/entry_fuzzer"
+cc="${cxx/clang++/clang}"
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKAL_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" >/dev/null
+cmake --build "$out" --parallel "${VESKAL_JOBS:-4}" --target entry_fuzzer
 echo "built $out/entry_fuzzer"

@@ -1,13 +1,18 @@
-// libFuzzer harness for the native entry R_veskal and the exported drivers hbba<double>,
-// xbba<double> and xbba<double, Criteria::Aic>.
+// libFuzzer harness for the native entry R_veskal, the exported drivers hbba<double>,
+// xbba<double> and xbba<double, Criteria::Aic>, and the search of the R interface's entry: the
+// driver on the triangular factor with child bounds, on one thread and on several, watched by
+// the entry's SearchWatch.
 //
 // The input bytes choose a problem (nvar, mark, nbest, radius, nobs, ldInclusion, the variable
 // numbers, the penalty, the tolerances, two extra method names) and its data (random normal
 // data, small integers, byte-coded values that include NaN, Inf, 1e+-300 and subnormals, followed
 // by column operations that make zero, repeated, collinear and rescaled columns and responses
 // that lie in the span of the columns). Every input runs every exact method, the two extra
-// names, and the exported drivers on the same problem. Any violated check prints the decoded
-// case and aborts, which libFuzzer reports as a crash.
+// names, and the exported drivers on the same problem. One input in eight also breaks one size
+// argument (mark, nvar, nbest, nobs, ldInclusion or a variable number): every name must then
+// be refused with status 1 and nothing written, as must non-finite data, penalties and the
+// tolerances hbba reads. Any violated check prints the decoded case and aborts, which
+// libFuzzer reports as a crash.
 //
 // The layout of the input is described at decodeCase. Setting VESKAL_FUZZ_VERBOSE=1 prints the
 // decoded case of every input, which is the way to read a reproducer:
@@ -28,7 +33,12 @@
 #include <vector>
 
 #include "entry/r_veskal.h"
+#include "entry/search_watch.h"
 #include "subset/aic.h"
+#include "subset/detail/kernels/triangle.h"
+#include "subset/detail/owned_table.h"
+#include "subset/detail/table_rows.h"
+#include "subset/driver.h"
 #include "subset/hbba.h"
 #include "subset/xbba.h"
 
@@ -188,6 +198,11 @@ struct Case {
   std::vector<std::string> names;
   int dataSource = 0;
   std::vector<int> columnOps;
+  // The size arguments as the entry receives them: those above, or with one broken.
+  struct Sizes {
+    int nobs, ld, nvar, mark, nbest;
+  } sizes{};
+  const char* broken = nullptr;  // what was broken, if anything
 
   bool perSize() const { return penalty == 0.0; }
   int free() const { return nvar - mark; }
@@ -222,6 +237,9 @@ void describe(const Case& c, std::FILE* f) {
                "penalty %.17g (%s branch)\n",
                c.nvar, c.mark, c.nbest, c.radius, c.nobs, c.ld, c.ldzPad, c.penalty,
                c.perSize() ? "per-size" : "criterion");
+  if (c.broken != nullptr)
+    std::fprintf(f, "  broken: %s (nobs %d ldInclusion %d nvar %d mark %d nbest %d passed)\n",
+                 c.broken, c.sizes.nobs, c.sizes.ld, c.sizes.nvar, c.sizes.mark, c.sizes.nbest);
   std::fprintf(f, "  data source %d, column ops", c.dataSource);
   for (int op : c.columnOps) std::fprintf(f, " %d", op);
   std::fprintf(f, "\n  which (mode %d):", c.whichMode);
@@ -480,6 +498,68 @@ void applyColumnOp(Case& c, Input& in, int col) {
 //   . data source (normal, byte-coded values, small integers, normal with odd values, sparse
 //     small integers)
 //   . one operation per column of z, the response last   . data bytes
+// One input in eight breaks one size argument, chosen from the generator (so that the decoding
+// of everything else stays as it was). The output buffers keep the sizes of the valid case.
+void breakSizes(Case& c, Input& in) {
+  const std::uint64_t pick = in.next();
+  if (pick % 8 != 0) return;
+  Case::Sizes& s = c.sizes;
+  const int k = int((pick >> 8) % 5);
+  switch ((pick >> 16) % 12) {
+    case 0:
+      s.mark = c.nvar + k;
+      c.broken = "mark >= nvar";
+      break;
+    case 1:
+      s.mark = k == 4 ? INT_MIN : -1 - k;
+      c.broken = "mark < 0";
+      break;
+    case 2:
+      s.nvar = k == 4 ? INT_MIN : -k;
+      c.broken = "nvar < 1";
+      break;
+    case 3:
+      s.nbest = k == 4 ? INT_MIN : -k;
+      c.broken = "nbest < 1";
+      break;
+    case 4:
+      s.nobs = c.nvar - k;
+      c.broken = "nobs <= nvar";
+      break;
+    case 5:
+      s.nobs = k == 4 ? INT_MIN : -k;
+      c.broken = "nobs < 1";
+      break;
+    case 6:
+      s.ld = c.nvar - 1 - k;
+      c.broken = "ldInclusion < nvar";
+      break;
+    case 7:
+      c.which[std::size_t((pick >> 24) % std::uint64_t(c.nvar))] = c.ld + k;
+      c.broken = "a variable number >= ldInclusion";
+      break;
+    case 8:
+      c.which[std::size_t((pick >> 24) % std::uint64_t(c.nvar))] = -1 - k;
+      c.broken = "a negative variable number";
+      break;
+    case 9:  // mark at the valid edge with nvar reduced below it
+      s.nvar = std::max(c.mark, 1) - (k % 2);
+      s.mark = s.nvar;
+      c.broken = "mark = nvar (smaller nvar)";
+      break;
+    case 10:
+      s.nobs = INT_MIN;
+      s.nbest = 0;
+      c.broken = "nobs and nbest";
+      break;
+    default:
+      s.mark = -1;
+      s.ld = 0;
+      c.broken = "mark and ldInclusion";
+      break;
+  }
+}
+
 Case decodeCase(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   Case c;
@@ -592,6 +672,8 @@ Case decodeCase(const std::uint8_t* data, std::size_t size) {
     Input one(opStream.data() + 4 * j, 4);
     applyColumnOp(c, one, j);
   }
+  c.sizes = {c.nobs, c.ld, c.nvar, c.mark, c.nbest};
+  breakSizes(c, in);
   return c;
 }
 
@@ -658,6 +740,23 @@ bool validName(const std::string& s) {
   return false;
 }
 
+// Whether the entry must refuse the call before any work: a broken size, non-finite data or
+// penalty, or (for "hbba") a tolerance it reads that is not a finite factor of at least 1.
+bool mustRefuse(const Case& c, const std::string& name) {
+  if (c.broken != nullptr) return true;
+  for (double v : c.z)
+    if (!std::isfinite(v)) return true;
+  if (!std::isfinite(c.penalty)) return true;
+  if (name != "hbba") return false;
+  const int first = c.perSize() ? c.mark : 0;
+  const int count = c.perSize() ? c.free() - 1 : 1;
+  for (int h = first; h < first + count; ++h) {
+    const double t = c.tolerance[std::size_t(h)];
+    if (!(std::isfinite(t) && t >= 1.0)) return true;
+  }
+  return false;
+}
+
 // Rows of the per-size output that belong to sizes 1 .. mark: the entry must not touch them.
 bool otherRow(const Case& c, int row) { return c.perSize() && row < c.mark * c.nbest; }
 
@@ -685,7 +784,8 @@ Result callEntry(const Case& c, const std::string& name) {
   std::copy(c.z.begin(), c.z.end(), z.get());
   std::unique_ptr<double[]> tol(new double[std::size_t(c.nvar)]);
   std::copy(c.tolerance.begin(), c.tolerance.end(), tol.get());
-  int nobs = c.nobs, ldInc = c.ld, nvar = c.nvar, mark = c.mark, nbest = c.nbest, radius = c.radius;
+  int nobs = c.sizes.nobs, ldInc = c.sizes.ld, nvar = c.sizes.nvar, mark = c.sizes.mark,
+      nbest = c.sizes.nbest, radius = c.radius;
   double penalty = c.penalty;
 
   Result res;
@@ -693,8 +793,9 @@ Result callEntry(const Case& c, const std::string& name) {
   R_veskal(&namePtr, &nobs, &ldInc, &nvar, &mark, &nbest, &radius, which.get(), z.get(), rss.data(),
            aic.data(), inc.data(), &penalty, tol.get(), &res.nodeCount, &res.status);
 
-  CHECK(nobs == c.nobs && ldInc == c.ld && nvar == c.nvar && mark == c.mark && nbest == c.nbest &&
-            radius == c.radius && sameBits(penalty, c.penalty),
+  CHECK(nobs == c.sizes.nobs && ldInc == c.sizes.ld && nvar == c.sizes.nvar &&
+            mark == c.sizes.mark && nbest == c.sizes.nbest && radius == c.radius &&
+            sameBits(penalty, c.penalty),
         "scalar arguments were modified");
   CHECK(namePtr == nameBuf.get() && std::memcmp(nameBuf.get(), name.c_str(), name.size() + 1) == 0,
         "the method name was modified");
@@ -720,6 +821,13 @@ Result callEntry(const Case& c, const std::string& name) {
       std::all_of(res.rss.begin(), res.rss.end(), [](double v) { return sameBits(v, kRssFill); }) &&
       std::all_of(res.aic.begin(), res.aic.end(), [](double v) { return sameBits(v, kAicFill); }) &&
       res.inc == incBefore;
+  if (mustRefuse(c, name)) {
+    CHECK(res.status == 1, "status %d where the arguments must be refused", res.status);
+    CHECK(untouched, "arguments refused, but the outputs were written");
+    CHECK(res.nodeCount == kCountFill, "arguments refused, but nodeCount written (%d)",
+          res.nodeCount);
+    return res;
+  }
   if (res.status != 0) {
     CHECK(untouched, "status %d but the outputs were written", res.status);
     if (res.status == 1) {
@@ -1333,6 +1441,124 @@ void directCriterion(const Case& c, const Result* entryX1, const Result* entryX2
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The driver called directly: the search of the R interface's entry (on the factor, with child
+// bounds, on several threads) and the search on refused data.
+
+namespace subset = vesk::subset;
+namespace detail = vesk::subset::detail;
+
+// The table of a search laid out as the entry exports it, read through the table reader.
+template <template <class> class C>
+Result exported(const Case& c, const detail::DcaTable<double, C>& table, std::int64_t nodes,
+                const std::string& name) {
+  const bool perSize = c.perSize();
+  const std::size_t nbest = std::size_t(c.nbest), ld = std::size_t(c.ld);
+  const std::size_t rows = perSize ? std::size_t(c.nvar) * nbest : nbest;
+  Result res;
+  res.name = name;
+  res.status = 0;
+  res.nodeCount = nodes > INT32_MAX ? INT32_MAX : int(nodes);
+  res.rss.assign(rows, kRssFill);
+  res.aic.assign(rows, kAicFill);
+  res.inc.assign(rows * ld, kIncOwnedFill);
+  detail::forEachRow(table, [&](const detail::TableRow<double>& row) {
+    const std::size_t r = perSize ? std::size_t(row.size - 1) * nbest + std::size_t(row.rank - 1)
+                                  : std::size_t(row.rank - 1);
+    CHECK(r < rows, "%s: row of size %d rank %d outside the table", name.c_str(), row.size,
+          row.rank);
+    res.rss[r] = row.rss;
+    if (!perSize) res.aic[r] = row.value;
+    if (!row.filled) return;
+    for (int l = 0; l < row.size; ++l) {
+      CHECK(row.vars[l] >= 0 && row.vars[l] < c.ld, "%s: variable %d", name.c_str(), row.vars[l]);
+      res.inc[r * ld + std::size_t(row.vars[l])] = 1;
+    }
+  });
+  return res;
+}
+
+bool neverStop() { return false; }
+void drawNothing(const vesk::entry::Progress& p) {
+  CHECK(p.share >= 0 && p.share <= 1 + 1e-12, "progress share %.17g", p.share);
+}
+
+// The search of method on threads threads: on the triangular factor of the data with child
+// bounds, as the R interface's entry runs it, or on the data themselves.
+Result runDriver(const Case& c, subset::Method method, int threads, bool onFactor,
+                 const std::string& name) {
+  detail::Triangle<double> factor;
+  subset::SearchData<double> d{c.nobs, c.nvar, c.mark, c.radius, c.which.data(),
+                               c.z.data(), c.nobs, false, false};
+  if (onFactor) {
+    factor = detail::triangleOf(c.nobs, c.nvar + 1, c.z.data(), c.nobs);
+    d = {factor.ld(), c.nvar, c.mark, c.radius, c.which.data(), factor.data(), factor.ld(), true,
+         true};
+  }
+  subset::SearchOptions<double> options{method, threads, c.tolerance.data()};
+  vesk::entry::SearchWatch watch({neverStop, drawNothing}, subset::treeNodes(c.nvar, c.mark),
+                                 true, 0.0);
+  if (c.perSize()) {
+    options.tolerance = c.tolerance.data() + c.mark;
+    detail::OwnedTable<double, detail::Criteria::None> table(c.nvar, c.mark, c.nbest);
+    const std::int64_t nodes = subset::search(d, table.table, options, watch);
+    CHECK(!watch.stopped(), "%s: stopped", name.c_str());
+    return exported(c, table.table, nodes, name);
+  }
+  detail::OwnedTable<double, subset::Criteria::Aic> table(c.nvar, c.nbest, makeAic(c, c.penalty));
+  const std::int64_t nodes = subset::search(d, table.table, options, watch);
+  CHECK(!watch.stopped(), "%s: stopped", name.c_str());
+  return exported(c, table.table, nodes, name);
+}
+
+// Universal properties of a table, and agreement with the exhaustive walk when the data are
+// well conditioned and the method exact.
+void checkTable(const Case& c, const Reference& ref, const Result& res, const Result* dca,
+                bool exact) {
+  const int maxNodes = 1 << (c.free() - 1);
+  CHECK(res.nodeCount >= 1 && res.nodeCount <= maxNodes,
+        "%s: nodeCount %d outside 1 .. %d", res.name.c_str(), res.nodeCount, maxNodes);
+  if (c.perSize()) {
+    validatePerSize(c, res);
+    if (ref.nice && exact && dca != nullptr) comparePerSize(c, ref, *dca, res);
+  } else {
+    std::vector<int> sizes;
+    validateCriterion(c, res, &sizes);
+    if (std::isnan(c.penalty) || c.penalty == kInf)
+      CHECK(res.aic[0] == kDblMax, "penalty %g but a subset was kept", c.penalty);
+    if (ref.nice && exact && dca != nullptr) compareCriterion(c, ref, *dca, res);
+  }
+}
+
+const subset::Method kMethods[] = {subset::Method::Dca,  subset::Method::Bba,
+                                   subset::Method::Pbba, subset::Method::Hbba,
+                                   subset::Method::Xbba1, subset::Method::Xbba2};
+
+// The factor entry's search: one method (chosen by the input) on one thread and on two to four,
+// each against the exhaustive walk of the .C entry.
+void factorSearches(const Case& c, const Reference& ref, const Result& dca, Input& in) {
+  const int t = int(in.next() % kNumExact);
+  const bool exact = t != 3 || c.hbbaExact();
+  for (int threads : {1, 2 + int(in.next() % 3)}) {
+    const std::string name = std::string(kExactNames[t]) + " on the factor, " +
+                             std::to_string(threads) + " thread(s)";
+    gContext = "the factor entry's search";
+    checkTable(c, ref, runDriver(c, kMethods[t], threads, true, name), &dca, exact);
+  }
+}
+
+// Data the entry refuses still reach the driver through the exported templates: the search
+// must end with a well-formed table, on one thread and on two.
+void refusedDataSearches(const Case& c, const Reference& ref, Input& in) {
+  const int t = int(in.next() % kNumExact);
+  for (int threads : {1, 2}) {
+    const std::string name = std::string(kExactNames[t]) + " on refused data, " +
+                             std::to_string(threads) + " thread(s)";
+    gContext = "the driver on data the entry refuses";
+    checkTable(c, ref, runDriver(c, kMethods[t], threads, false, name), nullptr, false);
+  }
+}
+
 // Finite data of moderate magnitude with a penalty whose terms stay finite: no NaN can arise
 // in a search (an RSS of exactly zero gives a criterion of -Inf, which an infinite penalty
 // term would turn into NaN).
@@ -1358,7 +1584,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int t = 0; t < kNumExact; ++t) {
     gContext = kExactNames[t];
     exact[t] = callEntry(c, kExactNames[t]);
-    CHECK(exact[t].ok(), "status %d for a valid name", exact[t].status);
+    if (!mustRefuse(c, kExactNames[t]))
+      CHECK(exact[t].ok(), "status %d for a valid name", exact[t].status);
   }
   for (const std::string& name : c.names) {
     gContext = "extra name";
@@ -1374,11 +1601,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 name.c_str());
     }
   }
+  Input more(data, size);
+  if (c.broken != nullptr) {
+    gCase = nullptr;
+    return 0;
+  }
+  if (mustRefuse(c, "dca")) {
+    refusedDataSearches(c, ref, more);
+    gCase = nullptr;
+    return 0;
+  }
 
   const Result& dca = exact[0];
   const Result& bba = exact[1];
   const bool hbbaExact = c.hbbaExact();
+  const bool hbbaRan = !mustRefuse(c, "hbba");
   for (int t = 0; t < kNumExact; ++t) {
+    if (t == 3 && !hbbaRan) continue;
     gContext = kExactNames[t];
     const Result& r = exact[t];
     const bool isExact = t != 3 || hbbaExact;
@@ -1392,8 +1631,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       std::vector<int> sizes;
       const auto masks = validateCriterion(c, r, &sizes);
-      if (std::isnan(c.penalty) || c.penalty == kInf)
-        CHECK(r.aic[0] == kDblMax, "penalty %g but a subset was kept", c.penalty);
       if (ref.nice) {
         checkCriterionAgainstReference(c, ref, r, masks, sizes, isExact);
         if (isExact) compareCriterion(c, ref, dca, r);
@@ -1420,15 +1657,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gCase = &c;
   }
   // With every factor 1 and no NaN in sight, hbba makes exactly pbba's choices.
-  if (hbbaExact && noNaNAhead(c)) {
+  if (hbbaRan && hbbaExact && noNaNAhead(c)) {
     gContext = "hbba";
     CHECK(identical(exact[3], exact[2]), "hbba with factors 1 differs from pbba");
   }
 
   if (c.perSize())
-    directPerSize(c, &exact[3], &exact[4], &exact[5]);
+    directPerSize(c, hbbaRan ? &exact[3] : nullptr, &exact[4], &exact[5]);
   else
     directCriterion(c, &exact[4], &exact[5]);
+  factorSearches(c, ref, dca, more);
   gCase = nullptr;
   return 0;
 }

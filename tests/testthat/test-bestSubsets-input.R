@@ -105,13 +105,26 @@ test_that("bad input gets a clear error before any search", {
 test_that("an nbest whose tables need too much memory is refused with the amount", {
   set.seed(1)
   big <- matrix(rnorm(100 * 30), 100, 30)
+  # The amounts are what the native search reports for one thread: 30 sizes of 1e7 slots of
+  # 136 bytes each (heap entry, RSS, 31 variables), or 1e8 slots of 148 bytes.
   expect_error(bestSubsets(big, rnorm(100), nbest = 1e7, progress = FALSE),
-               "`nbest` = 1e\\+07 needs about 79.2 GB for the search tables of 31 columns \\(30 to choose from\\); at most 2.15 GB")
+               "`nbest` = 1e\\+07 needs about 40.8 GB for the search tables of 31 columns \\(30 to choose from\\); at most 2.15 GB is allowed: choose a smaller nbest")
   expect_error(bestSubsets(big, rnorm(100), nbest = 1e8, criterion = "AIC", progress = FALSE),
-               "`nbest` = 1e\\+08 needs about 28 GB")
+               "`nbest` = 1e\\+08 needs about 14.8 GB")
   # An nbest beyond the number of subsets costs nothing: only the ranks that exist are kept.
   fit <- bestSubsets(x[, 1:4], y, nbest = 1e9, progress = FALSE)
   expect_equal(as.vector(table(fit$models$size)), choose(4, 0:4))
+})
+
+test_that("a search that fits on one thread but not on several names the threads", {
+  # 30 sizes of 4e5 slots take 1.6 GB; every further thread keeps a table of its own.
+  skip_if(veskal:::availableCores() < 2L, "one core: the search runs on one thread")
+  set.seed(1)
+  big <- matrix(rnorm(100 * 30), 100, 30)
+  expect_error(bestSubsets(big, rnorm(100), nbest = 4e5, threads = 2, progress = FALSE),
+               paste0("`nbest` = 4e\\+05 on 2 threads needs about [0-9.]+ GB for the search ",
+                      "tables of 31 columns \\(30 to choose from\\), a copy on every thread; at ",
+                      "most 2.15 GB is allowed: use fewer threads \\(threads = 1 fits\\)"))
 })
 
 test_that("the native entry is never reached with bad input", {

@@ -471,6 +471,31 @@ test_that("Ctrl-C stops the search, on one thread and on several, with an interr
   expect_identical(nrow(fit$models), 7L)
 })
 
+test_that("a time limit stops the search with R's own error, which try() and tryCatch() catch", {
+  skip_on_cran()
+  set.seed(16)
+  x <- matrix(rnorm(200 * 32), 200, 32)
+  y <- rnorm(200)
+  on.exit(setTimeLimit())
+  for (threads in c(1L, 3L)) {
+    # Uninterrupted, the exhaustive search over 31 free columns takes minutes.
+    limited <- function() {
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      bestSubsets(x, y, method = "dca", progress = FALSE, threads = threads)
+    }
+    tried <- try(limited(), silent = TRUE)
+    setTimeLimit()
+    expect_s3_class(tried, "try-error")
+    expect_match(conditionMessage(attr(tried, "condition")), "reached elapsed time limit")
+    caught <- tryCatch(limited(), error = function(e) e, interrupt = function(e) "interrupt")
+    setTimeLimit()
+    expect_s3_class(caught, "error")
+    expect_match(conditionMessage(caught), "reached elapsed time limit")
+  }
+  fit <- bestSubsets(x[, 1:6], y, progress = FALSE)
+  expect_identical(nrow(fit$models), 7L)
+})
+
 test_that("threads give the table of one thread, in both branches", {
   set.seed(31)
   n <- 200
@@ -489,6 +514,25 @@ test_that("threads give the table of one thread, in both branches", {
                        label = label)
       expect_equal(many$models, one$models, tolerance = 1e-12, label = label)
       expect_identical(inclusion(many), inclusion(one), label = label)
+    }
+  }
+})
+
+test_that("subsets of exactly equal RSS: one table on any thread count, run after run", {
+  # Orthogonal columns (a Hadamard matrix) and a response made of ten of them: many subsets of
+  # a size tie. Which of them are kept must not depend on the threads or on the run.
+  H <- matrix(1, 1, 1)
+  for (i in 1:5) H <- rbind(cbind(H, H), cbind(H, -H))
+  x <- H[, 2:21]
+  y <- rowSums(x[, 1:10]) + 0.5 * H[, 30]
+  for (criterion in list(NULL, "BIC")) {
+    label <- if (is.null(criterion)) "per size" else criterion
+    one <- bestSubsets(x, y, nbest = 4, criterion = criterion, threads = 1, progress = FALSE)
+    for (run in 1:10) for (threads in c(1, 4)) {
+      again <- bestSubsets(x, y, nbest = 4, criterion = criterion, threads = threads,
+                           progress = FALSE)
+      expect_identical(again$models, one$models, label = paste(label, threads, run))
+      expect_identical(inclusion(again), inclusion(one), label = paste(label, threads, run))
     }
   }
 })

@@ -206,7 +206,7 @@ test_that("xbba names other than xbba1 and xbba2 report status 1 and node count 
   }
 })
 
-test_that("the penalty picks the branch: -0 is per size, NaN is a criterion run", {
+test_that("the penalty picks the branch: -0 is per size; NaN is refused", {
   nvar <- 5L
   z <- native_data(nobs = 32, nvar = nvar, seed = 600)
   rss_all <- brute_rss(z)
@@ -217,9 +217,13 @@ test_that("the penalty picks the branch: -0 is per size, NaN is a criterion run"
     expect_no_problems(per_size_problems(res, rss_all, rss_fill = -7, inc_fill = 42L,
                                          aic_fill = -7), paste(method, "penalty -0"))
 
-    res <- veskal_native(method, z, mark = 1L, nbest = 3L, penalty = NaN)
-    expect_false(res$per_size)
-    expect_identical(res$status, 0L, label = paste(method, "penalty NaN"))
+    # No subset has a criterion value to rank by.
+    res <- veskal_native(method, z, mark = 1L, nbest = 3L, penalty = NaN, rss_fill = -7,
+                         aic_fill = -7, inc_fill = 42L, inc_fill_all = TRUE, node_fill = 42L)
+    expect_identical(res$status, 1L, label = paste(method, "penalty NaN"))
+    expect_identical(res$nodeCount, 42L, label = paste(method, "penalty NaN"))
+    expect_true(all(res$rss == -7) && all(res$aic == -7) && all(res$inclusion == 42L),
+                info = paste(method, "penalty NaN"))
   }
 })
 
@@ -235,4 +239,133 @@ test_that("cuts count every size a subtree holds, full or not (nbest 20 and 40 o
                          sprintf("%s, nvar %d, nbest %d, seed %d", method, nvar, nbest, seed))
     }
   }
+})
+
+# The 16 arguments of R_veskal for a valid per-size call on z, with the outputs prefilled by
+# sentinels; `change` replaces any of them.
+raw_arguments <- function(z, change = list()) {
+  nvar <- ncol(z) - 1L
+  args <- list(method = "xbba2", nobs = nrow(z), ldInclusion = nvar, nvar = nvar, mark = 0L,
+               nbest = 2L, radius = 1L, which = seq_len(nvar) - 1L, z = as.double(z),
+               subsetRss = rep(-7, 2 * nvar), subsetAic = rep(-7, 2 * nvar),
+               inclusion = rep(42L, 2 * nvar * nvar), penalty = 0, tolerance = rep(1, nvar),
+               nodeCount = 42L, status = -1L)
+  args[names(change)] <- change
+  args
+}
+
+call_raw <- function(args) {
+  do.call(.C, c(list("R_veskal"), args, list(NAOK = TRUE, PACKAGE = "veskal")))
+}
+
+test_that("arguments that break the search's preconditions give status 1 and nothing written", {
+  z <- native_data(nobs = 20, nvar = 4, seed = 700)
+  bad_z <- function(value) { z[3, 2] <- value; as.double(z) }
+  cases <- list(
+    "mark = nvar" = list(mark = 4L),
+    "mark = -1" = list(mark = -1L),
+    "nvar = 0" = list(nvar = 0L),
+    "nvar = -3" = list(nvar = -3L),
+    "nbest = 0" = list(nbest = 0L),
+    "nbest = -1" = list(nbest = -1L),
+    "nobs = nvar" = list(nobs = 4L),
+    "nobs = 0" = list(nobs = 0L),
+    "ldInclusion < nvar" = list(ldInclusion = 3L),
+    "which entry too large" = list(which = c(0L, 1L, 2L, 4L)),
+    "which entry negative" = list(which = c(0L, -1L, 2L, 3L)),
+    "NaN in z" = list(z = bad_z(NaN)),
+    "NA in z" = list(z = bad_z(NA_real_)),
+    "Inf in z" = list(z = bad_z(Inf)),
+    "-Inf in the response" = list(z = replace(as.double(z), 100, -Inf)),
+    "NaN penalty" = list(penalty = NaN),
+    "Inf penalty" = list(penalty = Inf),
+    "hbba tolerance below 1" = list(method = "hbba", tolerance = c(1, 0.5, 1, 1)),
+    "hbba tolerance NaN" = list(method = "hbba", tolerance = c(1, 1, NaN, 1)),
+    "hbba criterion tolerance Inf" = list(method = "hbba", penalty = 2, tolerance = c(Inf, 1, 1, 1))
+  )
+  for (method in c("xbba2", "dca", "hbba", "xbba7")) for (label in names(cases)) {
+    change <- cases[[label]]
+    if (is.null(change$method)) change$method <- method
+    for (branch in c("per size", "criterion")) {
+      # The criterion branch reads the first tolerance only.
+      if (branch == "criterion" && startsWith(label, "hbba tolerance")) next
+      if (branch == "criterion" && is.null(change$penalty)) change$penalty <- 2
+      out <- call_raw(raw_arguments(z, change))
+      info <- paste(change$method, branch, label)
+      expect_identical(out$status, 1L, info = info)
+      expect_identical(out$nodeCount, 42L, info = info)
+      expect_true(all(out$subsetRss == -7) && all(out$subsetAic == -7) &&
+                    all(out$inclusion == 42L), info = info)
+    }
+  }
+  # The same calls with the values put right search as usual.
+  ok <- call_raw(raw_arguments(z, list(method = "hbba", tolerance = c(1, 1, 1, 1))))
+  expect_identical(ok$status, 0L)
+  # Only hbba reads the tolerances, and only those of the sizes it searches.
+  expect_identical(call_raw(raw_arguments(z, list(tolerance = rep(NaN, 4))))$status, 0L)
+  expect_identical(call_raw(raw_arguments(z, list(method = "hbba", mark = 3L,
+                                                  tolerance = rep(NaN, 4))))$status, 0L)
+})
+
+# The .Call entry on the factor of a small data set, with `change` replacing any argument.
+factor_call <- function(change = list()) {
+  set.seed(701)
+  x <- matrix(rnorm(40 * 5), 40, 5)
+  y <- x[, 1] - x[, 3] + rnorm(40)
+  args <- list(factor = qr.R(qr(cbind(1, x, y))), nobs = 40L, mark = 1L, nbest = 2L,
+               method = "xbba2", radius = 1L, penalty = 0, tolerance = rep(1, 6),
+               progress = FALSE, threads = 1L)
+  args[names(change)] <- change
+  do.call(.Call, c(list("R_veskal_factor"), unname(args), list(PACKAGE = "veskal")))
+}
+
+test_that("the factor entry refuses bad arguments with status 1, naming the argument", {
+  good <- factor_call()
+  expect_identical(good$status, 0L)
+  nan_factor <- good_factor <- qr.R(qr(cbind(1, matrix(rnorm(200), 40), rnorm(40))))
+  nan_factor[2, 5] <- NaN
+  cases <- list(
+    list(list(factor = nan_factor), "'factor' must be finite"),
+    list(list(factor = replace(good_factor, 7 * 6 + 1, Inf)), "'factor' must be finite"),
+    list(list(factor = good_factor[1:6, ]), "'factor' must be a square double matrix"),
+    list(list(factor = 1:9), "'factor' must be a square double matrix"),
+    list(list(factor = diag(2)), "'factor' must have at least three columns"),
+    list(list(nobs = 6L), "'nobs' must exceed"),
+    list(list(nobs = NA_integer_), "'nobs' must be a whole number"),
+    list(list(mark = 6L), "'mark' must lie in"),
+    list(list(mark = -1L), "'mark' must lie in"),
+    list(list(nbest = 0L), "'nbest' must be at least 1"),
+    list(list(nbest = 1:2), "'nbest' must be a whole number"),
+    list(list(radius = "1"), "'radius' must be a whole number"),
+    list(list(method = NA_character_), "'method' must be a string"),
+    list(list(method = "xbba"), "'method' is not the name of a search method"),
+    list(list(penalty = NaN), "'penalty' must be finite"),
+    list(list(penalty = -Inf), "'penalty' must be finite"),
+    list(list(penalty = 2L), "'penalty' must be a number"),
+    list(list(tolerance = rep(1, 5)), "'tolerance' must be a double vector"),
+    list(list(method = "hbba", tolerance = c(1, 1, 0.9, 1, 1, 1)),
+         "'tolerance' must be finite and at least 1"),
+    list(list(method = "hbba", penalty = 2, tolerance = c(NaN, rep(1, 5))),
+         "'tolerance' must be finite and at least 1"),
+    list(list(progress = NA), "'progress' must be TRUE or FALSE"),
+    list(list(threads = 0L), "'threads' must be a whole number, at least 1")
+  )
+  for (case in cases) {
+    out <- factor_call(case[[1]])
+    info <- paste(names(case[[1]]), case[[2]])
+    expect_identical(out$status, 1L, info = info)
+    expect_match(out$problem, case[[2]], fixed = TRUE, info = info)
+    expect_null(out$rss, info = info)
+  }
+})
+
+test_that("the factor entry starts no more threads than the machine has cores, and says so", {
+  one <- factor_call()
+  many <- NULL
+  expect_warning(many <- factor_call(list(threads = 1000000L)),
+                 "'threads' = 1000000 is more than the")
+  expect_identical(many$threads, max(1L, parallel::detectCores()))
+  expect_identical(many$status, 0L)
+  expect_identical(many[c("size", "rank", "rss", "inclusion")],
+                   one[c("size", "rank", "rss", "inclusion")])
 })

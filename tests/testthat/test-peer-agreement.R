@@ -19,8 +19,9 @@ native_best_rss <- function(x, y, method, radius = 1L) {
   out <- .Call("R_veskal_factor", factor, nrow(x), 1L, 1L, method, as.integer(radius), 0,
                rep(1, p), FALSE, 1L, PACKAGE = "veskal")
   expect_identical(out$status, 0L)
-  best <- out$rss[out$rank == 1L]
-  best[order(out$size[out$rank == 1L])]
+  # The entry's first row is the intercept alone (the forced column), size 1.
+  best <- out$rank == 1L & out$size > 1L
+  out$rss[best][order(out$size[best])]
 }
 
 test_that("every exact method agrees with leaps on 15 to 30 variables", {

@@ -15,5 +15,7 @@ template void DcaState<double>::nextNode<Preorder::Single1>(const Preorder::Sing
 template void DcaState<double>::nextNode<Preorder::Single2>(const Preorder::Single2<double>&);
 template DcaState<double>::DcaState(int, int, int, const int*, const double*, int,
                                     const Preorder::Full<double>&);
+template DcaState<double>::DcaState(FromTriangle, int, int, const int*, const double*, int,
+                                    const Preorder::Full<double>&);
 
 }  // namespace vesk::subset::detail

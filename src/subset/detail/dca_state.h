@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "subset/detail/dca_table.h"
-#include "subset/detail/givens.h"
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/givens.h"
+#include "subset/detail/kernels/lapack.h"
 #include "subset/detail/sizes.h"
 
 namespace vesk::subset::detail {
+
+// Selects the DcaState constructors whose data is already the triangular factor.
+struct FromTriangle {};
 
 // The state of the dropping-column search: a fixed pool of nodes with their storage, the stack
 // of nodes still to visit, and the node being expanded (the work node).
@@ -61,6 +64,16 @@ struct DcaState {
   DcaState(int nobs, int nvar, int mark, const int* which, const T* z, int ldz,
            const Strategy<T>& full);
 
+  // The search over the triangular factor r ((nvar + 1) x (nvar + 1), leading dimension ldr,
+  // entries below the diagonal not read) of [X y]: the root is r itself, copied, not factored
+  // again; factors then have leading dimension nvar + 1.
+  DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr);
+
+  // As above, with the root reordered by the strategy.
+  template <template <class> class Strategy>
+  DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
+           const Strategy<T>& full);
+
   // Takes the top node of the stack as the work node and sets rss to its RSS.
   void nextNode();
 
@@ -82,6 +95,7 @@ struct DcaState {
 
  private:
   void buildRoot(Node& root, int nvar, const int* which, const T* z, int nobs, int ldz);
+  void copyRoot(Node& root, int nvar, const int* which, const T* r, int ldr);
   void finishPop();
 };
 
@@ -116,6 +130,34 @@ void DcaState<T>::buildRoot(Node& root, int nvar, const int* which, const T* z, 
   std::copy(which, which + nvar, root.s);
   Lapack<T>::lacpy(nobs, nvar + 1, z, ldz, root.rz, ldr);
   Lapack<T>::geqrf(nobs, nvar + 1, root.rz, ldr);
+}
+
+template <class T>
+void DcaState<T>::copyRoot(Node& root, int nvar, const int* which, const T* r, int ldr) {
+  root.n = nvar;
+  root.k = mark;
+  std::copy(which, which + nvar, root.s);
+  for (int c = 0; c <= nvar; ++c) {
+    const T* from = r + std::ptrdiff_t(c) * ldr;
+    std::copy(from, from + c + 1, root.rz + std::ptrdiff_t(c) * this->ldr);
+  }
+}
+
+template <class T>
+DcaState<T>::DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr)
+    : DcaState(nvar, mark, nvar + 1) {
+  ++top;
+  copyRoot(*top, nvar, which, r, ldr);
+}
+
+template <class T>
+template <template <class> class Strategy>
+DcaState<T>::DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
+                      const Strategy<T>& full)
+    : DcaState(nvar, mark, nvar + 1) {
+  ++top;
+  copyRoot(*work, nvar, which, r, ldr);
+  full.apply(*work, *top, this->ldr);
 }
 
 template <class T>

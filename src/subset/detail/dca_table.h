@@ -7,6 +7,7 @@
 
 #include "subset/aic.h"
 #include "subset/detail/slot_heap.h"
+#include "subset/detail/subset_order.h"
 
 namespace vesk::subset::detail {
 
@@ -18,6 +19,10 @@ struct None {};
 // detail under the same short name.
 using vesk::subset::Criteria::Aic;
 }  // namespace Criteria
+
+// Selects the DcaTable constructors that take slot arrays a table has already filled (and,
+// when it was sorted, ordered), as they are: a view for reading them back (table_rows.h).
+struct FilledSlots {};
 
 // A table of best subsets, working in slot arrays that its caller owns. The criterion selects
 // what "best" means: smallest RSS per size (Criteria::None) or smallest information criterion
@@ -55,35 +60,57 @@ struct DcaTable<T, Criteria::None> {
     std::fill(slotVars, slotVars + nslots * std::size_t(nvar), -1);
   }
 
-  // Offers the subset vars[0 .. size-1] with RSS rss; kept when strictly better than the worst
-  // kept subset of its size. Requires mark + 1 <= size <= nvar.
+  DcaTable(FilledSlots, int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
+      : nvar(nvar),
+        mark(mark),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotVars(slotVars) {}
+
+  // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
+  // subset of its size in the order of rankedBefore (smaller RSS, or equal RSS and the earlier
+  // subset). Requires mark + 1 <= size <= nvar.
   void addSubset(int size, T rss, const int* vars) {
     int* heap = slotHeap + std::size_t(size - mark - 1) * std::size_t(nbest);
-    if (!valueLess(rss, slotRss[heap[0]])) return;
-    if (nbest >= 2) SlotHeap<T>::popRoot(heap, nbest, slotRss);
+    const int worst = heap[0];
+    if (rss > slotRss[worst]) return;  // the common case, decided by one comparison
+    if (!rankedBefore(rss, size, vars, slotRss[worst], size, varsOf(worst))) return;
+    const auto less = slotOrder(size);
+    if (nbest >= 2) SlotHeap::popRoot(heap, nbest, less);
     const int slot = heap[nbest - 1];
     slotRss[slot] = rss;
-    std::copy(vars, vars + size, slotVars + std::size_t(slot) * std::size_t(nvar));
-    SlotHeap<T>::siftUp(heap, nbest - 1, slot, slotRss);
+    std::copy(vars, vars + size, varsOf(slot));
+    SlotHeap::siftUp(heap, nbest - 1, slot, less);
   }
 
-  // Puts every segment in ascending RSS order (empty slots last) and every kept variable list
-  // in ascending order. After this the table is read only.
+  // Puts every segment in ascending order (empty slots last) and every kept variable list in
+  // ascending order. After this the table is read only.
   void sortSubsets() {
     for (int h = 0; h < nvar - mark; ++h) {
       int* heap = slotHeap + std::size_t(h) * std::size_t(nbest);
-      SlotHeap<T>::sort(heap, nbest, slotRss);
       const int size = mark + 1 + h;
+      SlotHeap::sort(heap, nbest, slotOrder(size));
       for (int b = 0; b < nbest; ++b) {
-        int* row = slotVars + std::size_t(heap[b]) * std::size_t(nvar);
+        int* row = varsOf(heap[b]);
         std::sort(row, row + size);
       }
     }
   }
 
+  int* varsOf(int slot) const { return slotVars + std::size_t(slot) * std::size_t(nvar); }
+
   // Worst RSS kept for subsets of size m: what a subtree must beat to matter for that size.
   T cutValue(int m) const {
     return slotRss[slotHeap[std::size_t(m - mark - 1) * std::size_t(nbest)]];
+  }
+
+ private:
+  // The order of the slots of the heap of size m.
+  auto slotOrder(int m) const {
+    return [this, m](int a, int b) {
+      return rankedBefore(slotRss[a], m, varsOf(a), slotRss[b], m, varsOf(b));
+    };
   }
 };
 
@@ -122,33 +149,57 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
     std::fill(slotVars, slotVars + std::size_t(nbest) * std::size_t(nvar), -1);
   }
 
-  // Offers the subset vars[0 .. size-1] with RSS rss; kept when its criterion value is strictly
-  // smaller than the worst kept one.
+  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic,
+           int* slotSize, int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
+      : nvar(nvar),
+        nbest(nbest),
+        slotHeap(slotHeap),
+        slotRss(slotRss),
+        slotAic(slotAic),
+        slotSize(slotSize),
+        slotVars(slotVars),
+        criterion(criterion) {}
+
+  // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
+  // one in the order of rankedBefore (smaller criterion value, or an equal one and the smaller
+  // size, or the same size and the earlier subset).
   void addSubset(int size, T rss, const int* vars) {
     const T value = criterion.value(size, rss);
-    if (!valueLess(value, slotAic[slotHeap[0]])) return;
-    if (nbest >= 2) SlotHeap<T>::popRoot(slotHeap, nbest, slotAic);
+    const int worst = slotHeap[0];
+    if (value > slotAic[worst]) return;  // the common case, decided by one comparison
+    if (!rankedBefore(value, size, vars, slotAic[worst], slotSize[worst], varsOf(worst))) return;
+    const auto less = slotOrder();
+    if (nbest >= 2) SlotHeap::popRoot(slotHeap, nbest, less);
     const int slot = slotHeap[nbest - 1];
     slotRss[slot] = rss;
     slotAic[slot] = value;
     slotSize[slot] = size;
-    std::copy(vars, vars + size, slotVars + std::size_t(slot) * std::size_t(nvar));
-    SlotHeap<T>::siftUp(slotHeap, nbest - 1, slot, slotAic);
+    std::copy(vars, vars + size, varsOf(slot));
+    SlotHeap::siftUp(slotHeap, nbest - 1, slot, less);
   }
 
-  // Puts the slots in ascending criterion order (empty slots last) and every kept variable
-  // list in ascending order. After this the table is read only.
+  // Puts the slots in ascending order (empty slots last) and every kept variable list in
+  // ascending order. After this the table is read only.
   void sortSubsets() {
-    SlotHeap<T>::sort(slotHeap, nbest, slotAic);
+    SlotHeap::sort(slotHeap, nbest, slotOrder());
     for (int t = 0; t < nbest; ++t) {
       if (slotSize[t] < 1) continue;
-      int* row = slotVars + std::size_t(t) * std::size_t(nvar);
+      int* row = varsOf(t);
       std::sort(row, row + slotSize[t]);
     }
   }
 
+  int* varsOf(int slot) const { return slotVars + std::size_t(slot) * std::size_t(nvar); }
+
   // Worst criterion value kept: what a subtree must beat to matter.
   T cutValue() const { return slotAic[slotHeap[0]]; }
+
+ private:
+  auto slotOrder() const {
+    return [this](int a, int b) {
+      return rankedBefore(slotAic[a], slotSize[a], varsOf(a), slotAic[b], slotSize[b], varsOf(b));
+    };
+  }
 };
 
 extern template struct DcaTable<double, Criteria::None>;

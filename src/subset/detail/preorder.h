@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
-#include "subset/detail/givens.h"
-#include "subset/detail/qrz.h"
+#include "subset/detail/kernels/givens.h"
+#include "subset/detail/kernels/qrz.h"
 
 namespace vesk::subset::detail::Preorder {
 
@@ -174,6 +174,8 @@ extern template void DcaState<double>::nextNode<Preorder::Single1>(
 extern template void DcaState<double>::nextNode<Preorder::Single2>(
     const Preorder::Single2<double>&);
 extern template DcaState<double>::DcaState(int, int, int, const int*, const double*, int,
+                                           const Preorder::Full<double>&);
+extern template DcaState<double>::DcaState(FromTriangle, int, int, const int*, const double*, int,
                                            const Preorder::Full<double>&);
 }  // namespace vesk::subset::detail
 

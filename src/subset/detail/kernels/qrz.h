@@ -1,5 +1,5 @@
-#ifndef VESKAL_SUBSET_DETAIL_QRZ_H
-#define VESKAL_SUBSET_DETAIL_QRZ_H
+#ifndef VESKAL_SUBSET_DETAIL_KERNELS_QRZ_H
+#define VESKAL_SUBSET_DETAIL_KERNELS_QRZ_H
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "subset/detail/givens.h"
-#include "subset/detail/lanes.h"
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/givens.h"
+#include "subset/detail/kernels/lanes.h"
+#include "subset/detail/kernels/lapack.h"
 
 namespace vesk::subset::detail {
 

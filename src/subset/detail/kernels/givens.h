@@ -1,10 +1,10 @@
-#ifndef VESKAL_SUBSET_DETAIL_GIVENS_H
-#define VESKAL_SUBSET_DETAIL_GIVENS_H
+#ifndef VESKAL_SUBSET_DETAIL_KERNELS_GIVENS_H
+#define VESKAL_SUBSET_DETAIL_KERNELS_GIVENS_H
 
 #include <cmath>
 #include <cstddef>
 
-#include "subset/detail/lanes.h"
+#include "subset/detail/kernels/lanes.h"
 
 namespace vesk::subset::detail {
 

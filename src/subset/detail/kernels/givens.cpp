@@ -1,4 +1,4 @@
-#include "subset/detail/givens.h"
+#include "subset/detail/kernels/givens.h"
 
 namespace vesk::subset::detail {
 

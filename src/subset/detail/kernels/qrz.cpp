@@ -1,4 +1,4 @@
-#include "subset/detail/qrz.h"
+#include "subset/detail/kernels/qrz.h"
 
 namespace vesk::subset::detail {
 

@@ -1,4 +1,4 @@
-#include "subset/detail/lapack.h"
+#include "subset/detail/kernels/lapack.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -46,6 +46,12 @@ void Lapack<double>::lacpy(const char* uplo, int m, int n, const double* a, int 
 }
 
 void Lapack<double>::geqrf(int m, int n, double* a, int lda, double* tau, double* work, int lwork) {
+  // dgeqrf answers bad sizes through xerbla, which inside R raises an error that jumps over
+  // the native frames; such a call is refused here instead, as dgeqrf itself reports it.
+  if (m < 0 || n < 0 || lda < std::max(1, m) || lwork < std::max(1, n)) {
+    info = -1;
+    return;
+  }
   VESKAL_DGEQRF(&m, &n, a, &lda, tau, work, &lwork, &info);
 }
 

@@ -1,5 +1,5 @@
-#ifndef VESKAL_SUBSET_DETAIL_LAPACK_H
-#define VESKAL_SUBSET_DETAIL_LAPACK_H
+#ifndef VESKAL_SUBSET_DETAIL_KERNELS_LAPACK_H
+#define VESKAL_SUBSET_DETAIL_KERNELS_LAPACK_H
 
 namespace vesk::subset::detail {
 
@@ -19,7 +19,8 @@ struct Lapack<double> {
   static void lacpy(int m, int n, const double* a, int lda, double* b, int ldb);
   // dlacpy with the caller's part selector ("U", "L" or anything else for all of it).
   static void lacpy(const char* uplo, int m, int n, const double* a, int lda, double* b, int ldb);
-  // dgeqrf with the caller's workspace.
+  // dgeqrf with the caller's workspace; sizes dgeqrf would reject (or a workspace query) only
+  // set info to -1.
   static void geqrf(int m, int n, double* a, int lda, double* tau, double* work, int lwork);
   // dgeqrf with the minimal workspace on the stack; the Householder data below the diagonal and
   // the scalar factors are discarded.

@@ -1,0 +1,165 @@
+#ifndef VESKAL_SUBSET_CUT_RULES_H
+#define VESKAL_SUBSET_CUT_RULES_H
+
+#include "subset/aic.h"
+#include "subset/detail/dca_state.h"
+
+namespace vesk::subset {
+
+// Rules that choose the children of the work node. Each returns the last position that gets a
+// child (children go to positions k .. that one), k - 1 for none. The child that lacks
+// position j, and every later child, holds subsets of the sizes j+1 .. n-1 whose RSS is at
+// least the node's rss. The cut values come from cuts.cutValue: the search's own table, or any
+// value that is never below the final table's (as the values shared between threads).
+//
+// A subtree is cut only when its bound exceeds the cut value: a subset whose value equals the
+// worst kept one may still come before it in the tables' order (detail/subset_order.h), and
+// leaving it out would make the table depend on the order of the search.
+
+// Every child: the exhaustive walk.
+template <class T>
+int allChildren(const detail::DcaState<T>& state) {
+  return state.work->n - 2;
+}
+
+// Exact per-size test: the child of position j is made while some size j+1 .. n-1 could
+// still take a subset of RSS rss, that is while rss does not exceed the worst kept RSS of one
+// of them. The sizes' worst values are not ordered (a size with fewer than nbest subsets has
+// room while a larger one is full), so all of them count, not only size j+1. A NaN rss
+// never closes a size.
+template <class T, class Cuts>
+int lastChildPerSize(const detail::DcaState<T>& state, const Cuts& cuts) {
+  const int k = state.work->k;
+  int size = state.work->n - 1;
+  while (size > k && state.rss > cuts.cutValue(size)) --size;
+  return size - 1;
+}
+
+// Per-size heuristic scan: size m counts as open only when its worst kept RSS reaches
+// factor[m - mark - 1] * rss; with factors above 1 it cuts more than the exact test and the
+// result may miss subsets that beat the kept ones by less than their size's factor.
+template <class T, class Cuts>
+int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& cuts,
+                              const T* factor) {
+  const int k = state.work->k;
+  const int mark = cuts.mark;
+  int size = state.work->n - 1;
+  while (size > k && !(cuts.cutValue(size) >= factor[size - mark - 1] * state.rss)) --size;
+  return size - 1;
+}
+
+// Per-size test of one child: the child of position j holds subsets of the sizes j+1 .. n-1,
+// none with an RSS below rss; it is left out when rss exceeds the cut value of each of those
+// sizes. A NaN rss never leaves a child out.
+template <class T, class Cuts>
+bool childCutPerSize(const Cuts& cuts, int j, int n, T rss) {
+  for (int size = j + 1; size <= n - 1; ++size)
+    if (!(rss > cuts.cutValue(size))) return false;
+  return true;
+}
+
+// Smallest criterion value a subset in the subtree of the child of position j could have:
+// its RSS is at least rss and its size lies in j+1 .. n-1, so the penalty term is smallest at
+// size j+1 for a non-negative penalty and at size n-1 for a negative one (a NaN penalty gives
+// NaN, which never cuts).
+template <class T>
+T criterionBound(const Criteria::Aic<T>& aic, T rss, int j, int n) {
+  const int size = aic.penalty >= T(0) ? j + 1 : n - 1;
+  return aic.value(size, rss);
+}
+
+// Criterion test of one child whose subsets have an RSS of at least rss.
+template <class T, class Cuts>
+bool childCutCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, int j, int n, T rss) {
+  return criterionBound(aic, rss, j, n) > cuts.cutValue();
+}
+
+// Exact criterion test: positions are tried in increasing order and the first one whose
+// bound exceeds the worst kept criterion value ends the node (the bound never decreases
+// with j).
+template <class T, class Cuts>
+int lastChildCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
+                       const Criteria::Aic<T>& aic) {
+  const int k = state.work->k;
+  const int n = state.work->n;
+  const T worst = cuts.cutValue();
+  int j = k;
+  while (j <= n - 2 && !(criterionBound(aic, state.rss, j, n) > worst)) ++j;
+  return j - 1;
+}
+
+// Criterion heuristic scan: from position n-2 down, the first position whose bound, scaled by
+// factor, does not exceed the worst kept value gets its child and every lower position too.
+template <class T, class Cuts>
+int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cuts,
+                                const Criteria::Aic<T>& aic, T factor) {
+  const int k = state.work->k;
+  const int n = state.work->n;
+  const T worst = cuts.cutValue();
+  int j = n - 2;
+  while (j >= k && !(worst >= factor * criterionBound(aic, state.rss, j, n))) --j;
+  return j;
+}
+
+// The rules as the search loop takes them: lastChild(state, cuts) and, for the exact tests,
+// cutsChild(cuts, j, n, rss), the test of one child by its own bound.
+
+struct EveryChild {
+  static constexpr bool testsChildren = false;
+  template <class T, class Cuts>
+  int lastChild(const detail::DcaState<T>& state, const Cuts& /*cuts*/) const {
+    return allChildren(state);
+  }
+};
+
+struct PerSizeExact {
+  static constexpr bool testsChildren = true;
+  template <class T, class Cuts>
+  int lastChild(const detail::DcaState<T>& state, const Cuts& cuts) const {
+    return lastChildPerSize(state, cuts);
+  }
+  template <class T, class Cuts>
+  bool cutsChild(const Cuts& cuts, int j, int n, T rss) const {
+    return childCutPerSize(cuts, j, n, rss);
+  }
+};
+
+// factor[h] is the tolerance of size mark + 1 + h.
+template <class T>
+struct PerSizeHeuristic {
+  static constexpr bool testsChildren = false;
+  const T* factor;
+  template <class Cuts>
+  int lastChild(const detail::DcaState<T>& state, const Cuts& cuts) const {
+    return lastChildPerSizeHeuristic(state, cuts, factor);
+  }
+};
+
+template <class T>
+struct CriterionExact {
+  static constexpr bool testsChildren = true;
+  Criteria::Aic<T> aic;
+  template <class Cuts>
+  int lastChild(const detail::DcaState<T>& state, const Cuts& cuts) const {
+    return lastChildCriterion(state, cuts, aic);
+  }
+  template <class Cuts>
+  bool cutsChild(const Cuts& cuts, int j, int n, T rss) const {
+    return childCutCriterion(cuts, aic, j, n, rss);
+  }
+};
+
+template <class T>
+struct CriterionHeuristic {
+  static constexpr bool testsChildren = false;
+  Criteria::Aic<T> aic;
+  T factor;
+  template <class Cuts>
+  int lastChild(const detail::DcaState<T>& state, const Cuts& cuts) const {
+    return lastChildCriterionHeuristic(state, cuts, aic, factor);
+  }
+};
+
+}  // namespace vesk::subset
+
+#endif

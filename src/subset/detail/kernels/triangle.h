@@ -1,0 +1,79 @@
+#ifndef VESKAL_SUBSET_DETAIL_KERNELS_TRIANGLE_H
+#define VESKAL_SUBSET_DETAIL_KERNELS_TRIANGLE_H
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "subset/detail/kernels/lapack.h"
+#include "subset/detail/sizes.h"
+
+namespace vesk::subset::detail {
+
+// The upper-triangular factor R of an nobs x cols matrix A (A = QR): cols x cols, leading
+// dimension cols, zero below the diagonal. Every RSS of a least-squares fit among the columns
+// of A is a function of R alone, so a search needs nothing else of the data.
+template <class T>
+struct Triangle {
+  int order = 0;
+  std::vector<T> r;
+
+  const T* data() const { return r.data(); }
+  int ld() const { return order; }
+};
+
+// Whether the square matrix a (order x order, leading dimension lda) has only zeros below its
+// diagonal: it is then its own factor (Householder QR would leave it as it is, bit for bit).
+template <class T>
+bool isUpperTriangular(int order, const T* a, int lda) {
+  for (int c = 0; c < order; ++c)
+    for (int r = c + 1; r < order; ++r)
+      if (a[r + std::ptrdiff_t(c) * lda] != T(0)) return false;
+  return true;
+}
+
+// Rows the factorisation takes in at once beyond the triangle: a tall matrix is factored block
+// by block, [R; next rows] each time, so the scratch stays a few MB whatever nobs is. Up to
+// cols + kTriangleBlockRows rows are one Householder QR of the whole matrix.
+constexpr int kTriangleBlockRows = 4096;
+
+// R of the nobs x cols matrix a (leading dimension lda). Fewer rows than columns leave the
+// trailing rows of R zero. A matrix that is already upper triangular is copied, not factored.
+template <class T>
+Triangle<T> triangleOf(int nobs, int cols, const T* a, int lda) {
+  Triangle<T> out;
+  out.order = cols;
+  out.r.assign(checkedProduct(std::size_t(cols), std::size_t(cols)), T(0));
+  auto keepUpper = [&](const T* from, int ldf, int rows) {
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r <= std::min(c, rows - 1); ++r)
+        out.r[std::size_t(r) + std::size_t(c) * std::size_t(cols)] =
+            from[r + std::ptrdiff_t(c) * ldf];
+  };
+  if (nobs == cols && isUpperTriangular(cols, a, lda)) {
+    keepUpper(a, lda, nobs);
+    return out;
+  }
+  const int first = std::min(nobs, cols + kTriangleBlockRows);
+  const int ldw = first;
+  std::vector<T> work(checkedProduct(std::size_t(ldw), std::size_t(cols)));
+  Lapack<T>::lacpy(first, cols, a, lda, work.data(), ldw);
+  Lapack<T>::geqrf(first, cols, work.data(), ldw);
+  for (int done = first; done < nobs;) {
+    // Rows 0 .. cols-1 hold R (the reflectors below its diagonal are cleared); the next rows
+    // of a go beneath it.
+    for (int c = 0; c < cols; ++c)
+      std::fill(work.begin() + std::ptrdiff_t(c) * ldw + c + 1,
+                work.begin() + std::ptrdiff_t(c) * ldw + cols, T(0));
+    const int rows = std::min(nobs - done, ldw - cols);
+    Lapack<T>::lacpy(rows, cols, a + done, lda, work.data() + cols, ldw);
+    Lapack<T>::geqrf(cols + rows, cols, work.data(), ldw);
+    done += rows;
+  }
+  keepUpper(work.data(), ldw, first);
+  return out;
+}
+
+}  // namespace vesk::subset::detail
+
+#endif

@@ -1,0 +1,150 @@
+#ifndef VESKAL_SUBSET_DRIVER_H
+#define VESKAL_SUBSET_DRIVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "subset/aic.h"
+#include "subset/cut_rules.h"
+#include "subset/detail/dca_state.h"
+#include "subset/detail/dca_table.h"
+#include "subset/detail/kernels/triangle.h"
+#include "subset/detail/preorder.h"
+#include "subset/method.h"
+#include "subset/node_takers.h"
+#include "subset/search.h"
+#include "subset/search_data.h"
+#include "subset/threads/worker.h"
+
+namespace vesk::subset {
+
+namespace detail {
+
+// The exact rule and the heuristic rule of each table.
+template <class T>
+PerSizeExact exactRule(const DcaTable<T, Criteria::None>& /*table*/) {
+  return {};
+}
+template <class T>
+CriterionExact<T> exactRule(const DcaTable<T, Criteria::Aic>& table) {
+  return {table.criterion};
+}
+template <class T>
+PerSizeHeuristic<T> heuristicRule(const DcaTable<T, Criteria::None>& /*table*/,
+                                  const T* tolerance) {
+  return {tolerance};
+}
+template <class T>
+CriterionHeuristic<T> heuristicRule(const DcaTable<T, Criteria::Aic>& table, const T* tolerance) {
+  return {table.criterion, tolerance[0]};
+}
+
+template <class T>
+int markOf(const DcaTable<T, Criteria::None>& table) {
+  return table.mark;
+}
+template <class T>
+int markOf(const DcaTable<T, Criteria::Aic>& /*table*/) {
+  return 0;
+}
+
+// The state that holds the root of the search over the factor r (leading dimension ldr): the
+// root as it is, or (preorderRoot) reordered by the full strategy.
+template <class T>
+std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int ldr,
+                                       bool preorderRoot) {
+  if (!preorderRoot)
+    return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr);
+  const Preorder::Full<T> full(d.nvar, d.radius);
+  return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full);
+}
+
+// The search on the calling thread: the loop of expandNodes with the table's own cut values.
+template <class T, template <class> class C, class Take, class Rule, class Watch>
+std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
+                      const Rule& rule, Watch& watch) {
+  const Take take(d.nvar, d.radius);
+  std::vector<T> scratch(std::size_t(d.nvar) + 1);
+  OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
+  if (expandNodes(state, table, take, rule, cuts, d.childBounds ? scratch.data() : nullptr, watch))
+    table.sortSubsets();
+  return state.nodeCount;
+}
+
+// Factors the data (unless it is the factor already), builds the root and runs the search on
+// one thread or several.
+template <class Take, class T, template <class> class C, class Rule, class Watch>
+std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const SearchOptions<T>& o,
+                       const Rule& rule, bool preorderRoot, Watch& watch) {
+  Triangle<T> reduced;
+  const T* r = d.z;
+  int ldr = d.ldz;
+  if (!d.upperTriangular) {
+    reduced = triangleOf(d.nobs, d.nvar + 1, d.z, d.ldz);
+    r = reduced.data();
+    ldr = reduced.ld();
+  }
+  std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
+  reduced = Triangle<T>();  // the root holds its own copy
+  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, watch);
+  return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, d.childBounds, table,
+                                o.threads, rule, watch);
+}
+
+}  // namespace detail
+
+// The search: the best subsets of the data d into table (per size or by its criterion) by the
+// method of o, on o.threads threads. This is the one place where a method becomes its way of
+// taking nodes (preordering or none) and its rule for children:
+//
+//   method  takes nodes                        root preordered  children
+//   dca     as they are                        no               every one
+//   bba     as they are                        no               exact test
+//   pbba    fully preordered                   no               exact test
+//   hbba    fully preordered                   no               heuristic scan (tolerance)
+//   xbba1   single-node preordered (exchange)  yes (fully)      exact test
+//   xbba2   single-node preordered (shift)     yes (fully)      exact test
+//
+// Returns the node count; the table is sorted unless the watch stopped the search. Method
+// Unknown searches nothing and returns -1.
+template <class T, template <class> class C, class Watch = NoWatch>
+std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
+                    const SearchOptions<T>& o, Watch&& watch = Watch()) {
+  using detail::Preorder::Full;
+  using detail::Preorder::Single1;
+  using detail::Preorder::Single2;
+  switch (o.method) {
+    case Method::Dca:
+      return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), false, watch);
+    case Method::Bba:
+      return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table), false, watch);
+    case Method::Pbba:
+      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table), false,
+                                                     watch);
+    case Method::Hbba:
+      return detail::runMethod<TakeThrough<T, Full>>(
+          d, table, o, detail::heuristicRule(table, o.tolerance), false, watch);
+    case Method::Xbba1:
+      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table),
+                                                        true, watch);
+    case Method::Xbba2:
+      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table),
+                                                        true, watch);
+    case Method::Unknown:
+      break;
+  }
+  return -1;
+}
+
+extern template std::int64_t search<double, detail::Criteria::None, NoWatch>(
+    const SearchData<double>&, detail::DcaTable<double, detail::Criteria::None>&,
+    const SearchOptions<double>&, NoWatch&&);
+extern template std::int64_t search<double, Criteria::Aic, NoWatch>(
+    const SearchData<double>&, detail::DcaTable<double, Criteria::Aic>&,
+    const SearchOptions<double>&, NoWatch&&);
+
+}  // namespace vesk::subset
+
+#endif

@@ -1,0 +1,43 @@
+#ifndef VESKAL_SUBSET_SEARCH_DATA_H
+#define VESKAL_SUBSET_SEARCH_DATA_H
+
+#include "subset/method.h"
+
+namespace vesk::subset {
+
+// What every search reads: the nobs x (nvar + 1) matrix z = [X y] with leading dimension ldz,
+// the variable numbers of its first nvar columns, how many of them every subset keeps, and the
+// preordering radius (read by the preordering methods only). The search runs on the triangular
+// factor of z, which it computes with one QR factorisation; with upperTriangular set, z is
+// that factor already ((nvar + 1) x (nvar + 1), only its upper triangle is read).
+//
+// With childBounds set, the exact preordering methods ("pbba", "xbba1", "xbba2") also test
+// every child on its own: the bounds that preorder a node give each child's RSS, and a child
+// whose RSS already exceeds the cut values of all the sizes it holds is not pushed. The table
+// is the same; fewer nodes are visited.
+template <class T>
+struct SearchData {
+  int nobs;
+  int nvar;
+  int mark;
+  int radius;
+  const int* which;
+  const T* z;
+  int ldz;
+  bool childBounds = false;
+  bool upperTriangular = false;
+};
+
+// How to search: the method, the threads to run on (one or fewer: the calling thread alone),
+// and the tolerance factors of Hbba, read by it alone: per size, tolerance[h] for size
+// mark + 1 + h; by criterion, tolerance[0].
+template <class T>
+struct SearchOptions {
+  Method method;
+  int threads = 1;
+  const T* tolerance = nullptr;
+};
+
+}  // namespace vesk::subset
+
+#endif

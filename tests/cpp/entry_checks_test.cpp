@@ -1,0 +1,62 @@
+// The preconditions that both entries check before any work (entry/entry_checks.h).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "entry/entry_checks.h"
+
+namespace {
+
+using vesk::entry::SearchShape;
+
+TEST(EntryChecks, ShapesAtAndBeyondTheBoundaries) {
+  struct Case {
+    SearchShape shape;
+    const char* problem;  // a word of the problem, or nullptr for none
+  };
+  const Case cases[] = {
+      {{2, 1, 0, 1}, nullptr},         {{3, 2, 1, 1}, nullptr},
+      {{1000, 40, 39, 1 << 20}, nullptr},
+      {{2, 0, 0, 1}, "nvar"},          {{5, -1, 0, 1}, "nvar"},
+      {{5, 3, 3, 1}, "mark"},          {{5, 3, -1, 1}, "mark"},
+      {{5, 3, 0, 0}, "nbest"},         {{5, 3, 0, -2}, "nbest"},
+      {{3, 3, 0, 1}, "nobs"},          {{-4, 3, 0, 1}, "nobs"},
+  };
+  for (const Case& c : cases) {
+    const char* problem = vesk::entry::shapeProblem(c.shape);
+    const std::string shown = problem == nullptr ? "none" : problem;
+    SCOPED_TRACE("nobs " + std::to_string(c.shape.nobs) + " nvar " + std::to_string(c.shape.nvar) +
+                 " mark " + std::to_string(c.shape.mark) + " nbest " +
+                 std::to_string(c.shape.nbest) + ": " + shown);
+    if (c.problem == nullptr)
+      EXPECT_EQ(problem, nullptr);
+    else
+      EXPECT_NE(shown.find(c.problem), std::string::npos);
+  }
+}
+
+TEST(EntryChecks, PenaltyMustBeFinite) {
+  for (double ok : {0.0, -0.0, 2.0, -3.0, 1e300, std::numeric_limits<double>::denorm_min()})
+    EXPECT_EQ(vesk::entry::penaltyProblem(ok), nullptr) << ok;
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+    EXPECT_NE(vesk::entry::penaltyProblem(bad), nullptr) << bad;
+}
+
+// Only the upper triangle of a factor is read: a non-finite value below the diagonal does not
+// matter, one on or above it does.
+TEST(EntryChecks, UpperTriangleFiniteLooksOnAndAboveTheDiagonal) {
+  const int order = 4, ld = 6;
+  for (int r = 0; r < ld; ++r)
+    for (int c = 0; c < order; ++c) {
+      std::vector<double> m(std::size_t(ld) * order, 1.0);
+      m[std::size_t(r) + std::size_t(c) * ld] = std::nan("");
+      EXPECT_EQ(vesk::entry::upperTriangleFinite(m.data(), order, ld), r > c)
+          << "NaN at row " << r << " column " << c;
+    }
+}
+
+}  // namespace
