@@ -103,7 +103,12 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
   found
 }
 
+# The sum of squares of v as sum() gives it (in long double, as the native search sums the
+# RSS of the forced columns alone, so that the two agree to the bit), scaled only where the
+# squares overflow.
 sumOfSquares <- function(v) {
+  plain <- sum(v^2)
+  if (is.finite(plain)) return(plain)
   scale <- max(abs(v))
   if (scale == 0 || !is.finite(scale)) return(scale^2)
   scale^2 * sum((v / scale)^2)
