@@ -115,8 +115,8 @@ void runSearch(const Request& q, Found& found) noexcept {
     const int ld = q.nvar + 1;
     // Every child is also tested by its own bound: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
-    const vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
-                                                q.factor, ld,     true,   true};
+    const vesk::subset::SearchData<double> data{
+        ld, q.nvar, q.mark, q.radius, found.which.data(), q.factor, ld, true, true};
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance};
     SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
                       q.progress);
@@ -243,8 +243,8 @@ Request readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads) {
-  Request q = readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress,
-                          threads);
+  Request q =
+      readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress, threads);
   // The search reads the upper triangle of the factor only.
   q.factor = REAL(factor);
   Found* found = new (std::nothrow) Found;

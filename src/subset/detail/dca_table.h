@@ -149,8 +149,8 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
     std::fill(slotVars, slotVars + std::size_t(nbest) * std::size_t(nvar), -1);
   }
 
-  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic,
-           int* slotSize, int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
+  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize,
+           int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
       : nvar(nvar),
         nbest(nbest),
         slotHeap(slotHeap),
