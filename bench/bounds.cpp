@@ -22,8 +22,8 @@
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
 #include "subset/detail/kernels/lapack.h"
-#include "subset/detail/preorder.h"
 #include "subset/detail/kernels/qrz.h"
+#include "subset/detail/preorder.h"
 #include "subset/search.h"
 
 namespace {
@@ -75,7 +75,8 @@ Block designBlock(int p) {
   Block b{p, std::vector<double>(std::size_t(p + 1) * std::size_t(p + 1), 0.0), p + 1};
   for (int j = 0; j <= p; ++j)
     for (int i = 0; i <= j; ++i)
-      b.r[std::size_t(i) + std::size_t(j) * b.ld] = z[std::size_t(i + 1) + std::size_t(j + 1) * kObservations];
+      b.r[std::size_t(i) + std::size_t(j) * b.ld] =
+          z[std::size_t(i + 1) + std::size_t(j + 1) * kObservations];
   return b;
 }
 

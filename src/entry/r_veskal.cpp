@@ -61,7 +61,8 @@ bool knownMethod(const EntryArgs& a, Method method) {
 
 // Row (m-1)*nbest + b of the outputs holds rank b + 1 of size m.
 void exportRow(const EntryArgs& a, const TableRow<double>& row) {
-  const std::size_t r = std::size_t(row.size - 1) * std::size_t(a.nbest) + std::size_t(row.rank - 1);
+  const std::size_t r =
+      std::size_t(row.size - 1) * std::size_t(a.nbest) + std::size_t(row.rank - 1);
   a.subsetRss[r] = row.rss;
   markIncluded(row.vars, row.size, a.inclusion + r * std::size_t(a.ldInclusion));
 }

@@ -206,8 +206,8 @@ void runSearch(const Request& q, Found& found) noexcept {
     const int ld = q.nvar + 1;
     // Every child is also tested by its own bound: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
-    const vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
-                                                q.factor, ld,     true,   true};
+    const vesk::subset::SearchData<double> data{
+        ld, q.nvar, q.mark, q.radius, found.which.data(), q.factor, ld, true, true};
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance};
     SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
                       q.progress);

@@ -39,8 +39,7 @@ int lastChildPerSize(const detail::DcaState<T>& state, const Cuts& cuts) {
 // factor[m - mark - 1] * rss; with factors above 1 it cuts more than the exact test and the
 // result may miss subsets that beat the kept ones by less than their size's factor.
 template <class T, class Cuts>
-int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& cuts,
-                              const T* factor) {
+int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& cuts, const T* factor) {
   const int k = state.work->k;
   const int mark = cuts.mark;
   int size = state.work->n - 1;

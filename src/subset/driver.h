@@ -127,11 +127,11 @@ std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
       return detail::runMethod<TakeThrough<T, Full>>(
           d, table, o, detail::heuristicRule(table, o.tolerance), false, watch);
     case Method::Xbba1:
-      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table),
-                                                        true, watch);
+      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table), true,
+                                                        watch);
     case Method::Xbba2:
-      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table),
-                                                        true, watch);
+      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table), true,
+                                                        watch);
     case Method::Unknown:
       break;
   }

@@ -144,11 +144,12 @@ TEST(InterleavedBounds, BitForBitOnDegenerateBlocks) {
 // ---------------------------------------------------------------------------------------------
 
 std::vector<double> operandValues() {
-  std::vector<double> v = {0.0,    -0.0,    1.0,    -1.0,    0.5,   -2.5,  3.0,     1e-310,
-                           -1e-310, 1e300,  -1e300, 1e-160, 1e160, kInf,  -kInf,   kNaN,
-                           -kNaN,  7.25,    -7.25,  2.0,     -0.75, 1e-20, 4.9e-324};
+  std::vector<double> v = {0.0,     -0.0,  1.0,    -1.0,   0.5,   -2.5,  3.0,     1e-310,
+                           -1e-310, 1e300, -1e300, 1e-160, 1e160, kInf,  -kInf,   kNaN,
+                           -kNaN,   7.25,  -7.25,  2.0,    -0.75, 1e-20, 4.9e-324};
   std::mt19937_64 rng(5);
-  for (int k = 0; k < 40; ++k) v.push_back(vesk::test::normal(rng) * std::ldexp(1.0, int(rng() % 40) - 20));
+  for (int k = 0; k < 40; ++k)
+    v.push_back(vesk::test::normal(rng) * std::ldexp(1.0, int(rng() % 40) - 20));
   return v;
 }
 

@@ -2,8 +2,6 @@
 // (subset/driver.h), the heuristic per-size search (subset/hbba.h) and the single-node
 // preordering searches (subset/xbba.h). Every exact method must return the exhaustive table.
 
-#include "subset/driver.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "subset/driver.h"
 #include "subset/hbba.h"
 #include "subset/search.h"
 #include "subset/xbba.h"
@@ -370,8 +369,7 @@ TEST_P(TemplatesAgainstEntry, SameTablesAndNodeCounts) {
                                          s.vars.data());
     } else {
       PerSize t(nvar, mark, nbest, s.heap.data(), s.rss.data(), s.vars.data());
-      count =
-          int(vesk::subset::search(d, t, {vesk::subset::methodNamed(method), 1, ones.data()}));
+      count = int(vesk::subset::search(d, t, {vesk::subset::methodNamed(method), 1, ones.data()}));
     }
     EXPECT_EQ(status, 0);
     EntryCall call(z, mark, nbest, method);

@@ -1,4 +1,5 @@
-// Plane rotations (subset/detail/kernels/givens.h) and the LAPACK wrappers (subset/detail/kernels/lapack.h).
+// Plane rotations (subset/detail/kernels/givens.h) and the LAPACK wrappers
+// (subset/detail/kernels/lapack.h).
 
 #include "subset/detail/kernels/givens.h"
 

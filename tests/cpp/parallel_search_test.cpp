@@ -1,9 +1,6 @@
-// The search on several threads (subset/threads/, run by subset/driver.h): every method returns the table of
-// the exhaustive serial search, for every thread count, in both branches, with and without the
-// test of every child by its own bound; a watch can stop it.
-
-#include "subset/driver.h"
-#include "subset/detail/table_rows.h"
+// The search on several threads (subset/threads/, run by subset/driver.h): every method returns the
+// table of the exhaustive serial search, for every thread count, in both branches, with and without
+// the test of every child by its own bound; a watch can stop it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "subset/detail/table_rows.h"
+#include "subset/driver.h"
 #include "test_support.h"
 
 namespace {
@@ -65,9 +64,9 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
   vesk::subset::search(p.data(), table, {method, threads, ones.data()});
   std::vector<Row> rows;
   forEachRow(table, [&rows](const TableRow& row) {
-    rows.push_back({row.rss, 0.0,
-                    row.filled ? std::vector<int>(row.vars, row.vars + row.size)
-                               : std::vector<int>()});
+    rows.push_back(
+        {row.rss, 0.0,
+         row.filled ? std::vector<int>(row.vars, row.vars + row.size) : std::vector<int>()});
   });
   return rows;
 }
@@ -81,8 +80,8 @@ std::vector<Row> criterionRows(const Problem& p, Method method, int threads, dou
   vesk::subset::search(p.data(), table, {method, threads, &one});
   std::vector<Row> rows;
   forEachRow(table, [&rows](const TableRow& row) {
-    rows.push_back({row.rss, row.value,
-                    std::vector<int>(row.vars, row.vars + std::max(row.size, 0))});
+    rows.push_back(
+        {row.rss, row.value, std::vector<int>(row.vars, row.vars + std::max(row.size, 0))});
   });
   return rows;
 }

@@ -17,8 +17,8 @@
 
 #include "entry/r_veskal.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/table_rows.h"
 #include "subset/detail/kernels/lapack.h"
+#include "subset/detail/table_rows.h"
 
 namespace vesk::test {
 

@@ -46,12 +46,13 @@ TEST_P(TriangleOfData, HasTheCrossProductsOfTheData) {
   EXPECT_LT(vesk::test::gramDistance(want, got, std::size_t(cols)), 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, TriangleOfData,
-    ::testing::Values(Shape{3, 5}, Shape{6, 5}, Shape{40, 5}, Shape{kTriangleBlockRows + 6, 5},
-                      Shape{kTriangleBlockRows + 7, 5}, Shape{3 * kTriangleBlockRows + 100, 8},
-                      Shape{2 * kTriangleBlockRows + 30, 29}),
-    shapeName);
+INSTANTIATE_TEST_SUITE_P(Shapes, TriangleOfData,
+                         ::testing::Values(Shape{3, 5}, Shape{6, 5}, Shape{40, 5},
+                                           Shape{kTriangleBlockRows + 6, 5},
+                                           Shape{kTriangleBlockRows + 7, 5},
+                                           Shape{3 * kTriangleBlockRows + 100, 8},
+                                           Shape{2 * kTriangleBlockRows + 30, 29}),
+                         shapeName);
 
 TEST(TriangleOfData, ATriangleIsCopiedBitForBit) {
   const int cols = 6;
@@ -74,8 +75,8 @@ TEST(TriangleOfData, SearchOverManyRowsMatchesBruteForce) {
   vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None> table(
       nvar, 0, nbest, heap.data(), rss.data(), vars.data());
   vesk::subset::search(d, table, {vesk::subset::Method::Dca});
-  const auto want = vesk::test::bestPerSize(vesk::test::allSubsets(z, nvar, 0, which), nvar, 0,
-                                            nbest);
+  const auto want =
+      vesk::test::bestPerSize(vesk::test::allSubsets(z, nvar, 0, which), nvar, 0, nbest);
   const auto got = vesk::test::readPerSize(nvar, 0, nbest, heap, rss, vars);
   for (int h = 0; h < nvar; ++h)
     for (std::size_t b = 0; b < want[std::size_t(h)].size(); ++b) {

@@ -46,12 +46,7 @@ struct DcaTable<T, Criteria::None> {
   int* slotVars;
 
   DcaTable(int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
-      : nvar(nvar),
-        mark(mark),
-        nbest(nbest),
-        slotHeap(slotHeap),
-        slotRss(slotRss),
-        slotVars(slotVars) {
+      : DcaTable(FilledSlots(), nvar, mark, nbest, slotHeap, slotRss, slotVars) {
     const std::size_t nslots = std::size_t(nvar - mark) * std::size_t(nbest);
     for (std::size_t i = 0; i < nslots; ++i) {
       slotHeap[i] = int(i);
@@ -132,14 +127,8 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
 
   DcaTable(int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize, int* slotVars,
            const vesk::subset::Criteria::Aic<T>& criterion)
-      : nvar(nvar),
-        nbest(nbest),
-        slotHeap(slotHeap),
-        slotRss(slotRss),
-        slotAic(slotAic),
-        slotSize(slotSize),
-        slotVars(slotVars),
-        criterion(criterion) {
+      : DcaTable(FilledSlots(), nvar, nbest, slotHeap, slotRss, slotAic, slotSize, slotVars,
+                 criterion) {
     for (int i = 0; i < nbest; ++i) {
       slotHeap[i] = i;
       slotRss[i] = std::numeric_limits<T>::max();
@@ -149,8 +138,8 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
     std::fill(slotVars, slotVars + std::size_t(nbest) * std::size_t(nvar), -1);
   }
 
-  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic,
-           int* slotSize, int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
+  DcaTable(FilledSlots, int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize,
+           int* slotVars, const vesk::subset::Criteria::Aic<T>& criterion)
       : nvar(nvar),
         nbest(nbest),
         slotHeap(slotHeap),

@@ -75,8 +75,8 @@ void forEachModel(const DcaTable<T, Criteria::Aic>& table, const ForcedModel<T>&
   int rank = 0;
   forEachRow(table, [&](const TableRow<T>& row) {
     if (!row.filled || rank == table.nbest) return;
-    if (!placed && rankedBefore(forcedValue, forced.size, forced.vars, row.value, row.size,
-                                row.vars)) {
+    if (!placed &&
+        rankedBefore(forcedValue, forced.size, forced.vars, row.value, row.size, row.vars)) {
       placed = true;
       f(TableRow<T>{forced.size, ++rank, forced.rss, forcedValue, forced.vars, true});
       if (rank == table.nbest) return;

@@ -20,8 +20,7 @@ struct NodePacket {
   std::vector<T> rz;
 
   explicit NodePacket(int nvar)
-      : s(std::size_t(nvar)),
-        rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
+      : s(std::size_t(nvar)), rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
 
 // Moves the node halfway down the state's stack (below the top, which its owner takes next) into

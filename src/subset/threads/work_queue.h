@@ -86,9 +86,7 @@ class WorkQueue {
   }
 
  private:
-  void updateWanted() {
-    wanted_.store(idle_ - int(waiting_.size()), std::memory_order_relaxed);
-  }
+  void updateWanted() { wanted_.store(idle_ - int(waiting_.size()), std::memory_order_relaxed); }
 
   const int workers_;
   std::mutex mutex_;

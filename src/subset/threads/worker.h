@@ -149,7 +149,8 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, i
   pool.reserve(workers.size());
   try {
     for (auto& w : workers)
-      pool.emplace_back([&queue, &cuts, &rule, worker = w.get()] { worker->run(queue, cuts, rule); });
+      pool.emplace_back(
+          [&queue, &cuts, &rule, worker = w.get()] { worker->run(queue, cuts, rule); });
   } catch (...) {
     queue.stop();
     for (auto& t : pool) t.join();
