@@ -335,9 +335,10 @@ checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads) {
   alone <- bytesOn(1L)
   if (threads > 1L && alone <= maxTableBytes) {
     fitting <- max(which(vapply(seq_len(threads), bytesOn, numeric(1)) <= maxTableBytes))
-    fail("`nbest` = ", format(nbest), " on ", threads, " threads needs about ",
-         formatBytes(bytes), what, ", a copy on every thread", allowed,
-         ": use fewer threads (threads = ", fitting, " fits) or a smaller nbest.")
+    fail(if (nb > 1) paste0("`nbest` = ", format(nbest), " on ") else "the search on ",
+         threads, " threads needs about ", formatBytes(bytes), what, ", a copy on every thread",
+         allowed, ": use fewer threads (threads = ", fitting, " fits)",
+         if (nb > 1) " or a smaller nbest", ".")
   }
   if (nb > 1) {
     fail("`nbest` = ", format(nbest), " needs about ", formatBytes(alone), what, allowed,

@@ -125,6 +125,11 @@ test_that("a search that fits on one thread but not on several names the threads
                paste0("`nbest` = 4e\\+05 on 2 threads needs about [0-9.]+ GB for the search ",
                       "tables of 31 columns \\(30 to choose from\\), a copy on every thread; at ",
                       "most 2.15 GB is allowed: use fewer threads \\(threads = 1 fits\\)"))
+  # A wide design: the search state of every thread, not nbest, is what does not fit.
+  wide <- matrix(rnorm(700 * 600), 700, 600)
+  expect_error(bestSubsets(wide, rnorm(700), threads = 2, progress = FALSE),
+               paste0("^the search on 2 threads needs about [0-9.]+ GB .*: use fewer threads ",
+                      "\\(threads = 1 fits\\)\\.$"))
 })
 
 test_that("the native entry is never reached with bad input", {
