@@ -204,6 +204,45 @@ test_that("triangles merge into the triangle of the stacked rows", {
   expect_error(mergeTriangles(diag(3), diag(4)), "internal error")
 })
 
+test_that("chunks longer than a block of rows are factored block by block", {
+  # A chunk is made into its design and factored some tens of thousands of rows at a time
+  # (the first block 1,024 rows): rows missing values, zero weights and a level first seen
+  # past the first block, all near the boundaries of the blocks, must give the search in
+  # memory.
+  set.seed(5)
+  n <- 45000L
+  d <- as.data.frame(matrix(rnorm(n * 8), n, 8, dimnames = list(NULL, paste0("x", 1:8))))
+  d$g <- sample(c("a", "b"), n, TRUE)
+  d$g[sample(1025:n, 500)] <- "c"
+  d$w <- runif(n, 0.5, 2)
+  d$w[c(1024, 1025, 22869, 22870, 44999)] <- 0
+  d$x3[c(1, 1023, 1026, 30000, n)] <- NA
+  d$y <- d$x1 - 0.5 * d$x4 + 0.2 * (d$g == "c") + rnorm(n)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  f <- y ~ x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + g
+  want <- bestSubsets(f, d, weights = w, nbest = 2, progress = FALSE)
+  sources <- list(whole = rowChunks(list(d)),
+                  halves = rowChunks(list(d[1:30000, ], d[30001:n, ])))
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    csv <- file.path(newDirectory(), "rows.csv")
+    data.table::fwrite(d, csv)
+    sources$csvPieces <- rowChunks(csv, chunkRows = 25000)
+  }
+  for (kind in names(sources)) {
+    got <- bestSubsets(f, sources[[kind]], weights = w, nbest = 2, progress = FALSE)
+    expectSameSearch(got, want)
+    expect_equal(got$chunks$rowsMissing, 5, label = kind)
+  }
+
+  # A value too large to square, past the first block, is named like the search in memory
+  # names it.
+  d$x5[40000] <- 1e200
+  expect_error(bestSubsets(f, d, weights = w, progress = FALSE), "\"x5\" is too large")
+  expect_error(bestSubsets(f, rowChunks(list(d)), weights = w, progress = FALSE),
+               "data frame 1: the design column \"x5\" is too large")
+})
+
 test_that("a search on chunks keeps no rows: refit() and fitted values refuse, coef() works", {
   d <- chunkData()
   f <- y ~ x1 + x2 + x3 + g
