@@ -372,6 +372,83 @@ test_that("a worker that dies names its chunk", {
                "could not read the rows of fun\\(3\\): its worker failed")
 })
 
+# Ctrl-C a second into a search over slow chunks, sent from a second process as the terminal
+# sends it. The search must stop at once (after the chunks in flight on workers), start no
+# chunk after it and leave no connection open.
+interruptChunks <- function(chunks) {
+  system(sprintf("sh -c 'sleep 1; kill -INT %d'", Sys.getpid()), wait = FALSE)
+  started <- Sys.time()
+  caught <- tryCatch({
+    bestSubsets(y ~ x + z, chunks, progress = FALSE)
+    "finished"
+  }, interrupt = function(e) "interrupt")
+  list(caught = caught, seconds = as.numeric(difftime(Sys.time(), started, units = "secs")))
+}
+
+# Twenty chunks of 0.3 s each, every start and end written to `log`.
+slowChunks <- function(log) {
+  parts <- lapply(1:20, function(i) data.frame(x = rnorm(50), z = rnorm(50), y = rnorm(50)))
+  rowChunks(function(i) {
+    cat("start", i, "\n", file = log, append = TRUE)
+    Sys.sleep(0.3)
+    cat("end", i, "\n", file = log, append = TRUE)
+    parts[[i]]
+  }, n = 20)
+}
+
+test_that("Ctrl-C over chunks starts no new chunk and closes every connection", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  log <- tempfile()
+  got <- interruptChunks(slowChunks(log))
+  expect_identical(got$caught, "interrupt")
+  expect_lt(got$seconds, 5)
+  seen <- readLines(log)
+  expect_lt(length(seen), 20)
+  Sys.sleep(0.7)
+  expect_identical(readLines(log), seen)
+
+  skip_if_not_installed("RSQLite")
+  # Every query computes 1.5 million rows, and keeps a few of them.
+  db <- tempfile(fileext = ".sqlite")
+  opened <- new.env()
+  connect <- function() {
+    con <- DBI::dbConnect(RSQLite::SQLite(), db)
+    assign(paste0("connection", length(opened) + 1L), con, envir = opened)
+    con
+  }
+  slowQuery <- paste(
+    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1500000)",
+    "SELECT (i % 7) * 1.0 AS x, (i % 11) * 1.0 AS z, (i % 13) * 1.5 AS y FROM c",
+    "WHERE i % 50000 = 0 OR i < 40")
+  got <- interruptChunks(rowChunks(connect = connect, query = rep(slowQuery, 30)))
+  expect_identical(got$caught, "interrupt")
+  expect_lt(got$seconds, 10)
+  expect_gt(length(opened), 0L)
+  expect_false(any(vapply(as.list(opened), DBI::dbIsValid, NA)))
+})
+
+test_that("Ctrl-C over chunks on two workers waits for the chunks in flight only", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("parallelly")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  log <- tempfile()
+  got <- interruptChunks(slowChunks(log))
+  expect_identical(got$caught, "interrupt")
+  expect_lt(got$seconds, 5)
+  seen <- readLines(log)
+  expect_lt(length(seen), 24)
+  # The chunks in flight were waited for: each chunk started has ended.
+  expect_setequal(sub("^start", "", grep("^start", seen, value = TRUE)),
+                  sub("^end", "", grep("^end", seen, value = TRUE)))
+  Sys.sleep(0.7)
+  expect_identical(readLines(log), seen)
+})
+
 test_that("rowChunks() and the formula method refuse what chunks cannot do", {
   parts <- chunkParts(chunkData())
   cases <- list(
