@@ -25,6 +25,11 @@
 #' else. Paths are opened where the work runs, so with a `cluster` plan over several machines
 #' the files must be there.
 #'
+#' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
+#' read whole is one piece) and lets it go before it reads the next; with workers, the main
+#' process holds no rows. Ctrl-C stops the search: no chunk starts after it, the chunks in
+#' flight on workers are waited for and dropped, and every connection is closed.
+#'
 #' @param source A character vector of file paths, a list of data frames, or a function of
 #'   the chunk number.
 #' @param n For a function `source`, the number of chunks.
