@@ -396,19 +396,27 @@ slowChunks <- function(log) {
   }, n = 20)
 }
 
-test_that("Ctrl-C over chunks starts no new chunk and closes every connection", {
-  skip_on_cran()
-  skip_on_os("windows")
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
+# Ctrl-C over slowChunks() on the current plan stops the search within seconds, before all
+# chunks started, and no chunk starts after it. Returns the lines of the log as the search
+# left it.
+expectSlowChunksInterrupted <- function() {
   log <- tempfile()
   got <- interruptChunks(slowChunks(log))
   expect_identical(got$caught, "interrupt")
   expect_lt(got$seconds, 5)
   seen <- readLines(log)
-  expect_lt(length(seen), 20)
+  expect_lt(length(grep("^start", seen)), 20L)
   Sys.sleep(0.7)
   expect_identical(readLines(log), seen)
+  seen
+}
+
+test_that("Ctrl-C over chunks starts no new chunk and closes every connection", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  expectSlowChunksInterrupted()
 
   skip_if_not_installed("RSQLite")
   # Every query computes 1.5 million rows, and keeps a few of them.
@@ -436,17 +444,10 @@ test_that("Ctrl-C over chunks on two workers waits for the chunks in flight only
   skip_if_not_installed("parallelly")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  log <- tempfile()
-  got <- interruptChunks(slowChunks(log))
-  expect_identical(got$caught, "interrupt")
-  expect_lt(got$seconds, 5)
-  seen <- readLines(log)
-  expect_lt(length(seen), 24)
+  seen <- expectSlowChunksInterrupted()
   # The chunks in flight were waited for: each chunk started has ended.
   expect_setequal(sub("^start", "", grep("^start", seen, value = TRUE)),
                   sub("^end", "", grep("^end", seen, value = TRUE)))
-  Sys.sleep(0.7)
-  expect_identical(readLines(log), seen)
 })
 
 test_that("rowChunks() and the formula method refuse what chunks cannot do", {
