@@ -128,13 +128,14 @@ make_rows <- function(k, rows, p) {
 # `rows` rows of p predictors in `pieces` pieces written by several processes at once: each
 # piece into its own CSV file (when `csv`) and its own SQLite file, whose rows are then
 # copied into one table by SQLite itself. Returns the CSV paths and the database.
-write_data <- function(name, rows, p, pieces, csv = TRUE) {
+write_data <- function(name, rows, p, pieces, csv = TRUE, sqlite = TRUE) {
   per_piece <- diff(round(seq(0, rows, length.out = pieces + 1L)))
   paths <- file.path(dir, sprintf("%s-%02d.csv", name, seq_len(pieces)))
   piece_dbs <- file.path(dir, sprintf("%s-%02d.sqlite", name, seq_len(pieces)))
   written <- parallel::mclapply(seq_len(pieces), function(k) {
     data <- make_rows(k, per_piece[k], p)
     if (csv) data.table::fwrite(data, paths[k], nThread = 1L)
+    if (!sqlite) return(TRUE)
     unlink(piece_dbs[k])
     con <- DBI::dbConnect(RSQLite::SQLite(), piece_dbs[k])
     DBI::dbWriteTable(con, "rows", data)
@@ -142,6 +143,7 @@ write_data <- function(name, rows, p, pieces, csv = TRUE) {
     TRUE
   }, mc.cores = generators)
   if (!all(vapply(written, isTRUE, NA))) stop("writing the data failed")
+  if (!sqlite) return(list(csv = paths, db = NULL))
   db <- file.path(dir, paste0(name, ".sqlite"))
   unlink(db)
   con <- DBI::dbConnect(RSQLite::SQLite(), db)
@@ -207,7 +209,7 @@ if (reference != "") {
     "SQLite, 10 predictors" = list(source = "sqlite",
                                    data = write_data("memory10", memory_rows, 10L, 4L, FALSE)),
     "CSV, 30 predictors" = list(source = "csv",
-                                data = write_data("memory30", memory_rows, 30L, 4L)))
+                                data = write_data("memory30", memory_rows, 30L, 4L, sqlite = FALSE)))
   rows <- list()
   for (set in names(memory_sets)) for (w in c(0L, 2L)) {
     runs <- lapply(c(reference = reference_lib, this = this_lib), run_child,
@@ -247,8 +249,10 @@ for (w in c(0L, workers)) for (source in c("csv", "sqlite")) {
   cat(sprintf("%-7s %-15s %7.1f s\n", source, plan_name(w), result$seconds))
 }
 
-# Every chunked search must equal the search in memory (or the first chunked one).
+# Every chunked search must equal the search in memory (or, without it, the first chunked
+# one).
 oracle <- runs[[1L]]$result
+oracle_name <- if (n <= in_memory_max) "the search in memory" else "the first chunked search"
 for (run in runs) {
   if (!same_search(run$result, oracle)) disagree <- c(disagree, paste(run$source, run$plan))
 }
@@ -273,7 +277,8 @@ cat(sprintf("\n%s rows x 30 predictors, %d files, chunks of %s rows; data %.2f G
 print(table, row.names = FALSE)
 if (remove_dir) unlink(dir, recursive = TRUE)
 if (length(disagree) > 0L) {
-  cat("\nresults that differ from the search in memory:", paste(disagree, collapse = ", "), "\n")
+  cat("\nresults that differ from", oracle_name, "(or from the reference build):",
+      paste(disagree, collapse = ", "), "\n")
   quit(status = 1L)
 }
-cat("\nevery chunked search equals the search in memory\n")
+cat("\nevery chunked search equals ", oracle_name, "\n", sep = "")
