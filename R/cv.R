@@ -400,7 +400,7 @@ plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
 #' Refit the cross-validated size
 #'
 #' Refits the best model of the chosen size, searched on all the data, with [lm()]: see
-#' [refit()][refit.bestSubsets()].
+#' [refit()].
 #'
 #' @param object A `"cvBestSubsets"` object.
 #' @param size The size (the number of coefficients): `object$size1se` by default, or

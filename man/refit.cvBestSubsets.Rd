@@ -19,5 +19,5 @@ An object of class \code{"lm"}.
 }
 \description{
 Refits the best model of the chosen size, searched on all the data, with \code{\link[=lm]{lm()}}: see
-\link[=refit.bestSubsets]{refit()}.
+\code{\link[=refit]{refit()}}.
 }
