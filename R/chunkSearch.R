@@ -75,6 +75,8 @@ summariseTask <- function(task, job, userFunction) {
       piece <- summarisePiece(rows, label, job)
       summary <<- if (is.null(summary)) piece else mergeSummaries(summary, piece)
     }, userFunction)
+    # The rows of this task go before another task reads its own in this process.
+    if (!is.null(summary)) releaseRows(summary$rowsRead * length(job$columns))
     summary
   }, error = function(e) chunkFailure(current, conditionMessage(e)))
 }
@@ -113,9 +115,10 @@ checkChunkColumns <- function(columns, expected) {
 # none is not.
 pieceFrame <- function(rows, job) {
   beforeMissing <- 0L
+  # na.omit() copies the frame even when no row misses a value.
   omit <- function(frame) {
     beforeMissing <<- nrow(frame)
-    stats::na.omit(frame)
+    if (all(stats::complete.cases(frame))) frame else stats::na.omit(frame)
   }
   env <- new.env(parent = environment(job$terms))
   env$.veskalRows <- rows
@@ -153,31 +156,80 @@ pieceLevels <- function(mf, variables, columns) {
 
 # The triangle of the weighted [X y] of the rows with positive weight, with what the search
 # needs of those rows beside it: their count, the sum of their log weights, the range of the
-# response; and the design the rows made, which must be the same in every chunk.
+# response; and the design the rows made, which must be the same in every chunk. The model
+# matrix is made and factored a block of rows at a time, each block's rows stacked under the
+# triangle so far: a piece never holds more than a block of its design besides its model
+# frame, however many rows it has.
 pieceTriangle <- function(mf, job) {
-  X <- stats::model.matrix(attr(mf, "terms"), mf, job$contrasts)
-  y <- stats::model.response(mf)
+  # The response column as it is: model.response() would name it by the row names, a
+  # string per row.
+  y <- mf[[attr(attr(mf, "terms"), "response")]]
   if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
-  w <- stats::model.weights(mf)
-  if (nrow(X) > 0L) {
-    checkResponse(y, job$response, nrow(X))
-    checkFinite(list(x = X, columnNames = colnames(X), addIntercept = FALSE))
+  if (nrow(mf) > 0L) checkResponse(y, job$response, nrow(mf))
+  w <- checkWeights(stats::model.weights(mf), nrow(mf))
+  sumLogWeights <- if (is.null(w)) 0 else sum(log(w[w > 0]))
+  positive <- if (is.null(w)) nrow(mf) else sum(w > 0)
+  yRange <- if (positive > 0L) range(if (is.null(w)) y else y[w > 0]) else c(Inf, -Inf)
+
+  design <- NULL
+  triangle <- NULL
+  first <- 1L
+  size <- min(firstBlockRows, blockRows(ncol(mf)))
+  repeat {
+    rows <- seq.int(first, length.out = min(size, nrow(mf) - first + 1L))
+    X <- blockDesign(mf, rows, job$contrasts)
+    if (is.null(design)) {
+      design <- list(columns = colnames(X), assign = attr(X, "assign"),
+                     contrasts = attr(X, "contrasts"))
+    }
+    Z <- weightedBlock(X, y[rows], if (!is.null(w)) w[rows], c(design$columns, job$response))
+    rm(X)
+    triangle <- triangleOf(if (is.null(triangle)) Z else rbind(triangle, Z))
+    size <- blockRows(ncol(Z))
+    rm(Z)
+    first <- first + length(rows)
+    if (first > nrow(mf)) break
+    # The copies of a block are young garbage, which a minor collection frees in about a
+    # millisecond; left to R they pile up to the size of the whole piece or more.
+    gc(verbose = FALSE, full = FALSE)
   }
-  w <- checkWeights(w, nrow(X))
-  design <- list(columns = colnames(X), assign = attr(X, "assign"),
-                 contrasts = attr(X, "contrasts"))
+  list(design = design, triangle = triangle, nobs = positive, sumLogWeights = sumLogWeights,
+       yRange = yRange)
+}
+
+# The rows factored at a time: blocks of about blockCells numbers of [X y], and at least as
+# many rows as columns, so that stacking a block under the triangle costs at most twice its
+# own factorisation. The first block, whose design gives the width, is short: a factor of
+# many levels makes many columns of one variable.
+blockCells <- 2^18
+firstBlockRows <- 1024L
+blockRows <- function(columns) as.integer(max(columns, blockCells %/% max(1L, columns)))
+
+# The design matrix of some rows of a model frame, without row names (model.matrix() makes
+# them strings, one per row). The block keeps the frame's terms, so that
+# model.matrix() takes its variables as they are instead of computing them again.
+blockDesign <- function(mf, rows, contrasts) {
+  whole <- length(rows) == nrow(mf)
+  block <- if (whole) mf else mf[rows, , drop = FALSE]
+  attr(block, "row.names") <- .set_row_names(length(rows))
+  attr(block, "terms") <- attr(mf, "terms")
+  X <- stats::model.matrix(attr(mf, "terms"), block, contrasts)
+  rownames(X) <- NULL
+  X
+}
+
+# The rows of [X y] of positive weight, each scaled by the square root of its weight, after
+# the checks of the values (finite, and a sum of squares that a double holds).
+weightedBlock <- function(X, y, w, names) {
+  if (nrow(X) > 0L) checkFinite(list(x = X, columnNames = names, addIntercept = FALSE))
   Z <- cbind(X, y, deparse.level = 0L)
-  checkScale(Z, c(colnames(X), job$response))
-  rm(X)
-  sumLogWeights <- 0
-  if (!is.null(w)) {
-    positive <- w > 0
-    Z <- Z[positive, , drop = FALSE] * sqrt(w[positive])
-    y <- y[positive]
-    sumLogWeights <- sum(log(w[positive]))
-  }
-  list(design = design, triangle = triangleOf(Z), nobs = nrow(Z),
-       sumLogWeights = sumLogWeights, yRange = if (length(y) > 0L) range(y) else c(Inf, -Inf))
+  dimnames(Z) <- NULL
+  # Squares summed by columns overflow exactly when checkScale() fails; it runs only then, to
+  # name the column.
+  if (!all(is.finite(colSums(Z * Z)))) checkScale(Z, names)
+  if (is.null(w)) return(Z)
+  positive <- w > 0
+  Z[positive, , drop = FALSE] * sqrt(w[positive])
 }
 
 # --- Merging summaries ----------------------------------------------------------------------

@@ -25,6 +25,11 @@
 #' else. Paths are opened where the work runs, so with a `cluster` plan over several machines
 #' the files must be there.
 #'
+#' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
+#' read whole is one piece) and lets it go before it reads the next; with workers, the main
+#' process holds no rows. Ctrl-C stops the search: no chunk starts after it, the chunks in
+#' flight on workers are waited for and dropped, and every connection is closed.
+#'
 #' @param source A character vector of file paths, a list of data frames, or a function of
 #'   the chunk number.
 #' @param n For a function `source`, the number of chunks.
@@ -242,7 +247,8 @@ readTask <- function(task, visit, userFunction = task$userFunction) {
 
 # A text file whole, or chunkRows rows at a time. Every later piece starts one line early, on
 # the last row of the piece before it, which is dropped: so no read starts past the end of a
-# file whose rows are a multiple of chunkRows.
+# file whose rows are a multiple of chunkRows. A piece is let go and collected before the
+# next is read, so that one piece at most is held.
 readTextPieces <- function(task, visit) {
   if (is.null(task$chunkRows)) {
     return(visit(data.table::fread(task$file, data.table = FALSE), task$label))
@@ -253,17 +259,37 @@ readTextPieces <- function(task, visit) {
   columns <- names(first)
   read <- nrow(first)
   full <- read == size
+  cells <- read * length(first)
   rm(first)
+  releaseRows(cells)
   while (full) {
     piece <- data.table::fread(task$file, skip = read, nrows = size + 1L, header = FALSE,
                                col.names = columns, data.table = FALSE)
-    piece <- piece[-1L, , drop = FALSE]
-    if (nrow(piece) == 0L) break
-    visit(piece, pieceLabel(task$label, read, nrow(piece)))
-    read <- read + nrow(piece)
-    full <- nrow(piece) == size
+    # The row of the piece before goes one column at a time: piece[-1L, ] would hold the
+    # piece twice.
+    class(piece) <- NULL
+    for (j in seq_along(piece)) piece[[j]] <- piece[[j]][-1L]
+    count <- length(piece[[1L]])
+    if (count == 0L) break
+    attr(piece, "row.names") <- .set_row_names(count)
+    class(piece) <- "data.frame"
+    cells <- count * length(piece)
+    visit(piece, pieceLabel(task$label, read, count))
+    rm(piece)
+    releaseRows(cells)
+    read <- read + count
+    full <- count == size
   }
 }
+
+# Rows let go (`cells` values) are collected at once when they are many, before more are
+# read: R would collect them only once garbage of a few times their size had piled up. A full
+# collection takes tens of milliseconds, so a few rows are left to R.
+releaseRows <- function(cells) {
+  if (cells >= manyCells) gc(verbose = FALSE)
+  invisible()
+}
+manyCells <- 2^20
 
 pieceLabel <- function(label, offset, count) paste0(label, " rows ", rowRange(offset, count))
 
@@ -276,9 +302,14 @@ withConnection <- function(connect, use) {
   use(con)
 }
 
+# Fetched with the row count known, the rows take about half the memory they take when the
+# driver must grow its columns as it goes (dbGetQuery()).
 readTableRange <- function(con, table, offset, rows) {
   statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "LIMIT ? OFFSET ?")
-  DBI::dbGetQuery(con, statement, params = list(as.integer(rows), as.integer(offset)))
+  result <- DBI::dbSendQuery(con, statement,
+                             params = list(as.integer(rows), as.integer(offset)))
+  on.exit(DBI::dbClearResult(result))
+  DBI::dbFetch(result, n = rows)
 }
 
 tableRowCount <- function(con, table) {
@@ -292,9 +323,13 @@ readQueryPieces <- function(con, task, visit) {
   read <- 0
   repeat {
     piece <- DBI::dbFetch(result, n = task$chunkRows)
-    if (nrow(piece) == 0L && read > 0) break
-    visit(piece, pieceLabel(task$label, read, nrow(piece)))
-    read <- read + nrow(piece)
+    count <- nrow(piece)
+    if (count == 0L && read > 0) break
+    cells <- count * length(piece)
+    visit(piece, pieceLabel(task$label, read, count))
+    rm(piece)
+    releaseRows(cells)
+    read <- read + count
     if (DBI::dbHasCompleted(result)) break
   }
 }

@@ -70,6 +70,11 @@ queries (say one per year) are read in parallel.
 The database is only read: the package runs the \code{SELECT} statements above and nothing
 else. Paths are opened where the work runs, so with a \code{cluster} plan over several machines
 the files must be there.
+
+A process that reads holds one piece of \code{chunkRows} rows at a time (a file or a data frame
+read whole is one piece) and lets it go before it reads the next; with workers, the main
+process holds no rows. Ctrl-C stops the search: no chunk starts after it, the chunks in
+flight on workers are waited for and dropped, and every connection is closed.
 }
 \examples{
 parts <- split(mtcars, rep(1:4, length.out = nrow(mtcars)))

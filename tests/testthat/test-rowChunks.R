@@ -204,6 +204,45 @@ test_that("triangles merge into the triangle of the stacked rows", {
   expect_error(mergeTriangles(diag(3), diag(4)), "internal error")
 })
 
+test_that("chunks longer than a block of rows are factored block by block", {
+  # A chunk is made into its design and factored some tens of thousands of rows at a time
+  # (the first block 1,024 rows): rows missing values, zero weights and a level first seen
+  # past the first block, all near the boundaries of the blocks, must give the search in
+  # memory.
+  set.seed(5)
+  n <- 45000L
+  d <- as.data.frame(matrix(rnorm(n * 8), n, 8, dimnames = list(NULL, paste0("x", 1:8))))
+  d$g <- sample(c("a", "b"), n, TRUE)
+  d$g[sample(1025:n, 500)] <- "c"
+  d$w <- runif(n, 0.5, 2)
+  d$w[c(1024, 1025, 22869, 22870, 44999)] <- 0
+  d$x3[c(1, 1023, 1026, 30000, n)] <- NA
+  d$y <- d$x1 - 0.5 * d$x4 + 0.2 * (d$g == "c") + rnorm(n)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  f <- y ~ x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + g
+  want <- bestSubsets(f, d, weights = w, nbest = 2, progress = FALSE)
+  sources <- list(whole = rowChunks(list(d)),
+                  halves = rowChunks(list(d[1:30000, ], d[30001:n, ])))
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    csv <- file.path(newDirectory(), "rows.csv")
+    data.table::fwrite(d, csv)
+    sources$csvPieces <- rowChunks(csv, chunkRows = 25000)
+  }
+  for (kind in names(sources)) {
+    got <- bestSubsets(f, sources[[kind]], weights = w, nbest = 2, progress = FALSE)
+    expectSameSearch(got, want)
+    expect_equal(got$chunks$rowsMissing, 5, label = kind)
+  }
+
+  # A value too large to square, past the first block, is named like the search in memory
+  # names it.
+  d$x5[40000] <- 1e200
+  expect_error(bestSubsets(f, d, weights = w, progress = FALSE), "\"x5\" is too large")
+  expect_error(bestSubsets(f, rowChunks(list(d)), weights = w, progress = FALSE),
+               "data frame 1: the design column \"x5\" is too large")
+})
+
 test_that("a search on chunks keeps no rows: refit() and fitted values refuse, coef() works", {
   d <- chunkData()
   f <- y ~ x1 + x2 + x3 + g
@@ -331,6 +370,84 @@ test_that("a worker that dies names its chunk", {
   }
   expect_error(bestSubsets(y ~ x1 + x2, rowChunks(dies, n = 4), progress = FALSE),
                "could not read the rows of fun\\(3\\): its worker failed")
+})
+
+# Ctrl-C a second into a search over slow chunks, sent from a second process as the terminal
+# sends it. The search must stop at once (after the chunks in flight on workers), start no
+# chunk after it and leave no connection open.
+interruptChunks <- function(chunks) {
+  system(sprintf("sh -c 'sleep 1; kill -INT %d'", Sys.getpid()), wait = FALSE)
+  started <- Sys.time()
+  caught <- tryCatch({
+    bestSubsets(y ~ x + z, chunks, progress = FALSE)
+    "finished"
+  }, interrupt = function(e) "interrupt")
+  list(caught = caught, seconds = as.numeric(difftime(Sys.time(), started, units = "secs")))
+}
+
+# Twenty chunks of 0.3 s each, every start and end written to `log`.
+slowChunks <- function(log) {
+  parts <- lapply(1:20, function(i) data.frame(x = rnorm(50), z = rnorm(50), y = rnorm(50)))
+  rowChunks(function(i) {
+    cat("start", i, "\n", file = log, append = TRUE)
+    Sys.sleep(0.3)
+    cat("end", i, "\n", file = log, append = TRUE)
+    parts[[i]]
+  }, n = 20)
+}
+
+# Ctrl-C over slowChunks() on the current plan stops the search within seconds, before all
+# chunks started, and no chunk starts after it. Returns the lines of the log as the search
+# left it.
+expectSlowChunksInterrupted <- function() {
+  log <- tempfile()
+  got <- interruptChunks(slowChunks(log))
+  expect_identical(got$caught, "interrupt")
+  expect_lt(got$seconds, 5)
+  seen <- readLines(log)
+  expect_lt(length(grep("^start", seen)), 20L)
+  Sys.sleep(0.7)
+  expect_identical(readLines(log), seen)
+  seen
+}
+
+test_that("Ctrl-C over chunks starts no new chunk and closes every connection", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  expectSlowChunksInterrupted()
+
+  skip_if_not_installed("RSQLite")
+  # Every query computes 1.5 million rows, and keeps a few of them.
+  db <- tempfile(fileext = ".sqlite")
+  opened <- new.env()
+  connect <- function() {
+    con <- DBI::dbConnect(RSQLite::SQLite(), db)
+    assign(paste0("connection", length(opened) + 1L), con, envir = opened)
+    con
+  }
+  slowQuery <- paste(
+    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1500000)",
+    "SELECT (i % 7) * 1.0 AS x, (i % 11) * 1.0 AS z, (i % 13) * 1.5 AS y FROM c",
+    "WHERE i % 50000 = 0 OR i < 40")
+  got <- interruptChunks(rowChunks(connect = connect, query = rep(slowQuery, 30)))
+  expect_identical(got$caught, "interrupt")
+  expect_lt(got$seconds, 10)
+  expect_gt(length(opened), 0L)
+  expect_false(any(vapply(as.list(opened), DBI::dbIsValid, NA)))
+})
+
+test_that("Ctrl-C over chunks on two workers waits for the chunks in flight only", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("parallelly")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  seen <- expectSlowChunksInterrupted()
+  # The chunks in flight were waited for: each chunk started has ended.
+  expect_setequal(sub("^start", "", grep("^start", seen, value = TRUE)),
+                  sub("^end", "", grep("^end", seen, value = TRUE)))
 })
 
 test_that("rowChunks() and the formula method refuse what chunks cannot do", {
