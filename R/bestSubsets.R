@@ -111,6 +111,17 @@
 #'   (the default) for `getOption("veskal.threads")`, or else half the cores of the machine
 #'   (at most 2 when the environment variable `_R_CHECK_LIMIT_CORES_` is set, as under
 #'   `R CMD check`).
+#' @param distribute Whether to share the search tree out to the workers of the current
+#'   `future` plan (set with [future::plan()]; `FALSE`, the default, searches in this process).
+#'   With `TRUE` the top of the tree is cut into subtrees, about six per worker, that are
+#'   handed out as futures as workers free up; every worker searches its subtrees natively
+#'   with `threads` threads on a copy of the triangular factor (never the rows), and the
+#'   tables are merged with the same order and ties as the search in one process, so the
+#'   exact methods return the same table. Subtrees search with the cut values of their own
+#'   results only, so together they visit more nodes than one search (`search$nodes` counts
+#'   them all). Progress shows the subtrees done and the nodes so far; on an error or
+#'   Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
+#'   returned.
 #' @param ... Further arguments of the methods. Unknown arguments are refused.
 #'
 #' @return An object of class `c("bestSubsetsFormula", "bestSubsets")` (formula method) or
@@ -141,8 +152,10 @@
 #'     `"criterion"` for a number) and its penalty per parameter (0 without one, and for Cp
 #'     and adjR2, which the search of every size answers).}
 #'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
-#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads` and
-#'     `searches` (the pieces of full rank searched, 1 without dependent columns).}
+#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads`,
+#'     `searches` (the pieces of full rank searched, 1 without dependent columns) and
+#'     `subtrees` (the native searches run: the pieces, or with `distribute = TRUE` the
+#'     subtrees handed to the workers).}
 #'   \item{response}{The name of the response.}
 #'   \item{weights}{`NULL`, or the weights of the observations of the search (one per row of
 #'     `model`, or of `x`).}
@@ -183,12 +196,13 @@ bestSubsets <- function(x, ...) UseMethod("bestSubsets")
 bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest = 1,
                                 include = NULL, exclude = NULL, criterion = NULL,
                                 method = NULL, radius = NULL, tolerance = 1,
-                                progress = interactive(), threads = NULL, contrasts = NULL,
-                                ...) {
+                                progress = interactive(), threads = NULL,
+                                distribute = FALSE, contrasts = NULL, ...) {
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
-  settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads)
+  settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
+                                  distribute)
   criterion <- checkCriterion(criterion)
   if (!missing(data) && inherits(data, "rowChunks")) {
     return(bestSubsetsChunks(
@@ -211,11 +225,13 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
 bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1,
                                include = NULL, exclude = NULL, criterion = NULL,
                                method = NULL, radius = NULL, tolerance = 1,
-                               progress = interactive(), threads = NULL, ...) {
+                               progress = interactive(), threads = NULL,
+                               distribute = FALSE, ...) {
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
-  settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads)
+  settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
+                                  distribute)
   criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
   design <- prepareMatrixDesign(x, y, intercept, weights)

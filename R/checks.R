@@ -121,11 +121,13 @@ criterionPenalty <- function(criterion, nobs) {
 
 # The settings of the native search, each checked once. The tolerance is read by "hbba" only
 # and ignored by the other methods; its length is checked once the sizes are known.
-checkSearchSettings <- function(nbest, method, radius, tolerance, progress, threads) {
+checkSearchSettings <- function(nbest, method, radius, tolerance, progress, threads,
+                                distribute = FALSE) {
   method <- checkMethod(method)
   list(nbest = checkNbest(nbest), method = method, radius = checkRadius(radius),
        tolerance = if (method == "hbba") checkToleranceValues(tolerance) else 1,
-       progress = checkFlag(progress, "progress"), threads = checkThreads(threads))
+       progress = checkFlag(progress, "progress"), threads = checkThreads(threads),
+       distribute = checkFlag(distribute, "distribute"))
 }
 
 # The basic form of tolerance; its length is checked once the number of sizes is known.

@@ -29,3 +29,9 @@ perfectFitShare <- (1000 * .Machine$double.eps)^2
 # Linearly dependent design columns split the search into pieces of full rank: at most this
 # many (each dependency multiplies their number by the columns it involves).
 maxSearchPieces <- 256L
+
+# A search shared out to future workers is cut into about this many subtrees per worker, so
+# that the workers stay busy while the last subtrees run; pieces with fewer free columns than
+# minFreeColumnsToCut are not cut further.
+subtreesPerWorker <- 6L
+minFreeColumnsToCut <- 2L

@@ -71,9 +71,14 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
   tolerance <- expandTolerance(settings$tolerance, rank, length(forced), penalty)
   pieces <- fullRankPieces(R, forced, seq_len(k), names)
   perSize <- penalty == 0 || perfect
-  tables <- lapply(pieces, function(piece) {
-    searchPiece(R, piece, reduced$nobs, settings, if (perSize) 0 else penalty, tolerance)
-  })
+  nativePenalty <- if (perSize) 0 else penalty
+  tables <- if (settings$distribute) {
+    searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
+  } else {
+    lapply(pieces, function(piece) {
+      searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance)
+    })
+  }
   fit <- list(nobs = reduced$nobs, tss = tss, rssFull = dependency$rssFull,
               dfFull = reduced$nobs - rank, sumLogWeights = reduced$sumLogWeights,
               zeroRss = zeroRss, perfectFit = perfect, intercept = reduced$intercept)
@@ -96,7 +101,7 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
                        tolerance = tolerance[seq_len(rank) > length(forced)],
                        nodes = sum(vapply(tables, `[[`, 0, "nodes")),
                        threads = max(vapply(tables, `[[`, 0L, "threads")),
-                       searches = length(tables))
+                       searches = length(pieces), subtrees = length(tables))
   found$facts <- list(aliased = names[dependency$aliased], rssFull = dependency$rssFull,
                       dfFull = reduced$nobs - rank, tss = tss, zeroRss = zeroRss,
                       perfectFit = perfect, penalty = penalty)

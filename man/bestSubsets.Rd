@@ -25,6 +25,7 @@ bestSubsets(x, ...)
   tolerance = 1,
   progress = interactive(),
   threads = NULL,
+  distribute = FALSE,
   contrasts = NULL,
   ...
 )
@@ -43,6 +44,7 @@ bestSubsets(x, ...)
   tolerance = 1,
   progress = interactive(),
   threads = NULL,
+  distribute = FALSE,
   ...
 )
 
@@ -98,6 +100,18 @@ best. With a criterion, a single number. Ignored by the other methods.}
 (at most 2 when the environment variable \verb{_R_CHECK_LIMIT_CORES_} is set, as under
 \verb{R CMD check}).}
 
+\item{distribute}{Whether to share the search tree out to the workers of the current
+\code{future} plan (set with \code{\link[future:plan]{future::plan()}}; \code{FALSE}, the default, searches in this process).
+With \code{TRUE} the top of the tree is cut into subtrees, about six per worker, that are
+handed out as futures as workers free up; every worker searches its subtrees natively
+with \code{threads} threads on a copy of the triangular factor (never the rows), and the
+tables are merged with the same order and ties as the search in one process, so the
+exact methods return the same table. Subtrees search with the cut values of their own
+results only, so together they visit more nodes than one search (\code{search$nodes} counts
+them all). Progress shows the subtrees done and the nodes so far; on an error or
+Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
+returned.}
+
 \item{contrasts}{Optional list of contrasts for factors, as for \code{\link[=lm]{lm()}}.}
 
 \item{y}{The response: a numeric vector with one value per row of \code{x}.}
@@ -133,8 +147,10 @@ searched column (those lm() would alias left out).}
 \code{"criterion"} for a number) and its penalty per parameter (0 without one, and for Cp
 and adjR2, which the search of every size answers).}
 \item{search}{The search: \code{method} (\code{"none"} when there was one model only), \code{radius},
-\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads} and
-\code{searches} (the pieces of full rank searched, 1 without dependent columns).}
+\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads},
+\code{searches} (the pieces of full rank searched, 1 without dependent columns) and
+\code{subtrees} (the native searches run: the pieces, or with \code{distribute = TRUE} the
+subtrees handed to the workers).}
 \item{response}{The name of the response.}
 \item{weights}{\code{NULL}, or the weights of the observations of the search (one per row of
 \code{model}, or of \code{x}).}

@@ -1,0 +1,141 @@
+# The search tree shared out to the workers of the current future plan. In the tree that
+# drops one column at a time, a piece (forced columns F, columns C) with free columns
+# c_1 .. c_q has the children "c_j left out, c_1 .. c_(j - 1) kept", j = 1 .. q, and the one
+# subset of all of C; every subset of the piece lies in exactly one of them, and each child is
+# again a piece: an ordinary search of its own triangle with its prefix forced. The main
+# process cuts the top of the tree into such subtrees, hands them out as futures (each worker
+# gets the triangle and its subtree, never the rows) and merges their tables as the pieces of
+# dependent columns are merged (mergeTables()), so the table is the one the local search
+# returns, ties included.
+
+# The tables of the subtrees of `pieces` (pieces of full rank, from fullRankPieces()), searched
+# on the workers of the current plan.
+searchOnWorkers <- function(R, pieces, nobs, settings, penalty, tolerance, names) {
+  workers <- future::nbrOfWorkers()
+  wanted <- subtreesPerWorker * (if (is.finite(workers)) max(1L, workers) else 1L)
+  subtrees <- expandPieces(R, pieces, wanted)
+  tasks <- lapply(seq_along(subtrees), function(i) {
+    list(piece = subtrees[[i]], label = subtreeLabel(subtrees[[i]], i, length(subtrees),
+                                                     pieces, names))
+  })
+  job <- list(R = R, nobs = nobs, settings = utils::modifyList(settings, list(progress = FALSE)),
+              penalty = penalty, tolerance = tolerance)
+  runSubtreeTasks(tasks, job, settings$progress)
+}
+
+# Cuts the largest piece into its children until there are `wanted` pieces to search, or no
+# piece has enough free columns to cut; the largest first, so that the last pieces to start
+# are short ones.
+expandPieces <- function(R, pieces, wanted) {
+  repeat {
+    free <- freeColumnCount(pieces)
+    if (sum(free > 0L) >= wanted || max(free) < minFreeColumnsToCut) break
+    largest <- which.max(free)
+    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], dropOrder(R, pieces[[largest]])))
+  }
+  pieces[order(-freeColumnCount(pieces))]
+}
+
+freeColumnCount <- function(pieces) {
+  vapply(pieces, function(piece) length(piece$columns) - length(piece$forced), integer(1))
+}
+
+# The children of a piece, its free columns taken in the order `free`: child j leaves out
+# free[j] and forces free[1 .. j - 1]; the last child is the subset of all its columns. A
+# child with no column left (nothing forced, one free column) holds only the empty model,
+# which is no subset of the search.
+childPieces <- function(piece, free) {
+  children <- lapply(seq_along(free), function(j) {
+    list(forced = c(piece$forced, free[seq_len(j - 1L)]),
+         columns = setdiff(piece$columns, free[j]))
+  })
+  children <- Filter(function(child) length(child$columns) > 0L, children)
+  c(children, list(list(forced = piece$columns, columns = piece$columns)))
+}
+
+# The free columns of a piece, the one whose removal from the model of all the piece's
+# columns raises the RSS most first. The first children, the largest subtrees, then lack the
+# columns that matter, so their bounds cut them early, and the subtrees come out of similar
+# cost.
+dropOrder <- function(R, piece) {
+  free <- setdiff(piece$columns, piece$forced)
+  order <- c(piece$forced, free)
+  factor <- searchFactor(R, order)
+  p <- length(order)
+  triangle <- factor[seq_len(p), seq_len(p), drop = FALSE]
+  coefficients <- backsolve(triangle, factor[seq_len(p), p + 1L])
+  inverse <- backsolve(triangle, diag(p))
+  rssIncrease <- coefficients^2 / rowSums(inverse^2)
+  isFree <- seq_len(p) > length(piece$forced)
+  free[order(-rssIncrease[isFree])]
+}
+
+subtreeLabel <- function(subtree, i, n, pieces, names) {
+  columns <- Reduce(union, lapply(pieces, `[[`, "columns"))
+  baseForced <- Reduce(intersect, lapply(pieces, `[[`, "forced"))
+  kept <- setdiff(subtree$forced, baseForced)
+  left <- setdiff(columns, subtree$columns)
+  parts <- c(if (length(left) > 0L) paste("without", listNames(names[left])),
+             if (length(kept) > 0L) paste("with", listNames(names[kept])))
+  paste0("subtree ", i, " of ", n, if (length(parts) > 0L)
+    paste0(" (", paste(parts, collapse = "; "), ")"))
+}
+
+# Hands the subtrees to the workers, at most as many at a time as the plan has, and collects
+# their tables in the order of the tasks. A worker that fails stops the whole run with an
+# error naming its subtree; on any stop (an error, Ctrl-C) no further subtree starts, the
+# futures still running are waited for and their tables dropped.
+runSubtreeTasks <- function(tasks, job, progress) {
+  slots <- max(1, min(length(tasks), future::nbrOfWorkers()))
+  tables <- vector("list", length(tasks))
+  running <- list()
+  on.exit(settleFutures(running))
+  nextTask <- 1L
+  done <- 0L
+  nodes <- 0
+  while (done < length(tasks)) {
+    while (length(running) < slots && nextTask <= length(tasks)) {
+      running[[as.character(nextTask)]] <- launchSubtree(tasks[[nextTask]], job)
+      nextTask <- nextTask + 1L
+    }
+    finished <- names(running)[vapply(running, isSettled, NA)]
+    if (length(finished) == 0L) {
+      Sys.sleep(0.01)
+      next
+    }
+    for (key in finished) {
+      found <- collectTask(running[[key]], tasks[[as.integer(key)]])
+      running[[key]] <- NULL
+      if (inherits(found, "chunkFailure")) {
+        fail("the search of ", found$label, " failed: ", found$message)
+      }
+      tables[[as.integer(key)]] <- found
+      done <- done + 1L
+      nodes <- nodes + found$nodes
+      if (progress) showSubtreeProgress(done, length(tasks), nodes)
+    }
+  }
+  if (progress) cat("\n")
+  tables
+}
+
+# The future of one subtree; a plan that cannot start it (a worker gone) stops the run with
+# an error naming the subtree.
+launchSubtree <- function(task, job) {
+  tryCatch(launchTask(searchSubtree, task, job, list()), error = function(e) {
+    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e))
+  })
+}
+
+# The work of one future: the native search of a subtree, or the failure that stopped it.
+searchSubtree <- function(task, job, userFunction) {
+  tryCatch(searchPiece(job$R, task$piece, job$nobs, job$settings, job$penalty, job$tolerance),
+           error = function(e) chunkFailure(task$label, conditionMessage(e)))
+}
+
+showSubtreeProgress <- function(done, total, nodes) {
+  line <- paste0("searching subtrees: ", done, " of ", total, " done, ",
+                 format(nodes, big.mark = ",", scientific = FALSE), " nodes so far")
+  cat("\r", formatC(line, width = -max(60L, getOption("width") - 1L)), sep = "")
+  utils::flush.console()
+}
