@@ -30,8 +30,9 @@ searchOnWorkers <- function(R, pieces, nobs, settings, penalty, tolerance, names
 }
 
 # Cuts the largest piece into its children until there are `wanted` pieces to search, or no
-# piece has enough free columns to cut; the largest first, so that the last pieces to start
-# are short ones.
+# piece has enough free columns to cut; the smallest first. The small pieces force the columns
+# that matter most (see dropOrder()), so they hold the best models and finish soon, and the
+# cut values they hand on (subtreeCuts()) prune the large pieces that start after them.
 expandPieces <- function(R, pieces, wanted) {
   repeat {
     free <- freeColumnCount(pieces)
@@ -39,7 +40,7 @@ expandPieces <- function(R, pieces, wanted) {
     largest <- which.max(free)
     pieces <- c(pieces[-largest], childPieces(pieces[[largest]], dropOrder(R, pieces[[largest]])))
   }
-  pieces[order(-freeColumnCount(pieces))]
+  pieces[order(freeColumnCount(pieces))]
 }
 
 freeColumnCount <- function(pieces) {
