@@ -35,3 +35,6 @@ maxSearchPieces <- 256L
 # minFreeColumnsToCut are not cut further.
 subtreesPerWorker <- 6L
 minFreeColumnsToCut <- 2L
+
+# The relative margin by which a criterion cut handed to a subtree is raised (subtreeCuts()).
+criterionCutSlack <- 1e-10

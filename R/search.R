@@ -198,7 +198,12 @@ failTooManyDependencies <- function(names, R) {
 
 # One search of a piece: the triangle of its columns, forced first, searched natively; the
 # table holds its inclusion over all the columns of R.
-searchPiece <- function(R, piece, nobs, settings, penalty, tolerance) {
+#
+# `cuts`, when given, holds values known from other subtrees of the same tree: per size,
+# cuts$perSize[s] is an RSS that nbest models of size s already reach; by criterion, cuts$value
+# a native criterion value that nbest models already reach. The search then leaves out what
+# can only come after them (see runNative()).
+searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NULL) {
   k <- ncol(R) - 1L
   order <- c(piece$forced, setdiff(piece$columns, piece$forced))
   factor <- searchFactor(R, order)
@@ -214,7 +219,8 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance) {
     threads <- if (p - mark < minColumnsForThreads) 1L else
       min(settings$threads, availableCores())
     found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
-                       penalty, tolerance[seq_len(p)], settings$progress, threads)
+                       penalty, tolerance[seq_len(p)], settings$progress, threads,
+                       nativeCuts(cuts, mark, p, penalty))
     found$threads <- threads
     found$method <- settings$method
   }
@@ -222,6 +228,13 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance) {
   inclusion[, order] <- found$inclusion
   found$inclusion <- inclusion
   found
+}
+
+# The initial cuts of a native search of sizes mark + 1 .. p from `cuts` (see searchPiece()),
+# NULL for none.
+nativeCuts <- function(cuts, mark, p, penalty) {
+  if (is.null(cuts)) return(NULL)
+  if (penalty == 0) cuts$perSize[seq.int(mark + 1L, p)] else cuts$value
 }
 
 # The triangle of the columns `order` of R (in that order) and the response, by one QR
@@ -281,8 +294,13 @@ informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRs
 }
 
 # Runs the native search on the factor and re-raises an interrupt the R way.
+#
+# initialCuts: NULL, or cut values known before the search (per size, one RSS for each size
+# mark + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
+# the search leaves out every subtree that can only give models above them, and keeps those
+# equal to them.
 runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolerance,
-                      progress, threads = 1L) {
+                      progress, threads = 1L, initialCuts = NULL) {
   p <- ncol(factor) - 1L
   free <- p - mark
   # Ranks beyond the number of models can never be filled; by criterion the model of the
@@ -293,7 +311,7 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
-                  PACKAGE = "veskal")
+                  if (!is.null(initialCuts)) as.double(initialCuts), PACKAGE = "veskal")
   if (isTRUE(result$interrupted)) reraiseStop(result$condition)
   if (result$status == 1L) {
     if (!method %in% searchMethods) {
@@ -311,7 +329,7 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   inclusion <- result$inclusion
   if (!is.matrix(inclusion)) inclusion <- matrix(inclusion, ncol = p)
   list(size = as.integer(result$size), rank = as.integer(result$rank), rss = result$rss,
-       inclusion = inclusion, nodes = result$nodes)
+       aic = result$aic, inclusion = inclusion, nodes = result$nodes)
 }
 
 # Signals again what stopped the native search once its frames are gone: R's own error when

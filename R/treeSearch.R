@@ -7,6 +7,11 @@
 # gets the triangle and its subtree, never the rows) and merges their tables as the pieces of
 # dependent columns are merged (mergeTables()), so the table is the one the local search
 # returns, ties included.
+#
+# The subtrees partition the subsets, so the tables of the subtrees finished so far already
+# hold models that the merged table can only match or beat: each subtree starts with the cut
+# values they give (subtreeCuts()) and leaves out what could only come after them. The option
+# veskal.subtreeCuts = FALSE starts every subtree from empty tables instead (for comparisons).
 
 # The tables of the subtrees of `pieces` (pieces of full rank, from fullRankPieces()), searched
 # on the workers of the current plan.
@@ -19,13 +24,15 @@ searchOnWorkers <- function(R, pieces, nobs, settings, penalty, tolerance, names
                                                      pieces, names))
   })
   job <- list(R = R, nobs = nobs, settings = utils::modifyList(settings, list(progress = FALSE)),
-              penalty = penalty, tolerance = tolerance)
+              penalty = penalty, tolerance = tolerance,
+              shareCuts = !isFALSE(getOption("veskal.subtreeCuts")))
   runSubtreeTasks(tasks, job, settings$progress)
 }
 
 # Cuts the largest piece into its children until there are `wanted` pieces to search, or no
-# piece has enough free columns to cut; the largest first, so that the last pieces to start
-# are short ones.
+# piece has enough free columns to cut; the smallest first. The small pieces force the columns
+# that matter most (see dropOrder()), so they hold the best models and finish soon, and the
+# cut values they hand on (subtreeCuts()) prune the large pieces that start after them.
 expandPieces <- function(R, pieces, wanted) {
   repeat {
     free <- freeColumnCount(pieces)
@@ -33,7 +40,7 @@ expandPieces <- function(R, pieces, wanted) {
     largest <- which.max(free)
     pieces <- c(pieces[-largest], childPieces(pieces[[largest]], dropOrder(R, pieces[[largest]])))
   }
-  pieces[order(-freeColumnCount(pieces))]
+  pieces[order(freeColumnCount(pieces))]
 }
 
 freeColumnCount <- function(pieces) {
@@ -95,6 +102,8 @@ runSubtreeTasks <- function(tasks, job, progress) {
   nodes <- 0
   while (done < length(tasks)) {
     while (length(running) < slots && nextTask <= length(tasks)) {
+      if (job$shareCuts) job$cuts <- subtreeCuts(tables, ncol(job$R) - 1L, job$settings$nbest,
+                                                 job$penalty != 0)
       running[[as.character(nextTask)]] <- launchSubtree(tasks[[nextTask]], job)
       nextTask <- nextTask + 1L
     }
@@ -129,8 +138,32 @@ launchSubtree <- function(task, job) {
 
 # The work of one future: the native search of a subtree, or the failure that stopped it.
 searchSubtree <- function(task, job, userFunction) {
-  tryCatch(searchPiece(job$R, task$piece, job$nobs, job$settings, job$penalty, job$tolerance),
+  tryCatch(searchPiece(job$R, task$piece, job$nobs, job$settings, job$penalty, job$tolerance,
+                       job$cuts),
            error = function(e) chunkFailure(task$label, conditionMessage(e)))
+}
+
+# The cut values that the finished subtrees' `tables` (NULL for those not finished) give a
+# subtree yet to start (see searchPiece()): per size s in 1 .. k, the nbest-th smallest RSS of
+# size s among them; by criterion, the nbest-th smallest native criterion value; Inf while
+# there are fewer. The merged table is ranked by R's criterion, which may round a value a
+# little differently from the native search; the criterion cut is raised by far more than
+# that, so that no model it leaves out could tie with one kept.
+subtreeCuts <- function(tables, k, nbest, byCriterion) {
+  finished <- Filter(Negate(is.null), tables)
+  if (byCriterion) {
+    values <- unlist(lapply(finished, `[[`, "aic"))
+    cut <- nbestSmallest(values[!is.na(values)], nbest)
+    return(list(value = cut + criterionCutSlack * max(1, abs(cut))))
+  }
+  size <- unlist(lapply(finished, `[[`, "size"))
+  rss <- unlist(lapply(finished, `[[`, "rss"))
+  list(perSize = vapply(seq_len(k), function(s) nbestSmallest(rss[size == s], nbest), 0))
+}
+
+nbestSmallest <- function(values, nbest) {
+  if (length(values) < nbest) return(Inf)
+  sort(values, partial = nbest)[nbest]
 }
 
 showSubtreeProgress <- function(done, total, nodes) {

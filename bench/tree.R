@@ -2,7 +2,9 @@
 # workers x threads against the local search on the same total cores (threads = workers x
 # threads), on AR(1) rho 0.9 predictors, 1,000 rows. Prints per run the seconds, the time over
 # the local search of the same cores, and the node overhead (the nodes of all subtrees over
-# the nodes of the local search), all measured in this run; every table must equal the local
+# the nodes of the local search), all measured in this run, for subtrees that start from the
+# cut values of the subtrees finished before them ("cuts") and for subtrees that start from
+# empty tables (option veskal.subtreeCuts = FALSE, "empty"); every table must equal the local
 # one (the same models, RSS to 1e-10) or the script exits with status 1.
 #
 # Settings (environment variables):
@@ -44,17 +46,28 @@ for (p in ps) {
     for (threads in thread_counts) {
       cores <- workers * threads
       local <- timed(bestSubsets(data$x, data$y, threads = cores, progress = FALSE))
-      shared <- timed(bestSubsets(data$x, data$y, threads = threads, distribute = TRUE,
-                                  progress = FALSE))
-      same <- identical(local$value$inclusion, shared$value$inclusion) &&
-        isTRUE(all.equal(local$value$models$rss, shared$value$models$rss, tolerance = 1e-10))
+      distributed <- function(cuts) {
+        previous <- options(veskal.subtreeCuts = cuts)
+        on.exit(options(previous))
+        timed(bestSubsets(data$x, data$y, threads = threads, distribute = TRUE,
+                          progress = FALSE))
+      }
+      empty <- distributed(FALSE)
+      shared <- distributed(TRUE)
+      sameAsLocal <- function(run) {
+        identical(local$value$inclusion, run$value$inclusion) &&
+          isTRUE(all.equal(local$value$models$rss, run$value$models$rss, tolerance = 1e-10))
+      }
+      same <- sameAsLocal(empty) && sameAsLocal(shared)
       agree <- agree && same
+      overhead <- function(run) round(run$value$search$nodes / local$value$search$nodes, 2)
       rows[[length(rows) + 1L]] <- data.frame(
         p = p, workers = workers, threads = threads, local_s = round(local$seconds, 2),
-        shared_s = round(shared$seconds, 2),
-        shared_over_local = round(shared$seconds / local$seconds, 2),
+        empty_s = round(empty$seconds, 2), cuts_s = round(shared$seconds, 2),
+        empty_over_local = round(empty$seconds / local$seconds, 2),
+        cuts_over_local = round(shared$seconds / local$seconds, 2),
         subtrees = shared$value$search$subtrees,
-        node_overhead = round(shared$value$search$nodes / local$value$search$nodes, 2),
+        empty_node_overhead = overhead(empty), cuts_node_overhead = overhead(shared),
         same_table = same)
       print(rows[[length(rows)]], row.names = FALSE)
     }

@@ -106,9 +106,10 @@ With \code{TRUE} the top of the tree is cut into subtrees, about six per worker,
 handed out as futures as workers free up; every worker searches its subtrees natively
 with \code{threads} threads on a copy of the triangular factor (never the rows), and the
 tables are merged with the same order and ties as the search in one process, so the
-exact methods return the same table. Subtrees search with the cut values of their own
-results only, so together they visit more nodes than one search (\code{search$nodes} counts
-them all). Progress shows the subtrees done and the nodes so far; on an error or
+exact methods return the same table. The smallest subtrees start first, and a subtree
+starts from the cut values of the subtrees finished before it, not of those running
+beside it, so the nodes visited (\code{search$nodes} counts them all) depend on the plan.
+Progress shows the subtrees done and the nodes so far; on an error or
 Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
 returned.}
 

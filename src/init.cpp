@@ -6,7 +6,7 @@
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
-                                SEXP threads);
+                                SEXP threads, SEXP initialCuts);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads);
 
@@ -24,7 +24,7 @@ const R_CMethodDef cMethods[] = {
 };
 
 const R_CallMethodDef callMethods[] = {
-    {"R_veskal_factor", routine(&R_veskal_factor), 10},
+    {"R_veskal_factor", routine(&R_veskal_factor), 11},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 5},
     {nullptr, nullptr, 0},
 };

@@ -29,6 +29,17 @@ const char* toleranceProblem(const char* method, bool perSize, const SearchShape
   return nullptr;
 }
 
+const char* initialCutsProblem(bool perSize, const SearchShape& shape, const double* cuts,
+                               std::size_t length) {
+  const std::size_t wanted = perSize ? std::size_t(shape.nvar - shape.mark) : 1;
+  if (length != wanted || cuts == nullptr)
+    return perSize ? "'initialCuts' must have one value per size searched"
+                   : "'initialCuts' must be one value by criterion";
+  for (std::size_t i = 0; i < length; ++i)
+    if (std::isnan(cuts[i])) return "'initialCuts' must not be NaN";
+  return nullptr;
+}
+
 bool allFinite(const double* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     if (!std::isfinite(values[i])) return false;

@@ -32,6 +32,12 @@ const char* penaltyProblem(double penalty);
 const char* toleranceProblem(const char* method, bool perSize, const SearchShape& shape,
                              const double* tolerance);
 
+// Cut values known before a search (see SearchOptions::initialCuts): one per size mark + 1 ..
+// nvar for the per-size table, one for the criterion table, none of them NaN (+Inf cuts
+// nothing). length is the number of values given.
+const char* initialCutsProblem(bool perSize, const SearchShape& shape, const double* cuts,
+                               std::size_t length);
+
 // Whether every one of count values is finite.
 bool allFinite(const double* values, std::size_t count);
 

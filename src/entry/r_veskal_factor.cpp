@@ -164,6 +164,7 @@ struct Request {
   const double* tolerance;
   bool progress;
   int threads;
+  const double* initialCuts;  // nullptr: none
 };
 
 struct Outcome {
@@ -208,7 +209,7 @@ void runSearch(const Request& q, Found& found) noexcept {
     // upper triangle of the factor is read.
     const vesk::subset::SearchData<double> data{
         ld, q.nvar, q.mark, q.radius, found.which.data(), q.factor, ld, true, true};
-    vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance};
+    vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
     SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
                       q.progress);
     if (q.penalty == 0.0) {
@@ -310,7 +311,8 @@ int cappedThreads(int asked) {
 // functions check the arguments for the user first; this keeps a direct call from breaking the
 // search's preconditions.
 const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, SEXP radius,
-                        SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads, Request& q) {
+                        SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads, SEXP initialCuts,
+                        Request& q) {
   if (!Rf_isReal(factor) || !Rf_isMatrix(factor) || Rf_nrows(factor) != Rf_ncols(factor))
     return "'factor' must be a square double matrix";
   q.nvar = Rf_ncols(factor) - 1;
@@ -326,7 +328,8 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (q.mark == NA_INTEGER) return "'mark' must be a whole number";
   if (q.nbest == NA_INTEGER) return "'nbest' must be a whole number";
   if (q.radius == NA_INTEGER) return "'radius' must be a whole number";
-  if (q.threads == NA_INTEGER || q.threads < 1) return "'threads' must be a whole number, at least 1";
+  if (q.threads == NA_INTEGER || q.threads < 1)
+    return "'threads' must be a whole number, at least 1";
   const vesk::entry::SearchShape shape{q.nobs, q.nvar, q.mark, q.nbest};
   if (const char* problem = vesk::entry::shapeProblem(shape)) return problem;
   if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
@@ -345,6 +348,14 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (!Rf_isLogical(progress) || Rf_length(progress) != 1 || LOGICAL(progress)[0] == NA_LOGICAL)
     return "'progress' must be TRUE or FALSE";
   q.progress = LOGICAL(progress)[0] == TRUE;
+  q.initialCuts = nullptr;
+  if (initialCuts != R_NilValue) {
+    if (!Rf_isReal(initialCuts)) return "'initialCuts' must be NULL or a double vector";
+    q.initialCuts = REAL(initialCuts);
+    if (const char* problem = vesk::entry::initialCutsProblem(
+            q.penalty == 0.0, shape, q.initialCuts, std::size_t(XLENGTH(initialCuts))))
+      return problem;
+  }
   q.factor = nullptr;
   return nullptr;
 }
@@ -377,10 +388,10 @@ SEXP newStopRecord() {
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
-                                SEXP threads) {
+                                SEXP threads, SEXP initialCuts) {
   Request q;
   if (const char* problem = readRequest(factor, nobs, mark, nbest, method, radius, penalty,
-                                        tolerance, progress, threads, q))
+                                        tolerance, progress, threads, initialCuts, q))
     return refusal(problem);
   if (q.method == Method::Unknown) return refusal("'method' is not the name of a search method");
   const int asked = q.threads;

@@ -61,15 +61,23 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
   return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full);
 }
 
-// The search on the calling thread: the loop of expandNodes with the table's own cut values.
+// The search on the calling thread: the loop of expandNodes with the table's own cut values,
+// or with the lower of them and initialCuts when given.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
-                      const Rule& rule, Watch& watch) {
+                      const Rule& rule, const T* initialCuts, Watch& watch) {
   const Take take(d.nvar, d.radius);
   std::vector<T> scratch(std::size_t(d.nvar) + 1);
-  OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
-  if (expandNodes(state, table, take, rule, cuts, d.childBounds ? scratch.data() : nullptr, watch))
-    table.sortSubsets();
+  T* boundScratch = d.childBounds ? scratch.data() : nullptr;
+  bool finished;
+  if (initialCuts == nullptr) {
+    OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
+    finished = expandNodes(state, table, take, rule, cuts, boundScratch, watch);
+  } else {
+    CappedCuts<T, DcaTable<T, C>> cuts{table, markOf(table), initialCuts};
+    finished = expandNodes(state, table, take, rule, cuts, boundScratch, watch);
+  }
+  if (finished) table.sortSubsets();
   return state.nodeCount;
 }
 
@@ -88,9 +96,9 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   }
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
-  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, watch);
+  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, watch);
   return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, d.childBounds, table,
-                                o.threads, rule, watch);
+                                o.threads, rule, o.initialCuts, watch);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #ifndef VESKAL_SUBSET_SEARCH_H
 #define VESKAL_SUBSET_SEARCH_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "subset/cut_rules.h"
@@ -30,6 +31,20 @@ struct OwnCuts {
 
   auto cutValue(int m) const { return table.cutValue(m); }
   auto cutValue() const { return table.cutValue(); }
+  void afterReport(int /*n*/, int /*k*/) const {}
+};
+
+// The cut values of a search on one thread that started from initial cut values: the lower of
+// its own table's and the initial one, per size (initial[m - mark - 1] for size m) or for the
+// criterion (initial[0]).
+template <class T, class Table>
+struct CappedCuts {
+  const Table& table;
+  int mark;  // the table's mark per size, 0 by criterion
+  const T* initial;
+
+  T cutValue(int m) const { return std::min(table.cutValue(m), initial[m - mark - 1]); }
+  T cutValue() const { return std::min(table.cutValue(), initial[0]); }
   void afterReport(int /*n*/, int /*k*/) const {}
 };
 

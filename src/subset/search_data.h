@@ -31,11 +31,20 @@ struct SearchData {
 // How to search: the method, the threads to run on (one or fewer: the calling thread alone),
 // and the tolerance factors of Hbba, read by it alone: per size, tolerance[h] for size
 // mark + 1 + h; by criterion, tolerance[0].
+//
+// initialCuts, when given, are cut values known before the search starts (per size,
+// initialCuts[h] for size mark + 1 + h; by criterion, initialCuts[0]), for instance from other
+// searches of disjoint parts of the same tree: a subtree whose values can only exceed them is
+// not searched, as if the table already held subsets of those values. A value equal to an
+// initial cut still counts, and +Inf cuts nothing. Subsets above the cuts that the search
+// meets on its way may still enter the table; they are never better than the ones the cuts
+// stand for.
 template <class T>
 struct SearchOptions {
   Method method;
   int threads = 1;
   const T* tolerance = nullptr;
+  const T* initialCuts = nullptr;
 };
 
 }  // namespace vesk::subset

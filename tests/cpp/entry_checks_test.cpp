@@ -46,6 +46,37 @@ TEST(EntryChecks, PenaltyMustBeFinite) {
     EXPECT_NE(vesk::entry::penaltyProblem(bad), nullptr) << bad;
 }
 
+// Initial cut values: one per size searched (nvar - mark of them) or one by criterion, any
+// value but NaN; +Inf and -Inf are cut values like others.
+TEST(EntryChecks, InitialCutsHaveTheTablesLengthAndNoNaN) {
+  const SearchShape shape{50, 6, 2, 3};
+  const double inf = HUGE_VAL, nan = std::nan("");
+  struct Case {
+    bool perSize;
+    std::vector<double> cuts;
+    bool ok;
+  };
+  const Case cases[] = {
+      {true, {1, 2, 3, inf}, true},   {true, {-inf, 0, 0, 0}, true}, {true, {1, 2, 3}, false},
+      {true, {1, 2, 3, 4, 5}, false}, {true, {1, nan, 3, 4}, false}, {false, {-12.5}, true},
+      {false, {inf}, true},           {false, {1, 2}, false},        {false, {}, false},
+      {false, {nan}, false},
+  };
+  for (const Case& c : cases) {
+    const char* problem =
+        vesk::entry::initialCutsProblem(c.perSize, shape, c.cuts.data(), c.cuts.size());
+    SCOPED_TRACE(std::string(c.perSize ? "per size" : "by criterion") + ", " +
+                 std::to_string(c.cuts.size()) + " values");
+    if (c.ok) {
+      EXPECT_EQ(problem, nullptr);
+    } else {
+      ASSERT_NE(problem, nullptr);
+      EXPECT_NE(std::string(problem).find("initialCuts"), std::string::npos);
+    }
+  }
+  EXPECT_NE(vesk::entry::initialCutsProblem(false, shape, nullptr, 1), nullptr);
+}
+
 // Only the upper triangle of a factor is read: a non-finite value below the diagonal does not
 // matter, one on or above it does.
 TEST(EntryChecks, UpperTriangleFiniteLooksOnAndAboveTheDiagonal) {

@@ -56,12 +56,16 @@ struct Problem {
   }
 };
 
-// Rows of the sorted per-size table, size by size and rank by rank.
-std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
+// Rows of the sorted per-size table, size by size and rank by rank; the search starts from
+// initialCuts when given, and leaves its node count in *nodes when asked.
+std::vector<Row> perSizeRows(const Problem& p, Method method, int threads,
+                             const double* initialCuts = nullptr, std::int64_t* nodes = nullptr) {
   Slots s(std::size_t(p.nvar - p.mark) * std::size_t(p.nbest), p.nvar);
   PerSize table(p.nvar, p.mark, p.nbest, s.heap.data(), s.rss.data(), s.vars.data());
   const std::vector<double> ones(std::size_t(p.nvar), 1.0);
-  vesk::subset::search(p.data(), table, {method, threads, ones.data()});
+  const std::int64_t count =
+      vesk::subset::search(p.data(), table, {method, threads, ones.data(), initialCuts});
+  if (nodes != nullptr) *nodes = count;
   std::vector<Row> rows;
   forEachRow(table, [&rows](const TableRow& row) {
     rows.push_back(
@@ -71,13 +75,16 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads) {
   return rows;
 }
 
-std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty) {
+std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty,
+                               const double* initialCut = nullptr, std::int64_t* nodes = nullptr) {
   Slots s(std::size_t(p.nbest), p.nvar);
   const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
   ByAic table(p.nvar, p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
   const double one = 1.0;
-  vesk::subset::search(p.data(), table, {method, threads, &one});
+  const std::int64_t count =
+      vesk::subset::search(p.data(), table, {method, threads, &one, initialCut});
+  if (nodes != nullptr) *nodes = count;
   std::vector<Row> rows;
   forEachRow(table, [&rows](const TableRow& row) {
     rows.push_back(
@@ -224,6 +231,124 @@ TEST(ExactTies, OneTableOnAnyThreadCount) {
           expectIdenticalRows(criterionRows(p, method, threads, bic), byBic);
         }
     }
+  }
+}
+
+// Initial cut values (SearchOptions::initialCuts) stand for subsets found elsewhere: the table
+// keeps every subset below them as the uncut search does, and only what lies above them may go
+// missing. The oracle is the same method without cuts (itself checked against the exhaustive
+// walk above). A subset that the preordering methods offer from several nodes may carry RSS
+// values a few bits apart, so the rows compared are those clearly below the cut.
+const Method kExactMethods[] = {Method::Bba, Method::Pbba, Method::Xbba1, Method::Xbba2};
+
+// The rows of want below cut by a relative margin (per size: the cut of the row's size).
+std::vector<Row> rowsBelow(const std::vector<Row>& want, const Problem& p,
+                           const std::vector<double>& cuts, bool perSize) {
+  std::vector<Row> kept;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const double cut = perSize ? cuts[i / std::size_t(p.nbest)] : cuts[0];
+    if ((perSize ? want[i].rss : want[i].crit) < cut - 1e-9 * std::fabs(cut))
+      kept.push_back(want[i]);
+  }
+  return kept;
+}
+
+// Per size: the RSS of rank `rank` (from 1) of every size of the sorted rows.
+std::vector<double> perSizeCutsAtRank(const std::vector<Row>& rows, const Problem& p, int rank) {
+  std::vector<double> cuts;
+  for (int h = 0; h < p.nvar - p.mark; ++h)
+    cuts.push_back(rows[std::size_t(h) * std::size_t(p.nbest) + std::size_t(rank - 1)].rss);
+  return cuts;
+}
+
+void expectSameRowsBelow(const std::vector<Row>& got, const std::vector<Row>& want,
+                         const Problem& p, const std::vector<double>& cuts, bool perSize) {
+  expectSameRows(rowsBelow(got, p, cuts, perSize), rowsBelow(want, p, cuts, perSize));
+}
+
+TEST_P(ParallelAgainstSerial, InitialCutsPerSize) {
+  Problem p = problemFor(GetParam());
+  const std::vector<double> none(std::size_t(p.nvar - p.mark), HUGE_VAL);
+  for (bool childBounds : {false, true}) {
+    p.childBounds = childBounds;
+    for (Method method : kExactMethods) {
+      std::int64_t uncutNodes = 0, infiniteNodes = 0;
+      const std::vector<Row> want = perSizeRows(p, method, 1, nullptr, &uncutNodes);
+      SCOPED_TRACE(where(method, 1, childBounds));
+      // +Inf cuts nothing: the same table from the same nodes.
+      expectIdenticalRows(perSizeRows(p, method, 1, none.data(), &infiniteNodes), want);
+      EXPECT_EQ(infiniteNodes, uncutNodes);
+      for (int rank : {p.nbest, (p.nbest + 1) / 2}) {
+        SCOPED_TRACE("cuts at rank " + std::to_string(rank));
+        const std::vector<double> cuts = perSizeCutsAtRank(want, p, rank);
+        std::int64_t cutNodes = 0;
+        const std::vector<Row> got = perSizeRows(p, method, 1, cuts.data(), &cutNodes);
+        if (rank == p.nbest) expectIdenticalRows(got, want);
+        expectSameRowsBelow(got, want, p, cuts, true);
+        EXPECT_LE(cutNodes, uncutNodes);
+        for (int threads : {2, 3}) {
+          SCOPED_TRACE("threads " + std::to_string(threads));
+          expectSameRowsBelow(perSizeRows(p, method, threads, cuts.data()), want, p, cuts, true);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(ParallelAgainstSerial, InitialCutsByCriterion) {
+  Problem p = problemFor(GetParam());
+  const double none = HUGE_VAL;
+  for (double penalty : {std::log(double(p.z.rows)), -3.0}) {
+    for (bool childBounds : {false, true}) {
+      p.childBounds = childBounds;
+      for (Method method : kExactMethods) {
+        std::int64_t uncutNodes = 0, infiniteNodes = 0, cutNodes = 0;
+        SCOPED_TRACE(where(method, 1, childBounds) + ", penalty " + std::to_string(penalty));
+        const std::vector<Row> want = criterionRows(p, method, 1, penalty, nullptr, &uncutNodes);
+        expectIdenticalRows(criterionRows(p, method, 1, penalty, &none, &infiniteNodes), want);
+        EXPECT_EQ(infiniteNodes, uncutNodes);
+        const std::vector<double> cuts = {want[std::size_t(p.nbest - 1) / 2].crit};
+        const std::vector<Row> got = criterionRows(p, method, 1, penalty, cuts.data(), &cutNodes);
+        expectSameRowsBelow(got, want, p, cuts, false);
+        EXPECT_LE(cutNodes, uncutNodes);
+        for (int threads : {2, 4}) {
+          SCOPED_TRACE("threads " + std::to_string(threads));
+          expectSameRowsBelow(criterionRows(p, method, threads, penalty, cuts.data()), want, p,
+                              cuts, false);
+        }
+      }
+    }
+  }
+}
+
+// With ties, a cut equal to the tied value keeps every tied subset the uncut search keeps,
+// to the bit, and the cut of the final table prunes without changing it.
+TEST(ExactTies, InitialCutsEqualToATieKeepIt) {
+  Problem p = hadamardTies();
+  const double bic = std::log(double(p.z.rows));
+  for (Method method : kExactMethods) {
+    const std::vector<Row> perSize = perSizeRows(p, method, 1);
+    const std::vector<Row> byBic = criterionRows(p, method, 1, bic);
+    const std::vector<double> sizeCuts = perSizeCutsAtRank(perSize, p, p.nbest);
+    const double bicCut = byBic.back().crit;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(where(method, threads, false));
+      expectIdenticalRows(perSizeRows(p, method, threads, sizeCuts.data()), perSize);
+      expectIdenticalRows(criterionRows(p, method, threads, bic, &bicCut), byBic);
+    }
+  }
+}
+
+// Cuts that only stand for subsets the search would find anyway still spare nodes: with the
+// final cut values known from the start, the search visits fewer nodes.
+TEST(InitialCuts, FinalCutValuesSpareNodes) {
+  Problem p = problemFor(Case{1, 20, 1, 1, 2});
+  for (Method method : {Method::Bba, Method::Xbba2}) {
+    std::int64_t uncutNodes = 0, cutNodes = 0;
+    const std::vector<Row> want = perSizeRows(p, method, 1, nullptr, &uncutNodes);
+    const std::vector<double> cuts = perSizeCutsAtRank(want, p, 1);
+    expectIdenticalRows(perSizeRows(p, method, 1, cuts.data(), &cutNodes), want);
+    EXPECT_LT(cutNodes, uncutNodes) << where(method, 1, false);
   }
 }
 

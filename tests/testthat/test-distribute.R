@@ -56,6 +56,55 @@ test_that("a search shared out on a cluster of two returns the local table", {
   expectSameAsLocal(data, distributeCases(120)[c(2, 3)])
 })
 
+test_that("subtrees started from the cuts of those finished give the local table from fewer nodes", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # Correlated columns, a response carried by a few: the subtrees' bounds cut deeply, and the
+  # models of the first subtrees prune the later ones.
+  set.seed(21)
+  n <- 300
+  x <- matrix(0, n, 16, dimnames = list(NULL, paste0("x", 1:16)))
+  x[, 1] <- rnorm(n)
+  for (j in 2:16) x[, j] <- 0.8 * x[, j - 1] + 0.6 * rnorm(n)
+  y <- drop(x[, c(2, 7, 11)] %*% c(1, -0.7, 0.5)) + rnorm(n)
+  for (case in list(list(nbest = 1), list(nbest = 3), list(nbest = 1, criterion = "BIC"),
+                    list(nbest = 3, criterion = "BIC"))) {
+    label <- paste(names(case), unlist(case), collapse = ", ")
+    # One thread: node counts that do not depend on the timing of threads.
+    search <- function(...) {
+      do.call(bestSubsets, c(list(x, y, progress = FALSE, threads = 1), case, list(...)))
+    }
+    local <- search()
+    shared <- search(distribute = TRUE)
+    previous <- options(veskal.subtreeCuts = FALSE)
+    uncut <- search(distribute = TRUE)
+    options(previous)
+    expect_gt(shared$search$subtrees, 10)
+    for (fit in list(shared, uncut)) {
+      expect_identical(fit$inclusion, local$inclusion, label = label)
+      expect_identical(fit$models[c("size", "rank")], local$models[c("size", "rank")],
+                       label = label)
+      expect_equal(fit$models$rss, local$models$rss, tolerance = 1e-10, label = label)
+    }
+    expect_lt(shared$search$nodes, uncut$search$nodes, label = label)
+  }
+})
+
+test_that("the cuts handed to a subtree are the nbest-th best values of the finished ones", {
+  finished <- list(
+    list(size = c(1L, 2L, 2L, 3L), rss = c(9, 5, 6, 2), aic = rep(NA_real_, 4)),
+    NULL,
+    list(size = c(1L, 1L, 2L), rss = c(8, 10, 4), aic = rep(NA_real_, 3))
+  )
+  expect_identical(veskal:::subtreeCuts(finished, 4L, 1, FALSE)$perSize, c(8, 4, 2, Inf))
+  expect_identical(veskal:::subtreeCuts(finished, 4L, 2, FALSE)$perSize, c(9, 5, Inf, Inf))
+  expect_identical(veskal:::subtreeCuts(list(NULL), 4L, 1, FALSE)$perSize, rep(Inf, 4))
+  byCriterion <- list(list(aic = c(-3, 1)), list(aic = c(-5)), NULL)
+  expect_equal(veskal:::subtreeCuts(byCriterion, 4L, 2, TRUE)$value, -3, tolerance = 1e-9)
+  expect_gte(veskal:::subtreeCuts(byCriterion, 4L, 2, TRUE)$value, -3)
+  expect_identical(veskal:::subtreeCuts(byCriterion, 4L, 4, TRUE)$value, Inf)
+})
+
 test_that("a design with exact ties gives a best table of every size and by criterion", {
   # Orthogonal columns with equal effects: many subsets share their RSS exactly.
   hadamard <- matrix(1, 1, 1)

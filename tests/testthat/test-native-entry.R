@@ -314,7 +314,7 @@ factor_call <- function(change = list()) {
   y <- x[, 1] - x[, 3] + rnorm(40)
   args <- list(factor = qr.R(qr(cbind(1, x, y))), nobs = 40L, mark = 1L, nbest = 2L,
                method = "xbba2", radius = 1L, penalty = 0, tolerance = rep(1, 6),
-               progress = FALSE, threads = 1L)
+               progress = FALSE, threads = 1L, initialCuts = NULL)
   args[names(change)] <- change
   do.call(.Call, c(list("R_veskal_factor"), unname(args), list(PACKAGE = "veskal")))
 }
@@ -348,7 +348,13 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
     list(list(method = "hbba", penalty = 2, tolerance = c(NaN, rep(1, 5))),
          "'tolerance' must be finite and at least 1"),
     list(list(progress = NA), "'progress' must be TRUE or FALSE"),
-    list(list(threads = 0L), "'threads' must be a whole number, at least 1")
+    list(list(threads = 0L), "'threads' must be a whole number, at least 1"),
+    list(list(initialCuts = c(1, NaN, 1, 1, 1)), "'initialCuts' must not be NaN"),
+    list(list(initialCuts = rep(1, 4)), "'initialCuts' must have one value per size searched"),
+    list(list(initialCuts = rep(1, 6)), "'initialCuts' must have one value per size searched"),
+    list(list(initialCuts = rep(1L, 5)), "'initialCuts' must be NULL or a double vector"),
+    list(list(penalty = 2, initialCuts = c(1, 1)), "'initialCuts' must be one value by criterion"),
+    list(list(penalty = 2, initialCuts = NA_real_), "'initialCuts' must not be NaN")
   )
   for (case in cases) {
     out <- factor_call(case[[1]])
@@ -356,6 +362,25 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
     expect_identical(out$status, 1L, info = info)
     expect_match(out$problem, case[[2]], fixed = TRUE, info = info)
     expect_null(out$rss, info = info)
+  }
+})
+
+test_that("initial cuts of +Inf change nothing; cuts at the table's own values keep its models", {
+  fields <- c("size", "rank", "rss", "aic", "inclusion", "nodes")
+  for (penalty in c(0, log(40))) {
+    sizes <- if (penalty == 0) 5L else 1L
+    uncut <- factor_call(list(penalty = penalty))
+    infinite <- factor_call(list(penalty = penalty, initialCuts = rep(Inf, sizes)))
+    expect_identical(infinite[fields], uncut[fields], info = paste("penalty", penalty))
+    # The worst kept value of every size (or by the criterion) as the cut: the same table.
+    own <- if (penalty == 0) {
+      vapply(2:6, function(s) max(uncut$rss[uncut$size == s]), 0)
+    } else {
+      max(uncut$aic)
+    }
+    cut <- factor_call(list(penalty = penalty, initialCuts = own))
+    expect_identical(cut[fields[-6]], uncut[fields[-6]], info = paste("penalty", penalty))
+    expect_lte(cut$nodes, uncut$nodes)
   }
 })
 

@@ -26,6 +26,12 @@ struct SharedCuts {
   // The criterion cut value.
   T cutValue() const { return values_[0].load(relaxed); }
 
+  // Lowers every value to values[i] (one per size, or the one criterion value), before the
+  // threads start; +Inf leaves a value as it is.
+  void lowerAll(const T* values) {
+    for (std::size_t i = 0; i < values_.size(); ++i) lower(int(i), values[i]);
+  }
+
   // values[index] = min(values[index], value), atomically.
   void lower(int index, T value) {
     std::atomic<T>& slot = values_[std::size_t(index)];

@@ -120,15 +120,17 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
 }
 
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
-// choosing children by rule: starts the workers, watches them from the calling thread every
+// choosing children by rule, the shared cut values starting at initialCuts when given (see
+// SearchOptions): starts the workers, watches them from the calling thread every
 // few milliseconds (the watch may stop them), and merges their tables into table once all have
 // finished. Returns the node count; the table is sorted unless the watch stopped the search.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, int radius,
                         bool childBounds, DcaTable<T, C>& table, int threads, const Rule& rule,
-                        Watch& watch) {
+                        const T* initialCuts, Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
+  if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
   std::vector<std::unique_ptr<W>> workers;
   for (int i = 0; i < threads; ++i) {
     auto state = i == 0 ? std::move(root) : std::make_unique<DcaState<T>>(nvar, mark, nvar + 1);
