@@ -120,6 +120,8 @@
 #'   exact methods return the same table. The smallest subtrees start first, and a subtree
 #'   starts from the cut values of the subtrees finished before it, not of those running
 #'   beside it, so the nodes visited (`search$nodes` counts them all) depend on the plan.
+#'   It does not pay yet: at 60 columns of correlated data the subtrees visited 14 times the
+#'   nodes of the search in one process; for speed, use `threads`.
 #'   Progress shows the subtrees done and the nodes so far; on an error or
 #'   Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
 #'   returned.
