@@ -34,38 +34,38 @@ script_path <- local({
   if (length(file_arg) == 1L) normalizePath(sub("^--file=", "", file_arg)) else NA_character_
 })
 
-# --- One run, in a child process: Rscript bench/chunks.R --run SPEC.rds RESULT.rds --------
+# --- One run, in a child process: Rscript bench/chunks.R --run JOB.rds RESULT.rds --------
 
 resident_mb <- function(field) {
   status <- readLines("/proc/self/status")
   as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), status, value = TRUE))) / 1024
 }
 
-run_one <- function(spec_file, result_file) {
-  spec <- readRDS(spec_file)
-  .libPaths(c(spec$lib, .libPaths()))
+run_one <- function(job_file, result_file) {
+  job <- readRDS(job_file)
+  .libPaths(c(job$lib, .libPaths()))
   suppressPackageStartupMessages(library(veskal))
-  if (spec$workers == 0L) {
+  if (job$workers == 0L) {
     future::plan(future::sequential)
   } else {
     # One worker as I(1): a plain 1 would make future run the work in this process.
     future::plan(future::multisession,
-                 workers = if (spec$workers == 1L) I(1L) else spec$workers)
+                 workers = if (job$workers == 1L) I(1L) else job$workers)
     # Start the workers before timing: the first future of a plan launches them.
     invisible(future::value(future::future(NULL)))
   }
-  search <- switch(spec$source,
-    csv = function() bestSubsets(y ~ ., rowChunks(spec$csv, chunkRows = spec$chunk_rows),
+  search <- switch(job$source,
+    csv = function() bestSubsets(y ~ ., rowChunks(job$csv, chunkRows = job$chunk_rows),
                                  progress = FALSE, threads = 1),
     sqlite = function() {
-      db <- spec$db
+      db <- job$db
       connect <- function() DBI::dbConnect(RSQLite::SQLite(), db)
       bestSubsets(y ~ ., rowChunks(connect = connect, table = "rows",
-                                   chunkRows = spec$chunk_rows),
+                                   chunkRows = job$chunk_rows),
                   progress = FALSE, threads = 1)
     },
     memory = function() {
-      data <- data.table::rbindlist(lapply(spec$csv, data.table::fread))
+      data <- data.table::rbindlist(lapply(job$csv, data.table::fread))
       data.table::setDF(data)
       bestSubsets(y ~ ., data, progress = FALSE, threads = 1)
     })
@@ -160,13 +160,13 @@ write_data <- function(name, rows, p, pieces, csv = TRUE, sqlite = TRUE) {
 
 # One run in a fresh Rscript; its measurements and result.
 run_child <- function(lib, source, workers, data) {
-  spec <- tempfile(fileext = ".rds")
+  job <- tempfile(fileext = ".rds")
   result <- tempfile(fileext = ".rds")
-  on.exit(unlink(c(spec, result)))
+  on.exit(unlink(c(job, result)))
   saveRDS(list(lib = lib, source = source, workers = workers, csv = data$csv, db = data$db,
-               chunk_rows = chunk_rows), spec)
+               chunk_rows = chunk_rows), job)
   status <- system2(file.path(R.home("bin"), "Rscript"),
-                    c(shQuote(script_path), "--run", shQuote(spec), shQuote(result)))
+                    c(shQuote(script_path), "--run", shQuote(job), shQuote(result)))
   if (status != 0L || !file.exists(result)) stop("the run ", source, " on ", workers,
                                                  " workers failed")
   readRDS(result)
