@@ -7,18 +7,37 @@
 # the futures still running are waited for and their results dropped, so that no worker of
 # the plan is left busy with this call.
 runChunkTasks <- function(tasks, work, job, progress = FALSE, what = "reading chunks") {
+  globalsOfUser <- userGlobals(tasks)
+  rows <- 0
+  summaries <- runFutureTasks(
+    tasks,
+    launch = function(i, summaries) launchTask(work, tasks[[i]], job, globalsOfUser),
+    accept = function(i, summary, done) {
+      if (inherits(summary, "chunkFailure")) {
+        fail("could not read the rows of ", summary$label, ": ", summary$message)
+      }
+      rows <<- rows + if (is.null(summary$rowsRead)) 0 else summary$rowsRead
+      if (progress) showChunkProgress(what, tasks[[i]]$label, done, length(tasks), rows)
+    })
+  if (progress) cat("\n")
+  summaries
+}
+
+# Runs every task as a future, at most as many at a time as the plan has workers, and returns
+# their values in the order of the tasks. launch(i, results) starts task i, with the values
+# collected so far; accept(i, result, done) hears of each value as it comes back, done being
+# the count so far, and may stop the run with an error. On any stop (an error, Ctrl-C) no
+# further task starts and the futures still running are waited for, their values dropped.
+runFutureTasks <- function(tasks, launch, accept) {
   slots <- max(1, min(length(tasks), future::nbrOfWorkers()))
-  summaries <- vector("list", length(tasks))
+  results <- vector("list", length(tasks))
   running <- list()
   on.exit(settleFutures(running))
-  globalsOfUser <- userGlobals(tasks)
   nextTask <- 1L
   done <- 0L
-  rows <- 0
   while (done < length(tasks)) {
     while (length(running) < slots && nextTask <= length(tasks)) {
-      running[[as.character(nextTask)]] <- launchTask(work, tasks[[nextTask]], job,
-                                                    globalsOfUser)
+      running[[as.character(nextTask)]] <- launch(nextTask, results)
       nextTask <- nextTask + 1L
     }
     finished <- names(running)[vapply(running, isSettled, NA)]
@@ -27,20 +46,15 @@ runChunkTasks <- function(tasks, work, job, progress = FALSE, what = "reading ch
       next
     }
     for (key in finished) {
-      task <- tasks[[as.integer(key)]]
-      summary <- collectTask(running[[key]], task)
+      i <- as.integer(key)
+      result <- collectTask(running[[key]], tasks[[i]])
       running[[key]] <- NULL
-      if (inherits(summary, "chunkFailure")) {
-        fail("could not read the rows of ", summary$label, ": ", summary$message)
-      }
-      summaries[[as.integer(key)]] <- summary
       done <- done + 1L
-      rows <- rows + if (is.null(summary$rowsRead)) 0 else summary$rowsRead
-      if (progress) showChunkProgress(what, task$label, done, length(tasks), rows)
+      accept(i, result, done)
+      results[[i]] <- result
     }
   }
-  if (progress) cat("\n")
-  summaries
+  results
 }
 
 # The future of one task, with its globals named: the work, the task, the job and the user's

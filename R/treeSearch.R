@@ -93,37 +93,21 @@ subtreeLabel <- function(subtree, i, n, pieces, names) {
 # error naming its subtree; on any stop (an error, Ctrl-C) no further subtree starts, the
 # futures still running are waited for and their tables dropped.
 runSubtreeTasks <- function(tasks, job, progress) {
-  slots <- max(1, min(length(tasks), future::nbrOfWorkers()))
-  tables <- vector("list", length(tasks))
-  running <- list()
-  on.exit(settleFutures(running))
-  nextTask <- 1L
-  done <- 0L
   nodes <- 0
-  while (done < length(tasks)) {
-    while (length(running) < slots && nextTask <= length(tasks)) {
+  tables <- runFutureTasks(
+    tasks,
+    launch = function(i, tables) {
       if (job$shareCuts) job$cuts <- subtreeCuts(tables, ncol(job$R) - 1L, job$settings$nbest,
                                                  job$penalty != 0)
-      running[[as.character(nextTask)]] <- launchSubtree(tasks[[nextTask]], job)
-      nextTask <- nextTask + 1L
-    }
-    finished <- names(running)[vapply(running, isSettled, NA)]
-    if (length(finished) == 0L) {
-      Sys.sleep(0.01)
-      next
-    }
-    for (key in finished) {
-      found <- collectTask(running[[key]], tasks[[as.integer(key)]])
-      running[[key]] <- NULL
+      launchSubtree(tasks[[i]], job)
+    },
+    accept = function(i, found, done) {
       if (inherits(found, "chunkFailure")) {
         fail("the search of ", found$label, " failed: ", found$message)
       }
-      tables[[as.integer(key)]] <- found
-      done <- done + 1L
-      nodes <- nodes + found$nodes
+      nodes <<- nodes + found$nodes
       if (progress) showSubtreeProgress(done, length(tasks), nodes)
-    }
-  }
+    })
   if (progress) cat("\n")
   tables
 }
