@@ -12,17 +12,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 LOG="$VESKAL_BUILD_DIR/demo.log"
 DEMO_BUILD="$VESKAL_BUILD_DIR/demo"
 
-# Runs a step with its output in the log; on failure shows the end of the log.
+# Runs a step with its output in the log.
 logged() {
-  local what=$1
-  shift
-  veskal_step "$what (log: build/demo.log)"
-  printf '\n===== %s: %s\n' "$(date '+%F %T')" "$what" >>"$LOG"
-  if ! "$@" >>"$LOG" 2>&1; then
-    echo "failed: $what; the end of $LOG:" >&2
-    tail -n 30 "$LOG" >&2
-    exit 1
-  fi
+  veskal_step "$1 (log: build/demo.log)"
+  veskal_logged "$LOG" "$@"
 }
 
 # The library to install into: VESKAL_LIB, else the first directory of R_LIBS_USER.

@@ -23,7 +23,8 @@ case "$SET" in
   *) echo "usage: bash scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
 esac
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ROOT="$VESKAL_ROOT"
 LOG="${VESKAL_INSTALL_LOG:-$ROOT/build/install-deps.log}"
 mkdir -p "$(dirname "$LOG")"
 CRAN_REPO="https://cloud.r-project.org"
@@ -49,17 +50,10 @@ fi
 
 say() { printf 'install-deps: %s\n' "$*"; }
 
-# Runs a step with its output in the log; on failure shows the end of the log.
+# Runs a step with its output in the log.
 logged() {
-  local what=$1
-  shift
-  say "$what"
-  printf '\n===== %s: %s\n' "$(date '+%F %T')" "$what" >>"$LOG"
-  if ! "$@" >>"$LOG" 2>&1; then
-    say "failed: $what; the end of $LOG:"
-    tail -n 20 "$LOG" | sed 's/^/    /'
-    exit 1
-  fi
+  say "$1"
+  veskal_logged "$LOG" "$@"
 }
 
 # How to run a command as root, or empty when that is impossible.

@@ -10,6 +10,19 @@ VESKAL_JOBS="${VESKAL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 veskal_step() { printf '\n==> %s\n' "$*"; }
 
+# Runs a command with its output appended to the log file $1 under a dated heading; on
+# failure shows the end of the log and exits. Usage: veskal_logged LOG WHAT COMMAND...
+veskal_logged() {
+  local log=$1 what=$2
+  shift 2
+  printf '\n===== %s: %s\n' "$(date '+%F %T')" "$what" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "failed: $what; the end of $log:" >&2
+    tail -n 30 "$log" | sed 's/^/    /' >&2
+    exit 1
+  fi
+}
+
 # Installs what is missing: "run" (what the package needs) or "test" (and the test toolchain).
 veskal_install_deps() {
   veskal_step "checking dependencies"
