@@ -21,7 +21,8 @@
 #   VESKAL_THREADS_CELLS      cells design:p:nbest, comma-separated (ar1-0.5, ar1-0.9 and
 #                             boston at 50; ar1-0.5 at 60; nbest 1)
 #   VESKAL_THREADS_COUNTS     thread counts (1, 2, 4, 8 and the cores); 1 is always run
-#   VESKAL_THREADS_REPS       repetitions per build and cell; the least time counts (3)
+#   VESKAL_THREADS_REPS       repetitions per build and cell; the least time counts (3; 1 when
+#                             one thread takes over 20 s)
 
 script_path <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -30,6 +31,12 @@ script_path <- local({
 bench_dir <- if (!is.na(script_path)) dirname(script_path) else "bench"
 root <- dirname(normalizePath(bench_dir))
 source(file.path(bench_dir, "designs.R"))
+
+# A small search that loads the package and its native code before anything is timed.
+warm_up <- function(d) {
+  veskal::bestSubsets(d$x[, 1:12], d$y, threads = 1L, progress = FALSE)
+  invisible(NULL)
+}
 
 search_once <- function(d, nbest, threads) {
   start <- as.numeric(Sys.time())
@@ -43,7 +50,7 @@ search_once <- function(d, nbest, threads) {
 run_counts <- function(lib, design, p, nbest, counts, out) {
   .libPaths(c(lib, .libPaths()))
   d <- make_data(design, p)
-  search_once(d, nbest, 1L)  # warms the package and the data up
+  warm_up(d)
   saveRDS(lapply(counts, function(t) search_once(d, nbest, t)), out)
 }
 
@@ -52,7 +59,7 @@ run_counts <- function(lib, design, p, nbest, counts, out) {
 run_concurrent <- function(lib, design, p, nbest, t, out) {
   .libPaths(c(lib, .libPaths()))
   d <- make_data(design, p)
-  search_once(d, nbest, 1L)
+  warm_up(d)
   times <- parallel::mclapply(seq_len(t), function(i) search_once(d, nbest, 1L)$seconds,
                               mc.cores = t)
   saveRDS(mean(unlist(times)), out)
@@ -106,6 +113,7 @@ time_cell <- function(parts) {
   for (r in seq_len(reps)) {
     order <- if (r %% 2L == 1L) names(builds) else rev(names(builds))
     for (which in order) runs[[which]][[r]] <- child("counts", builds[[which]], parts, counts)
+    if (runs$this[[1L]][[1L]]$seconds > 20) break
   }
   lapply(runs, function(build) {
     seconds <- vapply(seq_along(counts), function(i) {
