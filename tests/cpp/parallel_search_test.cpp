@@ -1,16 +1,19 @@
 // The search on several threads (subset/threads/, run by subset/driver.h): every method returns the
 // table of the exhaustive serial search, for every thread count, in both branches, with and without
-// the test of every child by its own bound; a watch can stop it.
+// the test of every child by its own bound; a watch can stop it; the queue that hands nodes over
+// tells the calling thread when the search is over, stopped, or wants more threads.
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "subset/detail/table_rows.h"
 #include "subset/driver.h"
+#include "subset/threads/work_queue.h"
 #include "test_support.h"
 
 namespace {
@@ -352,6 +355,76 @@ TEST(InitialCuts, FinalCutValuesSpareNodes) {
   }
 }
 
+// Every thread count from 1 to 16 returns the table of one thread (the same subsets in the same
+// order), per size and by criterion, nbest 1 and 10, with forced columns and from initial cuts.
+// The trees run from fewer nodes than threads, which the first thread searches alone, to ones
+// large enough to be shared out; the walk visits exactly the whole tree on every count.
+struct CountCase {
+  int kind, nvar, mark, nbest;
+};
+
+TEST(ThreadCounts, OneToSixteenReturnTheTableOfOneThread) {
+  const CountCase cases[] = {{0, 3, 0, 1}, {1, 9, 7, 10}, {0, 16, 0, 1}, {1, 20, 2, 10},
+                             {0, 22, 1, 1}};
+  for (const CountCase& c : cases) {
+    Problem p = problemFor(Case{c.kind, c.nvar, c.mark, c.nbest, 2});
+    p.childBounds = true;
+    const double bic = std::log(double(p.z.rows));
+    const std::vector<Row> perSize = perSizeRows(p, Method::Xbba2, 1);
+    const std::vector<Row> byBic = criterionRows(p, Method::Xbba2, 1, bic);
+    const std::vector<double> sizeCuts = perSizeCutsAtRank(perSize, p, (p.nbest + 1) / 2);
+    const std::vector<double> bicCut = {byBic[std::size_t(p.nbest - 1) / 2].crit};
+    std::int64_t walk = 0;
+    if (c.nvar <= 16) perSizeRows(p, Method::Dca, 1, nullptr, &walk);
+    for (int threads = 1; threads <= 16; ++threads) {
+      SCOPED_TRACE("nvar " + std::to_string(c.nvar) + ", nbest " + std::to_string(c.nbest) +
+                   ", threads " + std::to_string(threads));
+      expectSameRows(perSizeRows(p, Method::Xbba2, threads), perSize);
+      expectSameRows(criterionRows(p, Method::Xbba2, threads, bic), byBic);
+      expectSameRowsBelow(perSizeRows(p, Method::Xbba2, threads, sizeCuts.data()), perSize, p,
+                          sizeCuts, true);
+      expectSameRowsBelow(criterionRows(p, Method::Xbba2, threads, bic, bicCut.data()), byBic, p,
+                          bicCut, false);
+      if (walk > 0) {
+        std::int64_t nodes = 0;
+        perSizeRows(p, Method::Dca, threads, nullptr, &nodes);
+        EXPECT_EQ(nodes, walk);
+      }
+    }
+  }
+}
+
+// The queue's answers to the calling thread: a stop ends the wait at once (a thread that fails
+// stops the search, and the caller must not wait for an end that never comes), a call for help
+// ends the wait alone without ending the search, and threads cannot join a search that is over
+// or past the queue's capacity.
+TEST(WorkQueue, TellsTheCallingThreadWhereTheSearchIs) {
+  using Queue = vesk::subset::detail::WorkQueue<double>;
+  using State = vesk::subset::detail::DcaState<double>;
+  const auto forever = std::chrono::seconds(60);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Queue queue(2, 4);
+    EXPECT_FALSE(queue.join(3));
+    EXPECT_TRUE(queue.join(2));
+    queue.stop();
+    EXPECT_TRUE(queue.waitForEnd(forever));
+    EXPECT_TRUE(queue.waitAlone(forever));
+    EXPECT_FALSE(queue.join(0));
+  }
+  {
+    Queue queue(3, 4);
+    ASSERT_TRUE(queue.join(1));
+    queue.callForHelp();
+    EXPECT_FALSE(queue.waitAlone(forever));
+    State empty(4, 0, 5);
+    EXPECT_FALSE(queue.acquire(empty));  // the one thread joined is idle: the search is over
+    EXPECT_TRUE(queue.waitForEnd(forever));
+    EXPECT_FALSE(queue.join(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // Calls observe like the R host does and stops the search on the first call.
 struct StopAtOnce {
   int calls = 0;
@@ -367,14 +440,17 @@ struct StopAtOnce {
 TEST(ParallelSearch, StopsWhenTheWatchSaysSo) {
   const Case c{0, 24, 0, 1, 2};
   const Problem p = problemFor(c);
-  Slots s(std::size_t(p.nvar), p.nvar);
-  PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
-  StopAtOnce watch;
-  const std::int64_t nodes =
-      vesk::subset::search(p.data(), table, {Method::Dca, 3, kNoFactors}, watch);
-  EXPECT_EQ(watch.calls, 1);
-  EXPECT_GT(nodes, 0);
-  EXPECT_LT(nodes, std::int64_t(1) << 23);  // the whole tree has 2^23 nodes
+  for (int threads : {3, 16}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Slots s(std::size_t(p.nvar), p.nvar);
+    PerSize table(p.nvar, p.mark, 1, s.heap.data(), s.rss.data(), s.vars.data());
+    StopAtOnce watch;
+    const std::int64_t nodes =
+        vesk::subset::search(p.data(), table, {Method::Dca, threads, kNoFactors}, watch);
+    EXPECT_EQ(watch.calls, 1);
+    EXPECT_GT(nodes, 0);
+    EXPECT_LT(nodes, std::int64_t(1) << 23);  // the whole tree has 2^23 nodes
+  }
 }
 
 // A watch that never stops sees monotone totals that end at the whole tree for the walk.

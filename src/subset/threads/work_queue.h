@@ -14,18 +14,30 @@
 namespace vesk::subset::detail {
 
 // Hands nodes from busy threads to idle ones and tells when the search is over: when every
-// thread is idle and no node is waiting. One packet per thread suffices, since nodes are
-// handed over only while more threads wait than nodes do.
+// thread that joined is idle and no node is waiting. Threads join before they start (join), so
+// a search can begin on one thread and take on the others later, unless it has ended by then.
+// One packet per thread suffices, since nodes are handed over only while more threads wait
+// than nodes do.
 template <class T>
 class WorkQueue {
  public:
-  WorkQueue(int workers, int nvar) : workers_(workers) {
-    packets_.reserve(std::size_t(workers));
-    for (int i = 0; i < workers; ++i) {
+  // Room for up to capacity threads.
+  WorkQueue(int capacity, int nvar) : capacity_(capacity) {
+    packets_.reserve(std::size_t(capacity));
+    for (int i = 0; i < capacity; ++i) {
       packets_.emplace_back(nvar);
       free_.push_back(i);
     }
-    waiting_.reserve(std::size_t(workers));
+    waiting_.reserve(std::size_t(capacity));
+  }
+
+  // Counts count more threads in before they start; false (and none counted) once the search
+  // has ended or stopped, or when they would pass the capacity.
+  bool join(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || stopped() || workers_ + count > capacity_) return false;
+    workers_ += count;
+    return true;
   }
 
   // Whether an idle thread is waiting for a node; cheap enough to ask after every node.
@@ -77,25 +89,46 @@ class WorkQueue {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_.store(true, std::memory_order_relaxed);
     wake_.notify_all();
+    ended_.notify_all();
   }
 
-  // Waits up to period for the end of the search; true once it has ended.
-  bool waitForEnd(std::chrono::milliseconds period) {
+  // Called by a thread that has searched alone long enough for others to pay: wakes the
+  // calling thread from waitAlone.
+  void callForHelp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    helpWanted_ = true;
+    ended_.notify_all();
+  }
+
+  // Waits up to limit while the first thread searches alone; true once the search has ended or
+  // been stopped, false when help was called for or the time is up.
+  bool waitAlone(std::chrono::microseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return ended_.wait_for(lock, period, [this] { return finished_; });
+    ended_.wait_for(lock, limit, [this] { return finished_ || stopped() || helpWanted_; });
+    return finished_ || stopped();
+  }
+
+  // Waits up to period for the end of the search; true once it has ended or been stopped (a
+  // thread that fails stops it too), when all that is left is to join the threads.
+  bool waitForEnd(std::chrono::microseconds period) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, period, [this] { return finished_ || stopped(); });
   }
 
  private:
   void updateWanted() { wanted_.store(idle_ - int(waiting_.size()), std::memory_order_relaxed); }
 
-  const int workers_;
+  // Read after every node by every thread: kept off the cache lines that locking writes.
+  alignas(64) std::atomic<int> wanted_{0};
+  std::atomic<bool> stop_{false};
+  alignas(64) const int capacity_;
+  int workers_ = 0;  // threads joined
   std::mutex mutex_;
   std::condition_variable wake_;   // idle threads wait here for nodes
-  std::condition_variable ended_;  // the calling thread waits here for the end
+  std::condition_variable ended_;  // the calling thread waits here for the end or a call for help
   int idle_ = 0;
   bool finished_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> wanted_{0};
+  bool helpWanted_ = false;
   std::vector<NodePacket<T>> packets_;
   std::vector<int> free_;     // packets not in use
   std::vector<int> waiting_;  // packets holding a node for an idle thread

@@ -25,8 +25,8 @@
 // tables are merged into the caller's: in the tables' total order, the same table as one
 // thread returns.
 //
-// All storage is taken before the threads start; the threads never allocate, and the calling
-// thread alone talks to the watch (and so to the host).
+// Each thread takes its storage before its loop starts and none after; the calling thread alone
+// talks to the watch (and so to the host).
 
 namespace vesk::subset::detail {
 
@@ -37,8 +37,15 @@ struct alignas(64) WorkerTotals {
   std::atomic<std::uint64_t> nodes{0};
 };
 
+// A search starts on one thread, and the others join it after this many nodes or after
+// kAloneTime, whichever comes first: a search that ends sooner is over before more threads
+// could pay for their start (their storage alone takes about a millisecond each).
+constexpr std::uint64_t kAloneNodes = 256;
+constexpr std::chrono::microseconds kAloneTime{1000};
+
 // The watch of a thread's loop: counts settled and expanded nodes (published every 256 nodes),
-// hands a node to an idle thread when one waits, and stops the loop when the search stops.
+// calls for help after kAloneNodes, hands a node to an idle thread when one waits, and stops
+// the loop when the search stops.
 template <class T>
 struct WorkerWatch {
   WorkQueue<T>& queue;
@@ -50,6 +57,7 @@ struct WorkerWatch {
   bool afterNode(int n, int /*k*/, int lastChild) {
     settled += subtreeNodes(n, lastChild);
     if ((++nodes & 255u) == 0) publish();
+    if (nodes == kAloneNodes) queue.callForHelp();
     if (queue.wanted() && state.top - state.work >= 2) queue.offer(state);
     return !queue.stopped();
   }
@@ -73,15 +81,17 @@ struct SharedView {
   void afterReport(int n, int k) const { local.share(shared, n, k); }
 };
 
+// A thread of the search with its own state, taker, table and bounds scratch. Each thread
+// builds its worker itself, before its loop starts: the storage of the threads is then taken
+// (and first touched) in parallel and from each thread's own heap, so that no two threads write
+// to one cache line.
 template <class T, template <class> class C, class Take>
 struct Worker {
   std::unique_ptr<DcaState<T>> state;
   Take take;
   LocalTable<T, C> local;
-  WorkerTotals totals;
   std::vector<T> scratch;  // the bounds of the work node's positions
   bool bounded;
-  bool failed = false;
 
   Worker(std::unique_ptr<DcaState<T>> state, int nvar, int radius, const DcaTable<T, C>& shape,
          bool bounded)
@@ -93,20 +103,24 @@ struct Worker {
 
   // The search loop on this thread's nodes, then on nodes handed over, until the search ends.
   template <class Rule>
-  void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const Rule& rule) noexcept {
-    try {
-      const SharedView<T, C> view{local, cuts, cuts.mark};
-      WorkerWatch<T> watch{queue, *state, totals};
-      T* boundScratch = bounded ? scratch.data() : nullptr;
-      do {
-        expandNodes(*state, local.table, take, rule, view, boundScratch, watch);
-        watch.publish();
-      } while (!queue.stopped() && queue.acquire(*state));
-    } catch (...) {
-      failed = true;
-      queue.stop();
-    }
+  void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const Rule& rule, WorkerTotals& totals) {
+    const SharedView<T, C> view{local, cuts, cuts.mark};
+    WorkerWatch<T> watch{queue, *state, totals};
+    T* boundScratch = bounded ? scratch.data() : nullptr;
+    do {
+      expandNodes(*state, local.table, take, rule, view, boundScratch, watch);
+      watch.publish();
+    } while (!queue.stopped() && queue.acquire(*state));
   }
+};
+
+// What the calling thread keeps of each thread: its totals, read while it runs, and its
+// worker, which only that thread touches until it has been joined.
+template <class W>
+struct Seat {
+  WorkerTotals totals;
+  std::unique_ptr<W> worker;
+  bool failed = false;
 };
 
 // The cut values shared by the threads: one per size searched, or the one criterion value.
@@ -121,9 +135,10 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
 
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
 // choosing children by rule, the shared cut values starting at initialCuts when given (see
-// SearchOptions): starts the workers, watches them from the calling thread every
-// few milliseconds (the watch may stop them), and merges their tables into table once all have
-// finished. Returns the node count; the table is sorted unless the watch stopped the search.
+// SearchOptions): starts one worker, and the others once it calls for help or has run for
+// kAloneTime without finishing; watches them from the calling thread every few milliseconds (the watch
+// may stop them), and merges their tables into table once all have finished. Returns the node
+// count; the table is sorted unless the watch stopped the search.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, int radius,
                         bool childBounds, DcaTable<T, C>& table, int threads, const Rule& rule,
@@ -131,34 +146,46 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, i
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
   if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
-  std::vector<std::unique_ptr<W>> workers;
-  for (int i = 0; i < threads; ++i) {
-    auto state = i == 0 ? std::move(root) : std::make_unique<DcaState<T>>(nvar, mark, nvar + 1);
-    workers.push_back(std::make_unique<W>(std::move(state), nvar, radius, table, childBounds));
-  }
+  std::vector<Seat<W>> seats(static_cast<std::size_t>(threads));
   WorkQueue<T> queue(threads, nvar);
 
-  auto totals = [&workers](double& settled, std::uint64_t& nodes) {
+  // The body of thread i: builds its worker (thread 0 on the root, the others on an empty
+  // stack), runs it, and frees its node pool; its table stays for the merge.
+  auto body = [&](std::size_t i) noexcept {
+    Seat<W>& seat = seats[i];
+    try {
+      auto state = i == 0 ? std::move(root) : std::make_unique<DcaState<T>>(nvar, mark, nvar + 1);
+      seat.worker = std::make_unique<W>(std::move(state), nvar, radius, table, childBounds);
+      seat.worker->run(queue, cuts, rule, seat.totals);
+      seat.worker->state.reset();
+    } catch (...) {
+      seat.failed = true;
+      queue.stop();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(seats.size());
+  auto start = [&](std::size_t from, std::size_t to) {
+    if (!queue.join(int(to - from))) return;
+    try {
+      for (std::size_t i = from; i < to; ++i) pool.emplace_back(body, i);
+    } catch (...) {
+      queue.stop();
+      for (auto& t : pool) t.join();
+      throw;
+    }
+  };
+  auto totals = [&seats](double& settled, std::uint64_t& nodes) {
     settled = 0;
     nodes = 0;
-    for (const auto& w : workers) {
-      settled += w->totals.settled.load(std::memory_order_relaxed);
-      nodes += w->totals.nodes.load(std::memory_order_relaxed);
+    for (const auto& seat : seats) {
+      settled += seat.totals.settled.load(std::memory_order_relaxed);
+      nodes += seat.totals.nodes.load(std::memory_order_relaxed);
     }
   };
 
-  std::vector<std::thread> pool;
-  pool.reserve(workers.size());
-  try {
-    for (auto& w : workers)
-      pool.emplace_back(
-          [&queue, &cuts, &rule, worker = w.get()] { worker->run(queue, cuts, rule); });
-  } catch (...) {
-    queue.stop();
-    for (auto& t : pool) t.join();
-    throw;
-  }
-
+  start(0, 1);
+  if (!queue.waitAlone(kAloneTime)) start(1, seats.size());
   double settled = 0;
   std::uint64_t nodes = 0;
   bool stopped = false;
@@ -171,12 +198,13 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, i
     }
   }
   for (auto& t : pool) t.join();
-  for (const auto& w : workers)
-    if (w->failed) throw std::runtime_error("a search thread failed");
+  for (const auto& seat : seats)
+    if (seat.failed) throw std::runtime_error("a search thread failed");
   totals(settled, nodes);
   if (stopped) return std::int64_t(nodes);
   watch.observe(settled, nodes);
-  for (const auto& w : workers) w->local.mergeInto(table);
+  for (const auto& seat : seats)
+    if (seat.worker) seat.worker->local.mergeInto(table);
   table.sortSubsets();
   return std::int64_t(nodes);
 }
