@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
-#include "subset/detail/kernels/lane_set.h"
 #include "subset/detail/dca_table.h"
+#include "subset/detail/kernels/lane_set.h"
 #include "subset/detail/kernels/lapack.h"
 #include "subset/detail/kernels/qrz.h"
 #include "subset/detail/preorder.h"

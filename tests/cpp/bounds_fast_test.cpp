@@ -169,8 +169,7 @@ TEST_P(InterleavedBounds, BitForBitOnDegenerateBlocks) {
 // bits as the other lane sets, NaN included.
 TEST(LaneSets, SameBitsOnAwkwardBlocks) {
   std::mt19937_64 rng(2027);
-  const double specials[] = {0.0, -0.0, 1e300, -1e300, 1e-300, -4.9e-324, 1e154, kInf, -kInf,
-                             kNaN};
+  const double specials[] = {0.0, -0.0, 1e300, -1e300, 1e-300, -4.9e-324, 1e154, kInf, -kInf, kNaN};
   const double scales[] = {1.0, 1e150, 1e-150, 3.0e-300};
   for (int n = 1; n <= 40; ++n) {
     std::vector<BoundsScratch<double>> scratches;

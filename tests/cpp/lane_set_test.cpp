@@ -1,13 +1,14 @@
 // The choice of lane set (lane_set.h): what VESKAL_LANES asks for, and whole searches through
 // the entry that give the same tables and node counts in every lane set.
 
+#include "subset/detail/kernels/lane_set.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "subset/detail/kernels/lane_set.h"
 #include "test_support.h"
 
 namespace {
@@ -113,8 +114,8 @@ TEST(LaneSetSearches, SameTablesAndNodeCountsInEveryLaneSet) {
   for (const Matrix& z : designs)
     for (const SearchCase& s : kSearches) {
       SCOPED_TRACE(std::string(s.method) + " radius " + std::to_string(s.radius) + " nbest " +
-                   std::to_string(s.nbest) + " penalty " + std::to_string(s.penalty) +
-                   " columns " + std::to_string(z.cols - 1));
+                   std::to_string(s.nbest) + " penalty " + std::to_string(s.penalty) + " columns " +
+                   std::to_string(z.cols - 1));
       const Outcome reference = searchIn("scalar", z, s);
       ASSERT_EQ(reference.status, 0);
       for (LaneSet lanes : kLaneSets) {

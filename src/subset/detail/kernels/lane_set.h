@@ -31,7 +31,9 @@ LaneSet chosenLaneSet();
 LaneSet availableLaneSet(LaneSet requested);
 
 // Doubles per pack: 1, 2 or 4.
-constexpr int laneWidth(LaneSet lanes) { return lanes == LaneSet::Avx2 ? 4 : lanes == LaneSet::Sse2 ? 2 : 1; }
+constexpr int laneWidth(LaneSet lanes) {
+  return lanes == LaneSet::Avx2 ? 4 : lanes == LaneSet::Sse2 ? 2 : 1;
+}
 
 // "scalar", "sse2" or "avx2".
 const char* laneSetName(LaneSet lanes);

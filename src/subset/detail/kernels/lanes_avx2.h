@@ -50,12 +50,10 @@ struct Avx2Pack {
     return {_mm256_div_pd(a.v, b.v)};
   }
   VESKAL_AVX2_INLINE friend Avx2Pack sqrt(Avx2Pack a) { return {_mm256_sqrt_pd(a.v)}; }
-  VESKAL_AVX2_INLINE friend Avx2Pack abs(Avx2Pack a) {
-    return {_mm256_andnot_pd(signBit(), a.v)};
-  }
+  VESKAL_AVX2_INLINE friend Avx2Pack abs(Avx2Pack a) { return {_mm256_andnot_pd(signBit(), a.v)}; }
   VESKAL_AVX2_INLINE friend Avx2Pack copySign(Avx2Pack magnitude, Avx2Pack sign) {
-    return {_mm256_or_pd(_mm256_andnot_pd(signBit(), magnitude.v),
-                         _mm256_and_pd(signBit(), sign.v))};
+    return {
+        _mm256_or_pd(_mm256_andnot_pd(signBit(), magnitude.v), _mm256_and_pd(signBit(), sign.v))};
   }
 
   struct Mask {
