@@ -168,12 +168,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) {
-        const std::string name = run.run_name.str();
-        if (runs_.count(name) == 0) order_.push_back(name);
-        runs_[name].push_back(run.GetAdjustedRealTime());
-      }
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      if (runs_.count(name) == 0) order_.push_back(name);
+      // The median of the repetitions stands for them (it comes after them, when they are
+      // reported at all).
+      if (median) runs_[name].clear();
+      runs_[name].push_back(run.GetAdjustedRealTime());
+    }
   }
 
   // For every size: the chain's time over each lane set's, and SSE2's over AVX2's.

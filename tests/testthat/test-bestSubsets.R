@@ -518,6 +518,36 @@ test_that("threads give the table of one thread, in both branches", {
   }
 })
 
+test_that("every lane set of the preordering bounds gives the same table and node count", {
+  # VESKAL_LANES narrows the packs the bounds run in (the R build's own compilation of each);
+  # the widest the processor has is the default. A set it lacks falls back to the widest.
+  set.seed(47)
+  n <- 300
+  x <- matrix(rnorm(n * 24), n, 24, dimnames = list(NULL, sprintf("v%02d", 1:24)))
+  for (j in 2:24) x[, j] <- 0.9 * x[, j - 1] + 0.45 * x[, j]
+  y <- drop(x[, c(3, 8, 15, 22)] %*% c(1, -0.7, 0.5, 0.3)) + rnorm(n, sd = 2)
+  search <- function(lanes, ...) {
+    old <- Sys.getenv("VESKAL_LANES", unset = NA)
+    on.exit(if (is.na(old)) Sys.unsetenv("VESKAL_LANES") else Sys.setenv(VESKAL_LANES = old))
+    if (is.na(lanes)) Sys.unsetenv("VESKAL_LANES") else Sys.setenv(VESKAL_LANES = lanes)
+    bestSubsets(x, y, progress = FALSE, ...)
+  }
+  for (criterion in list(NULL, "BIC")) for (method in c("xbba2", "xbba1", "pbba")) {
+    for (threads in c(1, 3)) {
+      one <- search("scalar", nbest = 2, criterion = criterion, method = method, radius = 0,
+                    threads = threads)
+      for (lanes in c("sse2", "avx2", NA)) {
+        other <- search(lanes, nbest = 2, criterion = criterion, method = method, radius = 0,
+                        threads = threads)
+        label <- paste(method, if (is.null(criterion)) "per size" else criterion, threads, lanes)
+        expect_identical(other$models, one$models, label = label)
+        expect_identical(inclusion(other), inclusion(one), label = label)
+        if (threads == 1) expect_identical(other$search$nodes, one$search$nodes, label = label)
+      }
+    }
+  }
+})
+
 test_that("subsets of exactly equal RSS: one table on any thread count, run after run", {
   # Orthogonal columns (a Hadamard matrix) and a response made of ten of them: many subsets of
   # a size tie. Which of them are kept must not depend on the threads or on the run.
