@@ -8,7 +8,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #define VESKAL_LANES_SSE2 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not with GCC on Windows, which does not align its stack for 32-byte vectors (so a register
+// it spills may be stored misaligned); there the kernels run in SSE2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !(defined(_WIN32) && !defined(__clang__))
 #define VESKAL_LANES_AVX2 1
 #endif
 
