@@ -1,18 +1,22 @@
 // The preordering bounds chain by chain (Qrz::bounds with a vector of rotations, the reference
 // formulation, also used for small blocks) against the interleaved formulation (Qrz::bounds
-// with a BoundsScratch), on single blocks of 5 to 40 columns of the design of bench/methods.R:
-// 1000 observations, AR(1) columns with correlation 0.5, a third of them informative in heavy
-// noise, an intercept kept in every subset. Both give the same bits. After the runs a table
-// of ratios (chain time / interleaved time) is printed. The xbba2 search (radius 2) at 35 and
-// 40 variables, which takes its bounds interleaved, is timed too, with its node count.
+// with a BoundsScratch) in each lane set the processor has (one double, SSE2's two, AVX2's
+// four), on single blocks of 5 to 40 columns of the design of bench/methods.R: 1000
+// observations, AR(1) columns with correlation 0.5, a third of them informative in heavy
+// noise, an intercept kept in every subset. All give the same bits. The xbba2 search
+// (radius 2) at 35 and 40 variables, which takes its bounds interleaved, is timed in each lane
+// set too, with its node count. The runs of one size follow each other, and after them a table
+// of ratios (chain time / interleaved time, SSE2 time / AVX2 time) is printed.
 //
-//   build/perf/bench_bounds [--benchmark_filter=Search]
+//   build/perf/bench_bounds [--benchmark_filter=Search] [--benchmark_repetitions=5]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
+#include "subset/detail/kernels/lane_set.h"
 #include "subset/detail/kernels/lapack.h"
 #include "subset/detail/kernels/qrz.h"
 #include "subset/detail/preorder.h"
@@ -32,6 +37,8 @@ using vesk::subset::detail::BoundsScratch;
 using vesk::subset::detail::DcaState;
 using vesk::subset::detail::DcaTable;
 using vesk::subset::detail::Givens;
+using vesk::subset::detail::LaneSet;
+using vesk::subset::detail::laneSetName;
 using vesk::subset::detail::Qrz;
 namespace Preorder = vesk::subset::detail::Preorder;
 namespace Criteria = vesk::subset::detail::Criteria;
@@ -91,9 +98,9 @@ void BM_BoundsChain(benchmark::State& st) {
   }
 }
 
-void BM_BoundsInterleaved(benchmark::State& st) {
+void BM_BoundsInterleaved(benchmark::State& st, LaneSet lanes) {
   const Block b = designBlock(int(st.range(0)));
-  BoundsScratch<double> scratch(b.n);
+  BoundsScratch<double> scratch(b.n, lanes);
   std::vector<double> out(std::size_t(b.n));
   for (auto _ : st) {
     Qrz<double>::bounds(b.n, b.r.data(), b.ld, out.data(), scratch);
@@ -102,15 +109,10 @@ void BM_BoundsInterleaved(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_BoundsChain)->DenseRange(5, 40, 5);
-BENCHMARK(BM_BoundsInterleaved)->DenseRange(5, 40, 5);
-
-}  // namespace
-
-namespace {
-
-// The xbba2 search (best subset of every size), whose preordering bounds are interleaved.
-void BM_SearchXbba2(benchmark::State& st) {
+// The xbba2 search (best subset of every size), whose preordering bounds are interleaved, in
+// the given lane set (through VESKAL_LANES, which the strategies' scratch reads).
+void BM_SearchXbba2(benchmark::State& st, LaneSet lanes) {
+  setenv("VESKAL_LANES", laneSetName(lanes), 1);
   const int p = int(st.range(0));
   const int nvar = p + 1, mark = 1, nbest = 1, radius = 2;
   const std::vector<double> z = designData(p);
@@ -131,44 +133,99 @@ void BM_SearchXbba2(benchmark::State& st) {
     benchmark::DoNotOptimize(rss.data());
   }
   st.counters["nodes"] = double(nodes);
+  unsetenv("VESKAL_LANES");
 }
 
-BENCHMARK(BM_SearchXbba2)->Arg(35)->Arg(40)->Unit(benchmark::kMillisecond);
+// The lane sets this processor has, narrowest first.
+std::vector<LaneSet> availableLaneSets() {
+  std::vector<LaneSet> sets;
+  for (LaneSet lanes : {LaneSet::Scalar, LaneSet::Sse2, LaneSet::Avx2})
+    if (vesk::subset::detail::availableLaneSet(lanes) == lanes) sets.push_back(lanes);
+  return sets;
+}
 
-// The console output, and every run's time kept for the ratios.
+// Runs of one size next to each other: BM_BoundsChain/n, then BM_Bounds<lanes>/n for every lane
+// set; BM_SearchXbba2<lanes>/p likewise.
+void registerBenchmarks() {
+  for (int n = 5; n <= 40; n += 5) {
+    benchmark::RegisterBenchmark("BM_BoundsChain", BM_BoundsChain)->Arg(n);
+    for (LaneSet lanes : availableLaneSets())
+      benchmark::RegisterBenchmark((std::string("BM_Bounds_") + laneSetName(lanes)).c_str(),
+                                   BM_BoundsInterleaved, lanes)
+          ->Arg(n);
+  }
+  for (int p : {35, 40})
+    for (LaneSet lanes : availableLaneSets())
+      benchmark::RegisterBenchmark((std::string("BM_SearchXbba2_") + laneSetName(lanes)).c_str(),
+                                   BM_SearchXbba2, lanes)
+          ->Arg(p)
+          ->Unit(benchmark::kMillisecond);
+}
+
+// The console output, and every run's time kept for the ratios (with repetitions, their
+// median).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) {
-        if (times_.count(run.benchmark_name()) == 0) order_.push_back(run.benchmark_name());
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      if (runs_.count(name) == 0) order_.push_back(name);
+      // The median of the repetitions stands for them (it comes after them, when they are
+      // reported at all).
+      if (median) runs_[name].clear();
+      runs_[name].push_back(run.GetAdjustedRealTime());
+    }
   }
 
-  // "BM_<what>Chain/<size>" over "BM_<what>Interleaved/<size>", for every pair that ran.
+  // For every size: the chain's time over each lane set's, and SSE2's over AVX2's.
   void printRatios() const {
-    std::printf("\nchain time / interleaved time\n");
+    std::printf("\nratios of times (same run)\n");
+    std::printf("  %-22s %12s %12s %12s %12s\n", "", "chain/scalar", "chain/sse2", "chain/avx2",
+                "sse2/avx2");
     for (const std::string& name : order_) {
-      const double chainTime = times_.at(name);
-      const std::size_t at = name.find("Chain/");
-      if (at == std::string::npos) continue;
-      const std::string other = name.substr(0, at) + "Interleaved/" + name.substr(at + 6);
-      const auto found = times_.find(other);
-      if (found == times_.end() || found->second <= 0) continue;
-      std::printf("  %-24s %6.2f\n", other.c_str() + 3, chainTime / found->second);
+      const std::size_t slash = name.find('/');
+      const std::string what = name.substr(0, slash), size = name.substr(slash);
+      if (what != "BM_BoundsChain" && what != "BM_SearchXbba2_scalar") continue;
+      const bool search = what == "BM_SearchXbba2_scalar";
+      const std::string lanes = search ? "BM_SearchXbba2_" : "BM_Bounds_";
+      std::printf("  %-22s %12s %12s %12s %12s\n",
+                  ((search ? "SearchXbba2" : "Bounds") + size).c_str(),
+                  search ? "" : ratio(name, lanes + "scalar" + size).c_str(),
+                  search ? "" : ratio(name, lanes + "sse2" + size).c_str(),
+                  search ? "" : ratio(name, lanes + "avx2" + size).c_str(),
+                  ratio(lanes + "sse2" + size, lanes + "avx2" + size).c_str());
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  // Time of a over time of b, or "-" when either did not run.
+  std::string ratio(const std::string& a, const std::string& b) const {
+    const auto x = runs_.find(a), y = runs_.find(b);
+    if (x == runs_.end() || y == runs_.end()) return "-";
+    const double below = median(y->second);
+    if (below <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", median(x->second) / below);
+    return text;
+  }
+
+  static double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t half = times.size() / 2;
+    return times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> runs_;
   std::vector<std::string> order_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  registerBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

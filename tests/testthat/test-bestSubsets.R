@@ -496,12 +496,20 @@ test_that("a time limit stops the search with R's own error, which try() and try
   expect_identical(nrow(fit$models), 7L)
 })
 
+# n rows of p correlated columns v01, v02, .. (each carry times the one before plus fresh times
+# its own noise) and a response on the informative ones with coefficients beta.
+correlatedDesign <- function(seed, n, p, carry, fresh, informative, beta, sd) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, sprintf("v%02d", seq_len(p))))
+  for (j in 2:p) x[, j] <- carry * x[, j - 1] + fresh * x[, j]
+  y <- drop(x[, informative] %*% beta) + rnorm(n, sd = sd)
+  list(x = x, y = y)
+}
+
 test_that("threads give the table of one thread, in both branches", {
-  set.seed(31)
-  n <- 200
-  x <- matrix(rnorm(n * 16), n, 16, dimnames = list(NULL, sprintf("v%02d", 1:16)))
-  for (j in 2:16) x[, j] <- 0.6 * x[, j - 1] + 0.8 * x[, j]
-  y <- drop(x[, c(2, 5, 9, 14)] %*% c(1, -0.5, 0.4, 0.3)) + rnorm(n, sd = 3)
+  design <- correlatedDesign(31, 200, 16, 0.6, 0.8, c(2, 5, 9, 14), c(1, -0.5, 0.4, 0.3), 3)
+  x <- design$x
+  y <- design$y
   for (criterion in list(NULL, "BIC")) for (method in c("xbba2", "bba", "hbba")) {
     one <- bestSubsets(x, y, nbest = 3, criterion = criterion, method = method, threads = 1,
                        progress = FALSE)
@@ -514,6 +522,34 @@ test_that("threads give the table of one thread, in both branches", {
                        label = label)
       expect_equal(many$models, one$models, tolerance = 1e-12, label = label)
       expect_identical(inclusion(many), inclusion(one), label = label)
+    }
+  }
+})
+
+test_that("every lane set of the preordering bounds gives the same table and node count", {
+  # VESKAL_LANES narrows the packs the bounds run in (the R build's own compilation of each);
+  # the widest the processor has is the default. A set it lacks falls back to the widest.
+  design <- correlatedDesign(47, 300, 24, 0.9, 0.45, c(3, 8, 15, 22), c(1, -0.7, 0.5, 0.3), 2)
+  x <- design$x
+  y <- design$y
+  search <- function(lanes, ...) {
+    old <- Sys.getenv("VESKAL_LANES", unset = NA)
+    on.exit(if (is.na(old)) Sys.unsetenv("VESKAL_LANES") else Sys.setenv(VESKAL_LANES = old))
+    if (is.na(lanes)) Sys.unsetenv("VESKAL_LANES") else Sys.setenv(VESKAL_LANES = lanes)
+    bestSubsets(x, y, progress = FALSE, ...)
+  }
+  for (criterion in list(NULL, "BIC")) for (method in c("xbba2", "xbba1", "pbba")) {
+    for (threads in c(1, 3)) {
+      one <- search("scalar", nbest = 2, criterion = criterion, method = method, radius = 0,
+                    threads = threads)
+      for (lanes in c("sse2", "avx2", NA)) {
+        other <- search(lanes, nbest = 2, criterion = criterion, method = method, radius = 0,
+                        threads = threads)
+        label <- paste(method, if (is.null(criterion)) "per size" else criterion, threads, lanes)
+        expect_identical(other$models, one$models, label = label)
+        expect_identical(inclusion(other), inclusion(one), label = label)
+        if (threads == 1) expect_identical(other$search$nodes, one$search$nodes, label = label)
+      }
     }
   }
 })

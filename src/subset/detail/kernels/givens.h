@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "subset/detail/kernels/lanes.h"
-
 namespace vesk::subset::detail {
 
 // A plane rotation G = {r, c, s} that maps a pair (x, y) to (c*x + s*y, c*y - s*x).
@@ -84,48 +82,6 @@ inline void annihilatePair(int n, const T* x, int incx, const T* y, int incy, T*
   g.rot(n - 1, x + incx, incx, y + incy, incy, xo + incxo, incxo, yo + incyo, incyo);
   xo[0] = g.r;
   yo[0] = T(0);
-}
-
-// Givens<T>::gen of (x[l], y[l]) in every lane l of the packs: c and s receive the rotation's
-// cosines and sines, bit for bit as gen computes them. Both of gen's general cases are done by
-// one division, square root and reciprocal on operands exchanged per lane; the rare exact
-// zeros then take gen's first two cases (y = 0 is checked first there, so it is applied last).
-template <class Pack>
-inline void genLanes(Pack x, Pack y, Pack& c, Pack& s) {
-  const Pack one = Pack::broadcast(1), zero = Pack::broadcast(0);
-  const auto yLarger = greater(abs(y), abs(x));
-  Pack num = y, den = x;  // the case |y| <= |x|
-  swapWhere(yLarger, num, den);
-  const Pack t = num / den;
-  const Pack w = copySign(sqrt(one + t * t), den);
-  c = one / w;
-  s = t * c;
-  swapWhere(yLarger, c, s);
-  const auto xZero = equal(x, zero), yZero = equal(y, zero);
-  if (Pack::any(xZero | yZero)) {
-    c = select(xZero, zero, c);
-    s = select(xZero, copySign(one, y), s);
-    c = select(yZero, copySign(one, x), c);
-    s = select(yZero, zero, s);
-  }
-}
-
-// |r| of Givens<T>::gen(x[l], y[l]) in every lane, bit for bit; cosine and sine are not formed.
-template <class Pack>
-inline Pack radiusLanes(Pack x, Pack y) {
-  const Pack one = Pack::broadcast(1), zero = Pack::broadcast(0);
-  const auto yLarger = greater(abs(y), abs(x));
-  Pack num = y, den = x;
-  swapWhere(yLarger, num, den);
-  const Pack t = num / den;
-  const Pack w = copySign(sqrt(one + t * t), den);
-  Pack r = abs(den * w);
-  const auto xZero = equal(x, zero), yZero = equal(y, zero);
-  if (Pack::any(xZero | yZero)) {
-    r = select(xZero, abs(y), r);
-    r = select(yZero, abs(x), r);
-  }
-  return r;
 }
 
 extern template struct Givens<double>;

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "subset/detail/kernels/lane_set.h"
+
+#if defined(VESKAL_LANES_SSE2)
 #include <emmintrin.h>
-#define VESKAL_LANES_SSE2 1
 #endif
 
 namespace vesk::subset::detail {
@@ -18,7 +19,8 @@ namespace vesk::subset::detail {
 //
 // A pack offers: width, load/store of width consecutive elements, broadcast, + - * /, sqrt,
 // abs, copySign, the masks greater/equal/lanesBelow with | and any, select(mask, a, b) and
-// swapWhere(mask, a, b), which exchanges a and b in the lanes that are on.
+// swapWhere(mask, a, b), which exchanges a and b in the lanes that are on. The AVX2 pack, which
+// needs its own compilation target, is in lanes_avx2.h.
 
 // One lane: the portable fallback, and the reference the wider packs must agree with.
 template <class T>
@@ -97,18 +99,6 @@ struct Sse2Pack {
 
  private:
   static __m128d signBit() { return _mm_set1_pd(-0.0); }
-};
-#endif
-
-// The widest pack of T this build has.
-template <class T>
-struct WidestPack {
-  using type = ScalarPack<T>;
-};
-#if defined(VESKAL_LANES_SSE2)
-template <>
-struct WidestPack<double> {
-  using type = Sse2Pack;
 };
 #endif
 

@@ -2,12 +2,9 @@
 
 namespace vesk::subset::detail {
 
-template struct BoundsScratch<double>;
 template struct Qrz<double>;
 template void Qrz<double>::bounds<double*>(int, const double*, int, double*,
                                            std::vector<Givens<double>>&);
-template void Qrz<double>::bounds<double*>(int, const double*, int, double*,
-                                           BoundsScratch<double>&);
 template void Qrz<double>::permute<int*>(int, const double*, int, int*, double*, int);
 
 }  // namespace vesk::subset::detail

@@ -1,0 +1,23 @@
+#ifndef VESKAL_SUBSET_DETAIL_KERNELS_BOUNDS_DISPATCH_H
+#define VESKAL_SUBSET_DETAIL_KERNELS_BOUNDS_DISPATCH_H
+
+#include "subset/detail/kernels/bounds_scratch.h"
+#include "subset/detail/kernels/lane_set.h"
+
+namespace vesk::subset::detail {
+
+// The interleaved bounds of Qrz<double>::bounds (the n x n block and its response at rz,
+// leading dimension ldr; out[i] for i < n) in the lane set of the scratch: the one place where
+// a lane set becomes its kernel. Every lane set gives the same bits.
+void interleavedBounds(int n, const double* rz, int ldr, double* out,
+                       BoundsScratch<double>& scratch);
+
+#if defined(VESKAL_LANES_AVX2)
+// The same in AVX2 lanes (bounds_dispatch_avx2.cpp). Only for a processor with AVX2.
+void interleavedBoundsAvx2(int n, const double* rz, int ldr, double* out,
+                           BoundsScratch<double>& scratch);
+#endif
+
+}  // namespace vesk::subset::detail
+
+#endif

@@ -1,0 +1,38 @@
+// The interleaved bounds in AVX2 lanes: the kernel of interleaved_bounds.h compiled for AVX2
+// (without FMA) in this file alone, and called only after a run-time check of the processor.
+
+#include "subset/detail/kernels/bounds_dispatch.h"
+
+#if defined(VESKAL_LANES_AVX2)
+
+// What interleaved_bounds.h includes, before the region: those functions keep the default
+// target, and only the kernel below is compiled for AVX2.
+#include <cstddef>
+
+#include "subset/detail/kernels/bounds_scratch.h"
+#include "subset/detail/kernels/lanes_avx2.h"
+
+VESKAL_AVX2_BEGIN
+#include "subset/detail/kernels/interleaved_bounds.h"
+
+namespace vesk::subset::detail {
+namespace {
+void runAvx2(int n, const double* rz, int ldr, double* out, BoundsScratch<double>& scratch) {
+  InterleavedBounds<double, Avx2Pack>(n, rz, ldr, scratch).run(out);
+}
+}  // namespace
+}  // namespace vesk::subset::detail
+VESKAL_AVX2_END
+
+namespace vesk::subset::detail {
+
+// Compiled for the default target: the caller needs no AVX2 to call it, and its arguments
+// are pointers and integers, passed alike on every target.
+void interleavedBoundsAvx2(int n, const double* rz, int ldr, double* out,
+                           BoundsScratch<double>& scratch) {
+  runAvx2(n, rz, ldr, out, scratch);
+}
+
+}  // namespace vesk::subset::detail
+
+#endif
