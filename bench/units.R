@@ -105,10 +105,14 @@ small <- terms_design(~ f1 * x1 + f2 * x2 + x3 + I(x3^2) + x1:x2 + f1:f2, 400, 1
 cat(sprintf("small design: %d terms in %d columns (%s)\n", length(small$widths),
             ncol(small$x), paste(small$labels[-1], collapse = " ")))
 brute <- best_time(function() brute_force_terms(small))
-ours <- best_time(function() native(small$x, small$y, widths = small$widths,
-                                    needs = small$needs))
+# The search takes well under a millisecond: timed over 100 calls.
+ours <- best_time(function() {
+  for (i in 1:100) out <- native(small$x, small$y, widths = small$widths, needs = small$needs)
+  out
+})
+ours$seconds <- ours$seconds / 100
 rss <- ours$value$rss[ours$value$size > 1L]
-cat(sprintf("  terms (xbba2): %.5f s, %.0f nodes; lm.fit loop: %.3f s; ratio %.1f; same RSS %s\n",
+cat(sprintf("  terms (xbba2): %.5f s, %.0f nodes; lm.fit loop: %.3f s; ratio %.0f; same RSS %s\n",
             ours$seconds, ours$value$nodes, brute$seconds, brute$seconds / ours$seconds,
             isTRUE(all.equal(rss, brute$value[is.finite(brute$value)], tolerance = 1e-9))))
 
