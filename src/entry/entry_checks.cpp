@@ -64,8 +64,8 @@ const char* needsProblem(int unit, const int* need, int length, int count, int m
 
 const char* sizeRangeProblem(int smallest, int largest, int count, int mark) {
   if (smallest > largest) return "'sizeRange' must not have its smallest size above its largest";
-  if (smallest < mark + 1 || largest > count)
-    return "'sizeRange' must lie in mark + 1 .. units (the sizes a search can keep)";
+  if (smallest < mark || largest <= mark || largest > count)
+    return "'sizeRange' must lie in mark .. units, its largest size above mark";
   return nullptr;
 }
 

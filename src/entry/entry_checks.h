@@ -48,7 +48,8 @@ const char* widthsProblem(const int* widths, int count, int nvar);
 const char* needsProblem(int unit, const int* need, int length, int count, int mark);
 
 // The sizes kept, smallest .. largest, for a search over count units of which mark are kept:
-// mark + 1 <= smallest <= largest <= count.
+// mark <= smallest <= largest <= count, largest above mark (size mark is the model of the
+// kept units alone, which no search offers).
 const char* sizeRangeProblem(int smallest, int largest, int count, int mark);
 
 // Whether every one of count values is finite.

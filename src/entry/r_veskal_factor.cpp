@@ -17,8 +17,8 @@
 //              unit in it comes with all the units it needs. A forced unit may need forced
 //              units only. With needs and widths NULL, every column is a unit.
 //   sizeRange  NULL (every size), or integer(2): the smallest and largest size kept, in
-//              mark + 1 .. units. The model of the forced units alone (size mark) is then
-//              left out.
+//              mark .. units, the largest above mark. The model of the forced units alone
+//              (size mark) is kept only when smallest is mark.
 // With units, `mark` counts forced units; nbest, tolerance (one entry per unit) and
 // initialCuts are per size in units; the table's size counts units and inclusion has one
 // column per unit. By criterion the value of a model is the criterion with the penalty

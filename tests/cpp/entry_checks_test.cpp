@@ -149,8 +149,9 @@ TEST(EntryChecks, UnitsNeedsAndSizeRanges) {
   };
   const RangeCase ranges[] = {
       {2, 5, 5, 1, true},        {1, 1, 5, 0, true},        {3, 3, 5, 2, true},
-      {1, 5, 5, 1, false},       {2, 6, 5, 1, false},       {4, 3, 5, 1, false},
-      {INT_MIN, 3, 5, 0, false}, {2, INT_MIN, 5, 0, false},
+      {1, 5, 5, 1, true},        {0, 5, 5, 1, false},       {1, 1, 5, 1, false},
+      {2, 6, 5, 1, false},       {4, 3, 5, 1, false},       {INT_MIN, 3, 5, 0, false},
+      {2, INT_MIN, 5, 0, false},
   };
   for (const RangeCase& c : ranges) {
     const char* problem = vesk::entry::sizeRangeProblem(c.smallest, c.largest, c.count, c.mark);

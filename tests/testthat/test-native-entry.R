@@ -423,11 +423,12 @@ test_that("the factor entry refuses bad units, needs and size ranges with status
     list(list(sizeRange = c(2, 4)), "'sizeRange' must be NULL or integer(2)"),
     list(list(sizeRange = 2L), "'sizeRange' must be NULL or integer(2)"),
     list(list(sizeRange = c(4L, 3L)), "'sizeRange' must not have its smallest size above"),
-    list(list(sizeRange = c(1L, 3L)), "'sizeRange' must lie in mark + 1 .. units"),
-    list(list(sizeRange = c(2L, 7L)), "'sizeRange' must lie in mark + 1 .. units"),
-    list(list(sizeRange = c(NA, 3L)), "'sizeRange' must lie in mark + 1 .. units"),
+    list(list(sizeRange = c(0L, 3L)), "'sizeRange' must lie in mark .. units"),
+    list(list(sizeRange = c(1L, 1L)), "'sizeRange' must lie in mark .. units"),
+    list(list(sizeRange = c(2L, 7L)), "'sizeRange' must lie in mark .. units"),
+    list(list(sizeRange = c(NA, 3L)), "'sizeRange' must lie in mark .. units"),
     list(list(widths = c(1L, 2L, 3L), sizeRange = c(2L, 4L)),
-         "'sizeRange' must lie in mark + 1 .. units"),
+         "'sizeRange' must lie in mark .. units"),
     list(list(widths = c(1L, 2L, 3L), tolerance = c(1, 1)), "'tolerance' must be a double vector"),
     list(list(widths = c(1L, 2L, 3L), initialCuts = rep(1, 5)),
          "'initialCuts' must have one value per size searched")
@@ -490,7 +491,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
   factor <- qr.R(qr(cbind(d$x, d$y)))
   units <- length(d$widths)
   for (hierarchy in c(FALSE, TRUE)) for (method in c("dca", "bba", "xbba2")) {
-    for (range in list(NULL, c(2L, 3L))) {
+    for (range in list(NULL, c(2L, 3L), c(1L, 2L))) {
       info <- paste(hierarchy, method, paste(range, collapse = ":"))
       all <- terms_brute_force(d, hierarchy)
       if (!is.null(range)) all <- Filter(function(s) s$size >= range[1] && s$size <= range[2], all)
@@ -499,14 +500,15 @@ test_that("the entry's search over terms equals brute force, with and without ne
                               needs = if (hierarchy) d$needs, sizeRange = range))
       expect_identical(out$status, 0L, info = info)
       expect_identical(ncol(out$inclusion), units, info = info)
-      # Per size: the best of every size (the forced model first unless a range is given).
+      # Per size: the best of every size (the forced model first when the range holds it).
+      keeps_forced <- is.null(range) || range[1] == 1L
       sizes <- sort(unique(vapply(all, `[[`, 0L, "size")))
       best <- lapply(sizes, function(s) {
         of <- Filter(function(x) x$size == s, all)
         of[[which.min(vapply(of, `[[`, 0, "rss"))]]
       })
       searched <- out$size > 1L
-      expect_identical(is.null(range), any(!searched), info = info)
+      expect_identical(keeps_forced, any(!searched), info = info)
       expect_identical(out$size[searched], sizes, info = info)
       expect_equal(out$rss[searched], vapply(best, `[[`, 0, "rss"), tolerance = 1e-10, info = info)
       expect_identical(out$coefficients[searched], vapply(best, `[[`, 0L, "coefficients"),
@@ -518,7 +520,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
       crit <- factor_call(list(factor = factor, nobs = 60L, method = method, nbest = 3L,
                                penalty = log(60), tolerance = rep(1, units), widths = d$widths,
                                needs = if (hierarchy) d$needs, sizeRange = range))
-      with_forced <- if (is.null(range)) {
+      with_forced <- if (keeps_forced) {
         c(all, list(list(units = 1L, size = 1L, coefficients = 1L,
                          rss = sum(qr.resid(qr(d$x[, 1, drop = FALSE]), d$y)^2))))
       } else {
