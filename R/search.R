@@ -311,7 +311,8 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
-                  if (!is.null(initialCuts)) as.double(initialCuts), PACKAGE = "veskal")
+                  if (!is.null(initialCuts)) as.double(initialCuts), NULL, NULL, NULL,
+                  PACKAGE = "veskal")
   if (isTRUE(result$interrupted)) reraiseStop(result$condition)
   if (result$status == 1L) {
     if (!method %in% searchMethods) {
@@ -349,7 +350,7 @@ reraiseStop <- function(condition) {
 checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads) {
   bytesOn <- function(t) {
     .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
-          byCriterion, as.integer(t), PACKAGE = "veskal")
+          byCriterion, as.integer(t), NULL, PACKAGE = "veskal")
   }
   bytes <- bytesOn(threads)
   if (bytes <= maxTableBytes) return(invisible())

@@ -56,9 +56,11 @@ template <class T>
 std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int ldr,
                                        bool preorderRoot) {
   if (!preorderRoot)
-    return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr);
-  const Preorder::Full<T> full(d.nvar, d.radius);
-  return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full);
+    return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, d.units,
+                                         d.sizes);
+  const Preorder::Full<T> full(d.nvar, d.radius, d.units);
+  return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full,
+                                       d.units, d.sizes);
 }
 
 // The search on the calling thread: the loop of expandNodes with the table's own cut values,
@@ -66,7 +68,7 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
                       const Rule& rule, const T* initialCuts, Watch& watch) {
-  const Take take(d.nvar, d.radius);
+  const Take take(d.nvar, d.radius, d.units);
   std::vector<T> scratch(std::size_t(d.nvar) + 1);
   T* boundScratch = d.childBounds ? scratch.data() : nullptr;
   bool finished;
@@ -97,8 +99,7 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
   if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, watch);
-  return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, d.childBounds, table,
-                                o.threads, rule, o.initialCuts, watch);
+  return runWorkers<T, C, Take>(std::move(root), d, table, o.threads, rule, o.initialCuts, watch);
 }
 
 }  // namespace detail
@@ -116,13 +117,15 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
 //   xbba2   single-node preordered (shift)     yes (fully)      exact test
 //
 // Returns the node count; the table is sorted unless the watch stopped the search. Method
-// Unknown searches nothing and returns -1.
+// Unknown searches nothing and returns -1. The table (not yet offered any subset) is set to
+// keep the sizes of d alone.
 template <class T, template <class> class C, class Watch = NoWatch>
 std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
                     const SearchOptions<T>& o, Watch&& watch = Watch()) {
   using detail::Preorder::Full;
   using detail::Preorder::Single1;
   using detail::Preorder::Single2;
+  table.keepSizes(d.sizes);
   switch (o.method) {
     case Method::Dca:
       return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), false, watch);

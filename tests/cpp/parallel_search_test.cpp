@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "subset/detail/table_rows.h"
+#include "subset/detail/unit_layout.h"
 #include "subset/driver.h"
 #include "subset/threads/work_queue.h"
 #include "test_support.h"
@@ -54,18 +55,24 @@ struct Problem {
   int nvar, mark, nbest, radius;
   std::vector<int> which;
   bool childBounds = false;
+  const vesk::subset::detail::UnitLayout* layout = nullptr;  // units of several columns
+  vesk::subset::detail::SizeRange sizes{};
   SearchData<double> data() const {
-    return {z.rows, nvar, mark, radius, which.data(), z.data(), z.ld, childBounds};
+    SearchData<double> d{z.rows, nvar, mark, radius, which.data(), z.data(), z.ld, childBounds};
+    d.units = layout;
+    d.sizes = sizes;
+    return d;
   }
+  int units() const { return layout == nullptr ? nvar : layout->count; }
 };
 
 // Rows of the sorted per-size table, size by size and rank by rank; the search starts from
 // initialCuts when given, and leaves its node count in *nodes when asked.
 std::vector<Row> perSizeRows(const Problem& p, Method method, int threads,
                              const double* initialCuts = nullptr, std::int64_t* nodes = nullptr) {
-  Slots s(std::size_t(p.nvar - p.mark) * std::size_t(p.nbest), p.nvar);
-  PerSize table(p.nvar, p.mark, p.nbest, s.heap.data(), s.rss.data(), s.vars.data());
-  const std::vector<double> ones(std::size_t(p.nvar), 1.0);
+  Slots s(std::size_t(p.units() - p.mark) * std::size_t(p.nbest), p.units());
+  PerSize table(p.units(), p.mark, p.nbest, s.heap.data(), s.rss.data(), s.vars.data());
+  const std::vector<double> ones(std::size_t(p.units()), 1.0);
   const std::int64_t count =
       vesk::subset::search(p.data(), table, {method, threads, ones.data(), initialCuts});
   if (nodes != nullptr) *nodes = count;
@@ -80,9 +87,9 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads,
 
 std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty,
                                const double* initialCut = nullptr, std::int64_t* nodes = nullptr) {
-  Slots s(std::size_t(p.nbest), p.nvar);
+  Slots s(std::size_t(p.nbest), p.units());
   const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
-  ByAic table(p.nvar, p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
+  ByAic table(p.units(), p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
   const double one = 1.0;
   const std::int64_t count =
@@ -185,6 +192,36 @@ INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
                                            Case{0, 14, 1, 20, 2}, Case{1, 16, 3, 5, 2},
                                            Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1}),
                          caseName);
+
+// Units of several columns with needs and a size range: the threads hand over nodes whose
+// factors have more columns than units, and every method returns the serial walk's table.
+TEST(ParallelSearch, UnitsWithNeedsAndASizeRange) {
+  const std::vector<int> widths{1, 2, 1, 3, 2, 1, 2, 1, 1};
+  const std::vector<int> needStart{0, 0, 0, 0, 0, 2, 2, 3, 3, 3};
+  const std::vector<int> needList{1, 2, 5};
+  const vesk::subset::detail::UnitLayout layout{int(widths.size()), widths.data(),
+                                                needStart.data(), needList.data()};
+  const int nvar = layout.columns();
+  Problem p{vesk::test::structuredData(nvar + 10, nvar, 515u), nvar, 1, 2, 1,
+            vesk::test::iota(int(widths.size()))};
+  p.layout = &layout;
+  for (const vesk::subset::detail::SizeRange sizes :
+       {vesk::subset::detail::SizeRange{}, vesk::subset::detail::SizeRange{2, 5}}) {
+    p.sizes = sizes;
+    const std::vector<Row> perSize = perSizeRows(p, Method::Dca, 1);
+    const std::vector<Row> byBic = criterionRows(p, Method::Dca, 1, std::log(double(p.z.rows)));
+    for (bool childBounds : {false, true}) {
+      p.childBounds = childBounds;
+      for (Method method : kMethods)
+        for (int threads : {2, 3, 5}) {
+          SCOPED_TRACE(where(method, threads, childBounds) + ", largest size " +
+                       std::to_string(sizes.largest));
+          expectSameRows(perSizeRows(p, method, threads), perSize);
+          expectSameRows(criterionRows(p, method, threads, std::log(double(p.z.rows))), byBic);
+        }
+    }
+  }
+}
 
 // A design whose subsets tie exactly: the columns of a 32 x 32 Hadamard matrix are orthogonal,
 // and y is the sum of ten of them plus half of an eleventh, so many subsets of a size share one
@@ -404,7 +441,7 @@ TEST(WorkQueue, TellsTheCallingThreadWhereTheSearchIs) {
   const auto forever = std::chrono::seconds(60);
   const auto start = std::chrono::steady_clock::now();
   {
-    Queue queue(2, 4);
+    Queue queue(2, 4, 4);
     EXPECT_FALSE(queue.join(3));
     EXPECT_TRUE(queue.join(2));
     queue.stop();
@@ -413,7 +450,7 @@ TEST(WorkQueue, TellsTheCallingThreadWhereTheSearchIs) {
     EXPECT_FALSE(queue.join(0));
   }
   {
-    Queue queue(3, 4);
+    Queue queue(3, 4, 4);
     ASSERT_TRUE(queue.join(1));
     queue.callForHelp();
     EXPECT_FALSE(queue.waitAlone(forever));

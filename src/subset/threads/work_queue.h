@@ -21,11 +21,11 @@ namespace vesk::subset::detail {
 template <class T>
 class WorkQueue {
  public:
-  // Room for up to capacity threads.
-  WorkQueue(int capacity, int nvar) : capacity_(capacity) {
+  // Room for up to capacity threads, with nodes of at most units variables over nvar columns.
+  WorkQueue(int capacity, int units, int nvar) : capacity_(capacity) {
     packets_.reserve(std::size_t(capacity));
     for (int i = 0; i < capacity; ++i) {
-      packets_.emplace_back(nvar);
+      packets_.emplace_back(units, nvar);
       free_.push_back(i);
     }
     waiting_.reserve(std::size_t(capacity));
