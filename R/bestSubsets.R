@@ -200,26 +200,33 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                 include = NULL, exclude = NULL, criterion = NULL,
                                 method = NULL, radius = NULL, tolerance = 1,
                                 progress = interactive(), threads = NULL,
-                                distribute = FALSE, contrasts = NULL, ...) {
+                                distribute = FALSE, contrasts = NULL,
+                                select = c("terms", "columns"), hierarchy = TRUE, nmin = NULL,
+                                nmax = NULL, ...) {
+  refuseMisplaced(..., name = "groups", reason = paste0(
+    "`groups` is for the matrix method: a formula's terms are its groups (select = ",
+    "\"terms\", the default)."))
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
-                                  distribute)
+                                  distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
+  select <- checkSelect(select, hierarchy, missing(hierarchy))
   if (!missing(data) && inherits(data, "rowChunks")) {
     return(bestSubsetsChunks(
       formula, data, subset = if (!missing(subset)) substitute(subset),
       weights = if (!missing(weights)) substitute(weights),
       naAction = if (!missing(na.action)) na.action, contrasts = contrasts, include = include,
       exclude = exclude, settings = settings, criterion = criterion, call = call,
-      callEnv = parent.frame()))
+      callEnv = parent.frame(), select = select))
   }
   design <- prepareFormulaDesign(
     formula, data = if (!missing(data)) data, subset = if (!missing(subset)) substitute(subset),
     weights = if (!missing(weights)) substitute(weights),
     naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
     callEnv = parent.frame())
+  design$units <- formulaUnits(design, select)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsFormula")
 }
 
@@ -229,15 +236,24 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                include = NULL, exclude = NULL, criterion = NULL,
                                method = NULL, radius = NULL, tolerance = 1,
                                progress = interactive(), threads = NULL,
-                               distribute = FALSE, ...) {
+                               distribute = FALSE, groups = NULL, nmin = NULL, nmax = NULL,
+                               ...) {
+  refuseMisplaced(..., name = "hierarchy", reason = paste0(
+    "`hierarchy` applies to the terms of a formula (select = \"terms\"); the matrix method ",
+    "has no terms: give `groups` for columns that enter together."))
+  refuseMisplaced(..., name = "select", reason = paste0(
+    "`select` is for the formula method; the matrix method selects columns, or the groups ",
+    "of `groups`."))
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
-                                  distribute)
+                                  distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
   design <- prepareMatrixDesign(x, y, intercept, weights)
+  names <- design$source$xnames
+  design$units <- if (is.null(groups)) columnUnits(names) else groupUnits(groups, names)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix")
 }
 

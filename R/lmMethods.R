@@ -106,13 +106,13 @@ modelLogLik <- function(object, row) {
   models <- object$models
   value <- -informationCriterionOf(object, row, 0) / 2
   structure(value, nall = object$nobs, nobs = object$nobs,
-            df = models$size[row] + 1L, class = "logLik")
+            df = models$df[row] + 1L, class = "logLik")
 }
 
-# -2 log L + k (size + 1) of the model in row `row`, on the scale of AIC(lm).
+# -2 log L + k (df + 1) of the model in row `row`, on the scale of AIC(lm).
 informationCriterionOf <- function(object, row, k) {
   fit <- fitSummary(object)
-  informationCriterion(object$models$rss[row], object$models$size[row], k, fit$nobs,
+  informationCriterion(object$models$rss[row], object$models$df[row], k, fit$nobs,
                        fit$sumLogWeights, fit$zeroRss)
 }
 

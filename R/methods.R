@@ -19,11 +19,12 @@ print.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   models <- x$models
   scale <- markedCriterion(x)
   table <- modelTable(x)
-  shown <- table[c(if (is.null(x$criterion)) c("size", "rank") else c("rank", "size"))]
+  leading <- if (is.null(x$criterion)) c("size", "df", "rank") else c("rank", "size", "df")
+  shown <- table[intersect(leading, names(table))]
   if (is.null(x$criterion) && all(models$rank == 1L)) shown$rank <- NULL
   shown$RSS <- formatStatistic(models$rss, "rss", digits)
   shown[[scale$header]] <- formatStatistic(table[[scale$column]], scale$column)
-  printTable(shown, chosenColumns(x))
+  printTable(shown, chosenUnits(x))
   cat("\n")
   invisible(x)
 }
@@ -69,8 +70,9 @@ summary.bestSubsets <- function(object, ...) {
   structure(list(call = object$call, table = table,
                  best = which.min(criterionScore(table[[scale$column]], scale)),
                  criterion = object$criterion, penalty = object$penalty,
-                 nobs = object$nobs, columns = object$columns, search = object$search,
-                 perfectFit = object$perfectFit, chosen = chosenColumns(object)),
+                 nobs = object$nobs, columns = object$columns, units = object$units,
+                 search = object$search,
+                 perfectFit = object$perfectFit, chosen = chosenUnits(object)),
             class = "summary.bestSubsets")
 }
 
@@ -80,13 +82,13 @@ print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 
   printCall(x$call)
   describeSearch(x)
   table <- x$table
-  headers <- c(size = "size", rank = "rank", rss = "RSS", r.squared = "R2",
+  headers <- c(size = "size", df = "df", rank = "rank", rss = "RSS", r.squared = "R2",
                adj.r.squared = "adj.R2", cp = "Cp", aic = "AIC", bic = "BIC")
   scale <- markedCriterion(x)
   if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
   columns <- intersect(names(table), names(headers))
   shown <- table[columns]
-  for (column in setdiff(columns, c("size", "rank"))) {
+  for (column in setdiff(columns, c("size", "df", "rank"))) {
     shown[[column]] <- formatStatistic(table[[column]], column, digits)
   }
   names(shown) <- headers[columns]

@@ -81,13 +81,18 @@ describeSearch <- function(x) {
   } else {
     paste("Best subsets over all sizes by", criterionDisplay(x$criterion, x$penalty)$label)
   }
-  free <- length(x$columns$searched) - length(x$columns$forced)
-  catWrapped(what, ": ", x$nobs, " observations, ", free, " column", if (free != 1L) "s",
-             " to choose from; size = number of coefficients")
-  if (length(x$columns$forced) > 0L) {
-    catNames("Forced into every model (not listed)", x$columns$forced)
+  units <- x$units
+  free <- length(units$labels) - length(units$forced)
+  catWrapped(what, ": ", x$nobs, " observations, ", free, " ", unitNoun(units$kind),
+             if (free != 1L) "s", " to choose from; size = ", sub("^the ", "", sizeMeaning(x)),
+             if (!is.null(units$needs)) "; every term with the terms it contains",
+             if (!is.null(x$search$sizeRange)) paste0("; sizes ", x$search$sizeRange[1L],
+                                                      " to ", x$search$sizeRange[2L]))
+  if (length(units$forced) > 0L) {
+    catNames("Forced into every model (not listed)", units$forced)
   }
-  if (length(x$columns$excluded) > 0L) catNames("Excluded", x$columns$excluded)
+  excluded <- if (units$kind == "columns") x$columns$excluded else units$excluded
+  if (length(excluded) > 0L) catNames("Excluded", excluded)
   if (length(x$columns$aliased) > 0L) catNames("Aliased, left out", x$columns$aliased)
   cat("\n")
 }
