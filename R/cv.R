@@ -231,20 +231,30 @@ checkTrainingRows <- function(foldid, weights, largest) {
 
 # --- the folds ----------------------------------------------------------------------------
 
-# What every fold needs: the candidate columns of the search on all the data (without the
-# intercept and the excluded columns), the response, the weights (or NULL), the intercept and
-# the forced columns.
+# What every fold needs: the candidate columns of the search on all the data (the columns of
+# its units after the intercept), the response, the weights (or NULL), the intercept, the
+# forced units and the candidate units over those columns, so that every fold searches what
+# the search on all the data searched (terms, groups or columns).
 foldDesign <- function(fit, X, y, weights) {
-  columns <- setdiff(fit$columns$design, c("(Intercept)", fit$columns$excluded))
+  units <- fit$units
+  candidate <- units$labels != "(Intercept)"
+  columns <- unlist(units$columns[candidate], use.names = FALSE)
+  columns <- fit$columns$design[fit$columns$design %in% columns]
+  foldUnits <- list(kind = units$kind, labels = units$labels[candidate],
+                    columns = lapply(units$columns[candidate], match, columns),
+                    needs = if (!is.null(units$needs)) {
+                      lapply(units$needs[candidate], match, which(candidate))
+                    },
+                    hierarchy = !is.null(units$needs))
   list(x = X[, columns, drop = FALSE], y = as.vector(y),
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,
-       include = setdiff(fit$columns$forced, "(Intercept)"))
+       include = setdiff(units$forced, "(Intercept)"), units = foldUnits)
 }
 
 # The arguments of the search itself, which every fold passes on: from unevaluated arguments
 # (evaluated in env) or from a list of values.
-searchArgumentNames <- c("method", "radius", "tolerance", "progress", "threads")
+searchArgumentNames <- c("method", "radius", "tolerance", "progress", "threads", "nmin", "nmax")
 
 searchArguments <- function(dots, env) {
   lapply(dots[intersect(names(dots), searchArgumentNames)], eval, env)
@@ -253,7 +263,7 @@ searchArguments <- function(dots, env) {
 runCrossValidation <- function(fit, design, folds, foldid, args, call) {
   searchArgs <- args[intersect(names(args), searchArgumentNames)]
   foldid <- assignFolds(folds, foldid, length(design$y))
-  checkTrainingRows(foldid, design$weights, max(fit$models$size))
+  checkTrainingRows(foldid, design$weights, max(fit$models$df))
   results <- future.apply::future_lapply(seq_len(max(foldid)), searchFold, design = design,
                                          foldid = foldid, searchArgs = searchArgs,
                                          future.seed = TRUE, future.packages = "veskal")
@@ -268,10 +278,7 @@ searchFold <- function(k, design, foldid, searchArgs) {
   weights <- design$weights
   warnings <- character(0)
   fit <- withCallingHandlers(
-    do.call(bestSubsets, c(list(design$x[train, , drop = FALSE], design$y[train],
-                                intercept = design$intercept,
-                                weights = if (!is.null(weights)) weights[train],
-                                include = design$include), searchArgs)),
+    searchTrainingRows(design, train, searchArgs),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -284,6 +291,22 @@ searchFold <- function(k, design, foldid, searchArgs) {
     sum(w * (design$y[!train] - predicted)^2)
   }, 0)
   list(sizes = sizes, sse = sse, weight = sum(w), warnings = unique(warnings))
+}
+
+# The search of the best subset of every size on the rows `train`, over the units of the
+# design: a matrix result of those rows.
+searchTrainingRows <- function(design, train, searchArgs) {
+  weights <- design$weights
+  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], design$y[train],
+                                  design$intercept, if (!is.null(weights)) weights[train])
+  prepared$units <- design$units
+  defaults <- list(nbest = 1, method = NULL, radius = NULL, tolerance = 1,
+                   progress = interactive(), threads = NULL, distribute = FALSE,
+                   nmin = NULL, nmax = NULL)
+  defaults[names(searchArgs)] <- searchArgs
+  settings <- do.call(checkSearchSettings, defaults)
+  fitBestSubsets(prepared, design$include, NULL, settings, checkCriterion(NULL),
+                 quote(bestSubsets()), "bestSubsetsMatrix")
 }
 
 relayFoldWarnings <- function(results) {
@@ -358,8 +381,10 @@ print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), .
                       se = format(signif(table$se, digits)), mark = format(mark))
   names(shown)[4L] <- ""
   print(shown, row.names = FALSE, right = TRUE)
-  cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se,
-      " (size: coefficients, the intercept included); refit() refits size1se\n", sep = "")
+  counted <- if (x$fit$units$kind == "columns") "coefficients, the intercept included" else
+    sub("^the number of ", "", sizeMeaning(x$fit))
+  cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se, " (size: ", counted,
+      "); refit() refits size1se\n", sep = "")
   invisible(x)
 }
 

@@ -103,7 +103,7 @@ validateBestSubsets <- function(object) {
   }
   if (!all(columns$forced %in% columns$searched) ||
       !all(columns$searched %in% columns$design) ||
-      !all(columns$aliased %in% columns$searched)) {
+      !all(columns$aliased %in% columns$design)) {
     broken("has inconsistent column names")
   }
   if (!identical(dim(object$factor), rep(length(columns$searched) + 1L, 2L))) {

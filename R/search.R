@@ -8,7 +8,8 @@
 fitBestSubsets <- function(design, include, exclude, settings, criterion, call, class,
                            reduce = reduceDesign) {
   chosen <- chooseUnits(design, include, exclude)
-  reduced <- reduce(design, chosen$keptAt)
+  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt), chosen)
+  chosen$blocks <- reduced$blocks
   found <- searchReduced(reduced, chosen$blocks, settings, criterion)
   newBestSubsets(found, reduced, chosen, design, criterion, call, class)
 }
@@ -43,6 +44,38 @@ chooseUnits <- function(design, include, exclude) {
        forcedNames = allNames[keptAt][unitColumns(blocks, blocks$forced)],
        excludedNames = allNames[unitColumns(units, left) + offset],
        excludedUnits = units$labels[left])
+}
+
+# The reduced design without the columns of a unit that are linear combinations of the unit's
+# other columns (a level no row has, a dummy repeated): lm() aliases them in every model that
+# holds the unit, whose columns span the same space without them, so every model keeps its
+# fit. Dependencies between units are left to the search (see fullRankPieces()). Adds the
+# units of the columns kept (`blocks`) and the columns dropped (`redundant`).
+dropRedundantColumns <- function(reduced, chosen) {
+  blocks <- chosen$blocks
+  R <- reduced$triangle
+  redundant <- unlist(lapply(blocks$columns, function(at) {
+    if (length(at) < 2L) return(integer(0))
+    qrUnit <- qr(R[, at, drop = FALSE], tol = aliasTolerance)
+    if (qrUnit$rank == 0L) return(integer(0))
+    at[qrUnit$pivot[-seq_len(qrUnit$rank)]]
+  }))
+  reduced$blocks <- blocks
+  reduced$redundant <- character(0)
+  if (length(redundant) == 0L) return(reduced)
+  names <- reduced$columnNames
+  keep <- setdiff(seq_along(names), redundant)
+  warning("the design columns ", quoteNames(names[sort(redundant)]), " are linear ",
+          "combinations of the other columns of their ", unitNoun(blocks$kind), "s: lm() ",
+          "would alias them in every model; they are left out.", call. = FALSE)
+  # No pivoting: the triangle of the kept columns in their order, R'R = Z'Z as before.
+  qrKept <- qr(R[, c(keep, ncol(R)), drop = FALSE], tol = 0)
+  reduced$triangle <- qr.R(qrKept)
+  reduced$columnNames <- names[keep]
+  reduced$redundant <- names[sort(redundant)]
+  reduced$blocks$columns <- lapply(blocks$columns, function(at) match(setdiff(at, redundant),
+                                                                      keep))
+  reduced
 }
 
 dropInterceptName <- function(include) {
@@ -121,7 +154,8 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
                        threads = max(vapply(tables, `[[`, 0L, "threads")),
                        searches = length(pieces), subtrees = length(tables),
                        sizeRange = settings$sizeRange)
-  found$facts <- list(aliased = names[dependency$aliased], rssFull = dependency$rssFull,
+  found$facts <- list(aliased = c(reduced$redundant, names[dependency$aliased]),
+                      rssFull = dependency$rssFull,
                       dfFull = reduced$nobs - dependency$rank, tss = tss, zeroRss = zeroRss,
                       perfectFit = perfect, penalty = penalty)
   found

@@ -35,7 +35,7 @@ termUnits <- function(mt, assign, intercept, hierarchy) {
   candidateAssign <- assign[if (intercept) -1L else seq_along(assign)]
   columns <- lapply(seq_along(labels), function(j) which(candidateAssign == j))
   kept <- lengths(columns) > 0L
-  needs <- if (hierarchy) termNeeds(attr(mt, "factors"), kept)
+  needs <- if (hierarchy && any(kept)) termNeeds(attr(mt, "factors"), kept)
   # Without interactions no term needs another: the search of single columns, unchanged.
   if (all(lengths(needs) == 0L)) needs <- NULL
   list(kind = "terms", labels = labels[kept], columns = columns[kept], needs = needs,
