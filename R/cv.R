@@ -21,7 +21,9 @@
 #' **Design.** For the formula method the design (dummies of factors, interactions,
 #' transformations) is built once from all the data, as for [bestSubsets()], and the folds
 #' search its rows: a held-out row never meets a factor level that its training rows lack.
-#' Forced (`include`) and excluded columns are those of the search on all the data.
+#' Forced (`include`) and excluded columns are those of the search on all the data, and so
+#' are its units: with terms (`select = "terms"`, the default) every fold searches models of
+#' whole terms under the same marginality, with `groups` the same groups.
 #'
 #' **Error and standard error.** The error of a size is
 #' \eqn{\sum_i w_i (y_i - \hat y_i)^2 / \sum_i w_i}{sum(w * (y - yhat)^2) / sum(w)} over all
@@ -48,13 +50,13 @@
 #'   without NA; any values that tell the folds apart (numbers, strings, a factor). Rows
 #'   that `subset` or `na.action` drop take no part.
 #' @param ... Further arguments of [bestSubsets()]: `subset`, `weights`, `na.action`,
-#'   `include`, `exclude`, `contrasts`, `intercept` (matrix method), `method`, `radius`,
-#'   `tolerance`, `progress`, `threads`. `criterion` and `nbest` are refused: the folds
+#'   `include`, `exclude`, `contrasts`, `select`, `hierarchy`, `intercept` and `groups` (matrix
+#'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`. `criterion` and `nbest` are refused: the folds
 #'   compare the best subset of every size.
 #'
 #' @return An object of class `"cvBestSubsets"`, a list with
-#'   \item{table}{A data frame with one row per size: `size` (the number of coefficients, as
-#'     in [bestSubsets()]), `error` (the mean squared prediction error) and `se` (its
+#'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the
+#'     number of coefficients, terms or groups), `error` (the mean squared prediction error) and `se` (its
 #'     standard error).}
 #'   \item{sizeMin, size1se}{The size of least error, and the smallest size within one
 #'     standard error of it.}
@@ -428,7 +430,7 @@ plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
 #' [refit()].
 #'
 #' @param object A `"cvBestSubsets"` object.
-#' @param size The size (the number of coefficients): `object$size1se` by default, or
+#' @param size The size (as in [bestSubsets()]): `object$size1se` by default, or
 #'   `object$sizeMin`, or any size of `object$table`.
 #' @param ... Unused.
 #' @return An object of class `"lm"`.

@@ -11,7 +11,7 @@
 #' value per observation of the search, zero-weight ones included, padded with `NA` for the
 #' rows that `na.action = na.exclude` set aside, as for [lm()]; `residuals()` the response
 #' minus the fitted values; `logLik()` the log-likelihood of [logLik.lm()], with
-#' `size + 1` degrees of freedom (the coefficients and the residual variance); `AIC()` and
+#' `df + 1` degrees of freedom (the coefficients and the residual variance); `AIC()` and
 #' `BIC()` the values of the summary's table (on the scale of `AIC(lm)` and `BIC(lm)`);
 #' `nobs()` the number of observations with positive weight, the same for every model;
 #' `formula()` the formula of the refit. The first five are computed from the triangular

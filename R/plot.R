@@ -2,8 +2,8 @@
 #'
 #' Two plots in base graphics: a statistic of every model against its size (`which = 1`),
 #' the best of each size joined by a line and the best model marked; and an image of which
-#' columns each model includes (`which = 2`), one row per model and one column per searched
-#' column, forced columns in another colour.
+#' terms, groups or columns each model includes (`which = 2`), one row per model and one column
+#' per searched unit, forced units in another colour.
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param which Which plots: 1, 2 or both (side by side).

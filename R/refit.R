@@ -4,6 +4,11 @@
 #' original weights, and returns the `"lm"` object, so that [predict()], [confint()],
 #' [anova()] and [summary()] work on it.
 #'
+#' After a search of terms under `hierarchy = TRUE` (the default of the formula method) every
+#' model is such a set of whole terms, so its refit is always [lm()] on the formula of its
+#' terms, and [predict()] with raw new rows, [update()], [anova()] and [drop1()] work on it
+#' as on any `lm`.
+#'
 #' For the formula method, when the chosen columns are whole terms of the formula (every dummy
 #' of a factor, every column of an interaction) and those terms alone make exactly the chosen
 #' columns, the model is refitted with the formula of those terms on the same data, and on the
