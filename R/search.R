@@ -434,10 +434,8 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   # forced columns alone (mark >= 1) is ranked with the others.
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
   nb <- min(nbest, most)
-  # The storage counted in columns: at least what the tables of the units take.
-  forcedColumns <- if (is.null(units)) mark else sum(units$widths[seq_len(mark)])
-  checkSearchBytes(columns, forcedColumns, nb, nbest, penalty != 0, threads)
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
+  checkSearchBytes(columns, mark, nb, nbest, penalty != 0, threads, widths)
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
@@ -478,14 +476,16 @@ reraiseStop <- function(condition) {
 # The storage the native search reports it takes (its tables, the search state of every thread
 # and the copy of the table each thread keeps) against maxTableBytes; a refusal names what to
 # change: the threads when one thread fits, else nbest, else the columns.
-checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads) {
+checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = NULL) {
   bytesOn <- function(t) {
     .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
-          byCriterion, as.integer(t), PACKAGE = "veskal")
+          byCriterion, as.integer(t), widths, PACKAGE = "veskal")
   }
   bytes <- bytesOn(threads)
   if (bytes <= maxTableBytes) return(invisible())
-  what <- paste0(" for the search tables of ", p, " columns (", p - mark, " to choose from)")
+  free <- (if (is.null(widths)) p else length(widths)) - mark
+  what <- paste0(" for the search tables of ", p, " columns (", free,
+                 if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
   alone <- bytesOn(1L)
   if (threads > 1L && alone <= maxTableBytes) {

@@ -6,9 +6,10 @@
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
-                                SEXP threads, SEXP initialCuts);
+                                SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
+                                SEXP sizeRange);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
-                                      SEXP threads);
+                                      SEXP threads, SEXP widths);
 
 namespace {
 
@@ -24,8 +25,8 @@ const R_CMethodDef cMethods[] = {
 };
 
 const R_CallMethodDef callMethods[] = {
-    {"R_veskal_factor", routine(&R_veskal_factor), 11},
-    {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 5},
+    {"R_veskal_factor", routine(&R_veskal_factor), 14},
+    {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {nullptr, nullptr, 0},
 };
 

@@ -40,6 +40,35 @@ const char* initialCutsProblem(bool perSize, const SearchShape& shape, const dou
   return nullptr;
 }
 
+const char* widthsProblem(const int* widths, int count, int nvar) {
+  if (count < 1) return "'widths' must have an entry per unit";
+  long long sum = 0;
+  for (int u = 0; u < count; ++u) {
+    if (widths[u] < 1) return "'widths' must be whole numbers, each at least 1";
+    sum += widths[u];
+  }
+  if (sum != nvar) return "'widths' must sum to the number of candidate columns, ncol(factor) - 1";
+  return nullptr;
+}
+
+const char* needsProblem(int unit, const int* need, int length, int count, int mark) {
+  for (int e = 0; e < length; ++e) {
+    const int needed = need[e];
+    if (needed < 1 || needed > count) return "every unit in 'needs' must lie in 1 .. units";
+    if (needed == unit + 1) return "no unit in 'needs' may need itself";
+    if (unit < mark && needed > mark)
+      return "a forced unit must not need a free one in 'needs' (it would force it)";
+  }
+  return nullptr;
+}
+
+const char* sizeRangeProblem(int smallest, int largest, int count, int mark) {
+  if (smallest > largest) return "'sizeRange' must not have its smallest size above its largest";
+  if (smallest < mark + 1 || largest > count)
+    return "'sizeRange' must lie in mark + 1 .. units (the sizes a search can keep)";
+  return nullptr;
+}
+
 bool allFinite(const double* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     if (!std::isfinite(values[i])) return false;

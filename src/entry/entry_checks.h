@@ -38,6 +38,19 @@ const char* toleranceProblem(const char* method, bool perSize, const SearchShape
 const char* initialCutsProblem(bool perSize, const SearchShape& shape, const double* cuts,
                                std::size_t length);
 
+// The units of a search over nvar columns (see subset/detail/unit_layout.h): count widths, each
+// at least 1, summing to nvar.
+const char* widthsProblem(const int* widths, int count, int nvar);
+
+// One unit's needs for a search over count units of which the first mark are kept: unit
+// (0-based) needs the units need[0 .. length-1] (1-based, as R numbers them), each in
+// 1 .. count and not unit itself; a kept unit needs kept units only.
+const char* needsProblem(int unit, const int* need, int length, int count, int mark);
+
+// The sizes kept, smallest .. largest, for a search over count units of which mark are kept:
+// mark + 1 <= smallest <= largest <= count.
+const char* sizeRangeProblem(int smallest, int largest, int count, int mark);
+
 // Whether every one of count values is finite.
 bool allFinite(const double* values, std::size_t count);
 

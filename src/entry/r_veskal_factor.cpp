@@ -5,7 +5,25 @@
 // The result is a list: status 0 (searched), 1 (an argument refused before any work, with the
 // problem named in `problem`) or 2 (the native code failed); the node count; whether R stopped
 // the search, and the condition it signalled then (an interrupt, or the error of a time
-// limit); the threads used (at most the cores); and the table.
+// limit); the threads used (at most the cores); and the table: size, rank, rss, aic (NA per
+// size), inclusion and coefficients (the columns of each model).
+//
+// Units. The three trailing arguments make the search choose among blocks of columns:
+//   widths     NULL (every column a unit: the column search), or an integer vector with one
+//              entry per unit, in the factor's column order, forced units first; each >= 1,
+//              summing to ncol(factor) - 1.
+//   needs      NULL (every subset admissible), or a list with one integer vector per unit:
+//              the 1-based numbers of the units it needs. A subset is kept only when every
+//              unit in it comes with all the units it needs. A forced unit may need forced
+//              units only. With needs and widths NULL, every column is a unit.
+//   sizeRange  NULL (every size), or integer(2): the smallest and largest size kept, in
+//              mark + 1 .. units. The model of the forced units alone (size mark) is then
+//              left out.
+// With units, `mark` counts forced units; nbest, tolerance (one entry per unit) and
+// initialCuts are per size in units; the table's size counts units and inclusion has one
+// column per unit. By criterion the value of a model is the criterion with the penalty
+// charged once per column of the model: -2 loglik + penalty * (coefficients + 1).
+// R_veskal_search_bytes takes widths as its sixth argument (NULL: one unit per column).
 //
 // R's errors jump over C++ frames, so the R API is used only where no C++ object with a
 // destructor is alive: arguments are read first, the search runs in a function that catches
@@ -165,6 +183,11 @@ struct Request {
   bool progress;
   int threads;
   const double* initialCuts;  // nullptr: none
+  int units;                  // nvar when every column is a unit
+  const int* widths;          // nullptr: every column a unit
+  SEXP needs;                 // R_NilValue: every subset admissible; read, never changed
+  vesk::subset::detail::SizeRange sizes;
+  bool keepsForced;  // whether the model of the forced units alone is a size kept
 };
 
 struct Outcome {
@@ -184,41 +207,79 @@ struct Found {
   std::unique_ptr<PerSizeTable> perSize;
   std::unique_ptr<CriterionTable> byCriterion;
   std::vector<int> which;
-  detail::ForcedModel<double> forced{0, 0.0, nullptr};
+  detail::ForcedModel<double> forced{0, 0.0, nullptr, 0};
+  // The unit layout the search reads, when the request has one.
+  std::vector<int> widths;
+  std::vector<int> needStart;
+  std::vector<int> needList;
+  detail::UnitLayout layout{0, nullptr, nullptr, nullptr};
+  const detail::UnitLayout* units = nullptr;
+
+  // Columns of unit u.
+  int widthOf(int u) const { return units == nullptr ? 1 : widths[std::size_t(u)]; }
 };
 
 // RSS of the forced columns alone: the squares of the response column below them, summed in
 // long double (as R's sum() does).
-double forcedRss(const Request& q) {
+double forcedRss(const Request& q, int forcedColumns) {
   const std::size_t ld = std::size_t(q.nvar) + 1;
   const double* response = q.factor + std::size_t(q.nvar) * ld;
   long double sum = 0;
-  for (int i = q.mark; i <= q.nvar; ++i) sum += response[i] * response[i];
+  for (int i = forcedColumns; i <= q.nvar; ++i) sum += response[i] * response[i];
   return double(sum);
+}
+
+// The unit layout of the request into found (widths, and needs as 0-based unit numbers), none
+// when the request has neither.
+void layOutUnits(const Request& q, Found& found) {
+  if (q.widths == nullptr && q.needs == R_NilValue) return;
+  if (q.widths != nullptr)
+    found.widths.assign(q.widths, q.widths + q.units);
+  else
+    found.widths.assign(std::size_t(q.units), 1);
+  found.layout = {q.units, found.widths.data(), nullptr, nullptr};
+  if (q.needs != R_NilValue) {
+    found.needStart.assign(std::size_t(q.units) + 1, 0);
+    for (int u = 0; u < q.units; ++u) {
+      SEXP need = VECTOR_ELT(q.needs, u);
+      const int length = Rf_length(need);
+      for (int e = 0; e < length; ++e) found.needList.push_back(INTEGER(need)[e] - 1);
+      found.needStart[std::size_t(u) + 1] = int(found.needList.size());
+    }
+    found.layout.needStart = found.needStart.data();
+    found.layout.needList = found.needList.data();
+  }
+  found.units = &found.layout;
 }
 
 // Runs the search into found; catches everything, so no C++ exception reaches R.
 void runSearch(const Request& q, Found& found) noexcept {
   Outcome& outcome = found.outcome;
   try {
-    found.which.resize(static_cast<std::size_t>(q.nvar));
-    for (int i = 0; i < q.nvar; ++i) found.which[i] = i;
-    found.forced = {q.mark, forcedRss(q), found.which.data()};
+    layOutUnits(q, found);
+    found.which.resize(static_cast<std::size_t>(q.units));
+    for (int i = 0; i < q.units; ++i) found.which[i] = i;
+    int forcedColumns = 0;
+    for (int u = 0; u < q.mark; ++u) forcedColumns += found.widthOf(u);
+    found.forced = {q.keepsForced ? q.mark : 0, forcedRss(q, forcedColumns), found.which.data(),
+                    forcedColumns};
     const int ld = q.nvar + 1;
     // Every child is also tested by its own bound: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
-    const vesk::subset::SearchData<double> data{
-        ld, q.nvar, q.mark, q.radius, found.which.data(), q.factor, ld, true, true};
+    vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
+                                          q.factor, ld,     true,   true};
+    data.units = found.units;
+    data.sizes = q.sizes;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
-    SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
+    SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.units, q.mark),
                       q.progress);
     if (q.penalty == 0.0) {
-      found.perSize = std::make_unique<PerSizeTable>(q.nvar, q.mark, q.nbest);
+      found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
       options.tolerance = q.tolerance + q.mark;
       vesk::subset::search(data, found.perSize->table, options, watch);
     } else {
       vesk::subset::Criteria::Aic<double> aic{q.penalty, {q.nobs, std::log(double(q.nobs))}};
-      found.byCriterion = std::make_unique<CriterionTable>(q.nvar, q.nbest, aic);
+      found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
       vesk::subset::search(data, found.byCriterion->table, options, watch);
     }
     if (watch.finish()) REprintf("\n");
@@ -242,8 +303,8 @@ void forEachModel(const Found& found, F&& f) {
 // destructible values live here, since an R allocation error jumps out of this function.
 SEXP resultList(const Request& q, const Found& found) {
   const Outcome& outcome = found.outcome;
-  const char* names[] = {"status", "nodes",     "interrupted", "size",    "rank", "rss",
-                         "aic",    "inclusion", "condition",   "threads", ""};
+  const char* names[] = {"status", "nodes",     "interrupted", "size",    "rank",         "rss",
+                         "aic",    "inclusion", "condition",   "threads", "coefficients", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(outcome.status));
   SET_VECTOR_ELT(result, 1, Rf_ScalarReal(outcome.nodes));
@@ -262,16 +323,22 @@ SEXP resultList(const Request& q, const Found& found) {
   SEXP rank = PROTECT(Rf_allocVector(INTSXP, rows));
   SEXP rss = PROTECT(Rf_allocVector(REALSXP, rows));
   SEXP aic = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP inclusion = PROTECT(Rf_allocMatrix(LGLSXP, rows, q.nvar));
+  SEXP inclusion = PROTECT(Rf_allocMatrix(LGLSXP, rows, q.units));
+  SEXP coefficients = PROTECT(Rf_allocVector(INTSXP, rows));
   int* inc = LOGICAL(inclusion);
-  for (std::size_t i = 0; i < std::size_t(rows) * q.nvar; ++i) inc[i] = FALSE;
+  for (std::size_t i = 0; i < std::size_t(rows) * q.units; ++i) inc[i] = FALSE;
   int out = 0;
   forEachModel(found, [&](const detail::TableRow<double>& row) {
     INTEGER(size)[out] = row.size;
     INTEGER(rank)[out] = row.rank;
     REAL(rss)[out] = row.rss;
     REAL(aic)[out] = perSize ? NA_REAL : row.value;
-    for (int l = 0; l < row.size; ++l) inc[out + std::size_t(row.vars[l]) * rows] = TRUE;
+    int columns = 0;
+    for (int l = 0; l < row.size; ++l) {
+      inc[out + std::size_t(row.vars[l]) * rows] = TRUE;
+      columns += found.widthOf(row.vars[l]);
+    }
+    INTEGER(coefficients)[out] = columns;
     ++out;
   });
   SET_VECTOR_ELT(result, 3, size);
@@ -279,7 +346,8 @@ SEXP resultList(const Request& q, const Found& found) {
   SET_VECTOR_ELT(result, 5, rss);
   SET_VECTOR_ELT(result, 6, aic);
   SET_VECTOR_ELT(result, 7, inclusion);
-  UNPROTECT(6);
+  SET_VECTOR_ELT(result, 10, coefficients);
+  UNPROTECT(7);
   return result;
 }
 
@@ -307,12 +375,54 @@ int cappedThreads(int asked) {
   return std::min(asked, cores);
 }
 
+// An integer vector (NULL counts as one of length zero).
+bool isIntegers(SEXP x) { return x == R_NilValue || Rf_isInteger(x); }
+
+// Reads the units (widths, needs) and the sizes kept into q, for a search over q.nvar columns
+// of which q.mark units are forced, and returns nullptr, or returns the first problem.
+const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, Request& q) {
+  q.units = q.nvar;
+  q.widths = nullptr;
+  if (widths != R_NilValue) {
+    if (!Rf_isInteger(widths)) return "'widths' must be NULL or an integer vector";
+    q.units = Rf_length(widths);
+    q.widths = INTEGER(widths);
+    if (const char* problem = vesk::entry::widthsProblem(q.widths, q.units, q.nvar)) return problem;
+  }
+  if (q.mark >= q.units) return "'mark' must lie in 0 .. units - 1";
+  q.needs = needs;
+  if (needs != R_NilValue) {
+    if (!Rf_isNewList(needs) || Rf_length(needs) != q.units)
+      return "'needs' must be NULL or a list with one integer vector per unit";
+    for (int u = 0; u < q.units; ++u) {
+      SEXP need = VECTOR_ELT(needs, u);
+      if (!isIntegers(need)) return "'needs' must hold integer vectors of unit numbers";
+      if (const char* problem = vesk::entry::needsProblem(
+              u, need == R_NilValue ? nullptr : INTEGER(need), Rf_length(need), q.units, q.mark))
+        return problem;
+    }
+  }
+  q.sizes = vesk::subset::detail::SizeRange();
+  q.keepsForced = true;
+  if (sizeRange != R_NilValue) {
+    if (!Rf_isInteger(sizeRange) || Rf_length(sizeRange) != 2)
+      return "'sizeRange' must be NULL or integer(2), the smallest and the largest size";
+    const int smallest = INTEGER(sizeRange)[0];
+    const int largest = INTEGER(sizeRange)[1];
+    if (const char* problem = vesk::entry::sizeRangeProblem(smallest, largest, q.units, q.mark))
+      return problem;
+    q.sizes = {smallest, largest};
+    q.keepsForced = q.sizes.holds(q.mark);
+  }
+  return nullptr;
+}
+
 // Reads the arguments into q and returns nullptr, or returns the first problem. The R
 // functions check the arguments for the user first; this keeps a direct call from breaking the
 // search's preconditions.
 const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, SEXP radius,
                         SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads, SEXP initialCuts,
-                        Request& q) {
+                        SEXP widths, SEXP needs, SEXP sizeRange, Request& q) {
   if (!Rf_isReal(factor) || !Rf_isMatrix(factor) || Rf_nrows(factor) != Rf_ncols(factor))
     return "'factor' must be a square double matrix";
   q.nvar = Rf_ncols(factor) - 1;
@@ -330,8 +440,12 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (q.radius == NA_INTEGER) return "'radius' must be a whole number";
   if (q.threads == NA_INTEGER || q.threads < 1)
     return "'threads' must be a whole number, at least 1";
-  const vesk::entry::SearchShape shape{q.nobs, q.nvar, q.mark, q.nbest};
-  if (const char* problem = vesk::entry::shapeProblem(shape)) return problem;
+  if (const char* problem =
+          vesk::entry::shapeProblem(vesk::entry::SearchShape{q.nobs, q.nvar, q.mark, q.nbest}))
+    return problem;
+  if (const char* problem = readUnits(widths, needs, sizeRange, q)) return problem;
+  // The sizes of the search count units.
+  const vesk::entry::SearchShape shape{q.nobs, q.units, q.mark, q.nbest};
   if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
     return "'method' must be a string";
   const char* name = CHAR(STRING_ELT(method, 0));
@@ -339,8 +453,8 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (!Rf_isReal(penalty) || Rf_length(penalty) != 1) return "'penalty' must be a number";
   q.penalty = REAL(penalty)[0];
   if (const char* problem = vesk::entry::penaltyProblem(q.penalty)) return problem;
-  if (!Rf_isReal(tolerance) || Rf_length(tolerance) < q.nvar)
-    return "'tolerance' must be a double vector with an entry per candidate column";
+  if (!Rf_isReal(tolerance) || Rf_length(tolerance) < q.units)
+    return "'tolerance' must be a double vector with an entry per candidate column (unit)";
   q.tolerance = REAL(tolerance);
   if (const char* problem =
           vesk::entry::toleranceProblem(name, q.penalty == 0.0, shape, q.tolerance))
@@ -388,10 +502,12 @@ SEXP newStopRecord() {
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
-                                SEXP threads, SEXP initialCuts) {
+                                SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
+                                SEXP sizeRange) {
   Request q;
-  if (const char* problem = readRequest(factor, nobs, mark, nbest, method, radius, penalty,
-                                        tolerance, progress, threads, initialCuts, q))
+  if (const char* problem =
+          readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress,
+                      threads, initialCuts, widths, needs, sizeRange, q))
     return refusal(problem);
   if (q.method == Method::Unknown) return refusal("'method' is not the name of a search method");
   const int asked = q.threads;
@@ -419,15 +535,18 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
   return result;
 }
 
-// The bytes a search of the factor entry takes (see searchBytes), for the host's memory cap.
+// The bytes a search of the factor entry takes (see searchBytes), for the host's memory cap:
+// nvar columns, as units of the given widths (NULL: one unit per column), mark of them forced.
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
-                                      SEXP threads) {
+                                      SEXP threads, SEXP widths) {
   const int p = scalarInt(nvar);
   const int m = scalarInt(mark);
   const int b = scalarInt(nbest);
   const int t = scalarInt(threads);
+  const int units = widths == R_NilValue ? p : Rf_length(widths);
   if (p == NA_INTEGER || m == NA_INTEGER || b == NA_INTEGER || t == NA_INTEGER || p < 1 || m < 0 ||
-      m >= p || b < 1 || t < 1)
-    Rf_error("'nvar', 'mark', 'nbest' and 'threads' must describe a search");
-  return Rf_ScalarReal(vesk::subset::searchBytes(p, m, b, Rf_asLogical(byCriterion) == TRUE, t));
+      m >= units || units > p || b < 1 || t < 1)
+    Rf_error("'nvar', 'mark', 'nbest', 'threads' and 'widths' must describe a search");
+  return Rf_ScalarReal(
+      vesk::subset::searchBytes(p, units, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }

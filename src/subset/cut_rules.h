@@ -57,20 +57,22 @@ bool childCutPerSize(const Cuts& cuts, int j, int n, T rss) {
   return true;
 }
 
-// Smallest criterion value a subset in the subtree of the child of position j could have:
-// its RSS is at least rss and its size lies in j+1 .. n-1, so the penalty term is smallest at
-// size j+1 for a non-negative penalty and at size n-1 for a negative one (a NaN penalty gives
-// NaN, which never cuts).
+// Smallest criterion value a subset in a subtree could have: its RSS is at least rss and its
+// columns lie in the range, so the penalty term is smallest at the fewest columns for a
+// non-negative penalty and at the most for a negative one (a NaN penalty gives NaN, which
+// never cuts).
 template <class T>
-T criterionBound(const Criteria::Aic<T>& aic, T rss, int j, int n) {
-  const int size = aic.penalty >= T(0) ? j + 1 : n - 1;
+T criterionBound(const Criteria::Aic<T>& aic, T rss, detail::ColumnRange columns) {
+  const int size = aic.penalty >= T(0) ? columns.fewest : columns.most;
   return aic.value(size, rss);
 }
 
-// Criterion test of one child whose subsets have an RSS of at least rss.
+// Criterion test of the work node's child of position j, whose subsets have an RSS of at least
+// rss.
 template <class T, class Cuts>
-bool childCutCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, int j, int n, T rss) {
-  return criterionBound(aic, rss, j, n) > cuts.cutValue();
+bool childCutCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
+                       const Criteria::Aic<T>& aic, int j, T rss) {
+  return criterionBound(aic, rss, state.childColumns(j)) > cuts.cutValue();
 }
 
 // Exact criterion test: positions are tried in increasing order and the first one whose
@@ -83,7 +85,7 @@ int lastChildCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
   const int n = state.work->n;
   const T worst = cuts.cutValue();
   int j = k;
-  while (j <= n - 2 && !(criterionBound(aic, state.rss, j, n) > worst)) ++j;
+  while (j <= n - 2 && !(criterionBound(aic, state.rss, state.childColumns(j)) > worst)) ++j;
   return j - 1;
 }
 
@@ -96,12 +98,13 @@ int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cu
   const int n = state.work->n;
   const T worst = cuts.cutValue();
   int j = n - 2;
-  while (j >= k && !(worst >= factor * criterionBound(aic, state.rss, j, n))) --j;
+  while (j >= k && !(worst >= factor * criterionBound(aic, state.rss, state.childColumns(j)))) --j;
   return j;
 }
 
 // The rules as the search loop takes them: lastChild(state, cuts) and, for the exact tests,
-// cutsChild(cuts, j, n, rss), the test of one child by its own bound.
+// cutsChild(state, cuts, j, rss), the test of the work node's child of position j by its own
+// bound rss.
 
 struct EveryChild {
   static constexpr bool testsChildren = false;
@@ -118,8 +121,8 @@ struct PerSizeExact {
     return lastChildPerSize(state, cuts);
   }
   template <class T, class Cuts>
-  bool cutsChild(const Cuts& cuts, int j, int n, T rss) const {
-    return childCutPerSize(cuts, j, n, rss);
+  bool cutsChild(const detail::DcaState<T>& state, const Cuts& cuts, int j, T rss) const {
+    return childCutPerSize(cuts, j, state.work->n, rss);
   }
 };
 
@@ -143,8 +146,8 @@ struct CriterionExact {
     return lastChildCriterion(state, cuts, aic);
   }
   template <class Cuts>
-  bool cutsChild(const Cuts& cuts, int j, int n, T rss) const {
-    return childCutCriterion(cuts, aic, j, n, rss);
+  bool cutsChild(const detail::DcaState<T>& state, const Cuts& cuts, int j, T rss) const {
+    return childCutCriterion(state, cuts, aic, j, rss);
   }
 };
 

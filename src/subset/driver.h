@@ -56,9 +56,11 @@ template <class T>
 std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int ldr,
                                        bool preorderRoot) {
   if (!preorderRoot)
-    return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr);
+    return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, d.units,
+                                         d.sizes);
   const Preorder::Full<T> full(d.nvar, d.radius);
-  return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full);
+  return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full,
+                                       d.units, d.sizes);
 }
 
 // The search on the calling thread: the loop of expandNodes with the table's own cut values,
@@ -97,8 +99,18 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
   if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, watch);
-  return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, d.childBounds, table,
-                                o.threads, rule, o.initialCuts, watch);
+  return runWorkers<T, C, Take>(std::move(root), d, table, o.threads, rule, o.initialCuts, watch);
+}
+
+// A method that takes nodes through Strategy: as runMethod, but over units wider than one
+// column, whose drops the strategies do not rank, nodes are taken as they are and the root
+// is not reordered; the rule's cuts keep the search exact.
+template <template <class> class Strategy, class T, template <class> class C, class Rule,
+          class Watch>
+std::int64_t runPreordered(const SearchData<T>& d, DcaTable<T, C>& table, const SearchOptions<T>& o,
+                           const Rule& rule, bool preorderRoot, Watch& watch) {
+  if (hasBlocks(d.units)) return runMethod<TakePlain<T>>(d, table, o, rule, false, watch);
+  return runMethod<TakeThrough<T, Strategy>>(d, table, o, rule, preorderRoot, watch);
 }
 
 }  // namespace detail
@@ -116,30 +128,29 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
 //   xbba2   single-node preordered (shift)     yes (fully)      exact test
 //
 // Returns the node count; the table is sorted unless the watch stopped the search. Method
-// Unknown searches nothing and returns -1.
+// Unknown searches nothing and returns -1. The table (not yet offered any subset) is set to
+// keep the sizes of d alone.
 template <class T, template <class> class C, class Watch = NoWatch>
 std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
                     const SearchOptions<T>& o, Watch&& watch = Watch()) {
   using detail::Preorder::Full;
   using detail::Preorder::Single1;
   using detail::Preorder::Single2;
+  table.keepSizes(d.sizes);
   switch (o.method) {
     case Method::Dca:
       return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), false, watch);
     case Method::Bba:
       return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table), false, watch);
     case Method::Pbba:
-      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table), false,
-                                                     watch);
+      return detail::runPreordered<Full>(d, table, o, detail::exactRule(table), false, watch);
     case Method::Hbba:
-      return detail::runMethod<TakeThrough<T, Full>>(
-          d, table, o, detail::heuristicRule(table, o.tolerance), false, watch);
+      return detail::runPreordered<Full>(d, table, o, detail::heuristicRule(table, o.tolerance),
+                                         false, watch);
     case Method::Xbba1:
-      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table), true,
-                                                        watch);
+      return detail::runPreordered<Single1>(d, table, o, detail::exactRule(table), true, watch);
     case Method::Xbba2:
-      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table), true,
-                                                        watch);
+      return detail::runPreordered<Single2>(d, table, o, detail::exactRule(table), true, watch);
     case Method::Unknown:
       break;
   }

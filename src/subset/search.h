@@ -48,33 +48,37 @@ struct CappedCuts {
   void afterReport(int /*n*/, int /*k*/) const {}
 };
 
-// Pushes the children k .. last of the work node but those that the rule's test of one child
-// rules out by their bound (bound[j - k] squared is the child's RSS); every child when bound
-// is nullptr or the rule has no such test. The watch hears of every child left out.
+// Pushes the children k .. last of the work node but those that hold no admissible subset
+// and those that the rule's test of one child rules out by their bound (bound[j - k] squared
+// is the child's RSS; no such test when bound is nullptr or the rule has none). The watch
+// hears of every child left out.
 template <class T, class Rule, class Cuts, class Watch>
 void pushChildren(detail::DcaState<T>& state, int last, const T* bound, const Rule& rule,
                   const Cuts& cuts, Watch& watch) {
   const int k = state.work->k;
   const int n = state.work->n;
-  if constexpr (Rule::testsChildren) {
-    if (bound != nullptr) {
-      for (int j = k; j <= last; ++j) {
+  for (int j = k; j <= last; ++j) {
+    if (!state.childAdmissible(j)) {
+      watch.skippedChild(n, j);
+      continue;
+    }
+    if constexpr (Rule::testsChildren) {
+      if (bound != nullptr) {
         const T b = bound[j - k];
-        if (rule.cutsChild(cuts, j, n, b * b)) {
+        if (rule.cutsChild(state, cuts, j, b * b)) {
           watch.skippedChild(n, j);
           continue;
         }
-        state.dropColumn(j);
       }
-      return;
     }
+    state.dropColumn(j);
   }
-  for (int j = k; j <= last; ++j) state.dropColumn(j);
 }
 
 // The search loop shared by every method and every thread: take a node (take), offer its
 // leading subsets to the table, let the cuts hear of them, then push the children of
-// positions k .. rule.lastChild() in increasing order. The stack is last-in first-out, so the
+// positions k .. rule.lastChild() in increasing order, none past the last whose child holds
+// a size kept. The stack is last-in first-out, so the
 // child of the highest position is expanded next. With boundScratch (room for nvar + 1
 // values) every child is also tested by the bound that the taker computed for it. Returns
 // false when the watch stopped the loop, true when the stack ran empty.
@@ -85,7 +89,7 @@ bool expandNodes(detail::DcaState<T>& state, Table& table, const Take& take, con
     take(state);
     state.reportSubleading(table);
     cuts.afterReport(state.work->n, state.work->k);
-    const int last = rule.lastChild(state, cuts);
+    const int last = std::min(rule.lastChild(state, cuts), state.lastChildInRange());
     const T* bound = nullptr;
     if constexpr (Rule::testsChildren) {
       if (boundScratch != nullptr) bound = take.bounds(*state.work, boundScratch);

@@ -8,21 +8,26 @@
 namespace vesk::subset {
 
 // The storage a search takes, in bytes (as a double: the count may exceed any integer type),
-// for nvar variables of which mark are kept, nbest subsets kept per size (or in all, by
-// criterion), on threads threads: the caller's table; the factor of the data; per thread a
-// search state (its node pool) and a preordering strategy; and on several threads a table and
-// a node packet per thread besides. What an entry or the host must allow before it searches.
-inline double searchBytes(int nvar, int mark, int nbest, bool byCriterion, int threads) {
+// for nvar columns forming units units (nvar: one per column) of which mark are kept, nbest
+// subsets kept per size (or in all, by criterion), on threads threads: the caller's table; the
+// factor of the data; a unit layout (widths and needs, at most every unit needing every other,
+// counted whether or not the search has one); per thread a search state (its node pool and the
+// work node's layout) and a preordering strategy; and on several threads a table and a node
+// packet per thread besides. What an entry or the host must allow before it searches.
+inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCriterion, int threads) {
   using detail::Criteria::Aic;
   using detail::Criteria::None;
-  const double table = byCriterion ? detail::OwnedTable<double, Aic>::bytes(nvar, nbest)
-                                   : detail::OwnedTable<double, None>::bytes(nvar, mark, nbest);
+  const double table = byCriterion ? detail::OwnedTable<double, Aic>::bytes(units, nbest)
+                                   : detail::OwnedTable<double, None>::bytes(units, mark, nbest);
   const double factor = double(nvar + 1) * double(nvar + 1) * sizeof(double);
-  // nvar - mark + 1 blocks of a variable list and a factor each (DcaState), and a strategy's
+  const double layout = double(units) * double(units + 3) * sizeof(int);
+  const double workLayout = 5.0 * double(units + 1) * sizeof(int);
+  // units - mark + 1 blocks of a variable list and a factor each (DcaState), and a strategy's
   // bounds scratch, about one factor more.
-  const double state = double(nvar - mark + 1) * (double(nvar) * sizeof(int) + factor) + factor;
+  const double state =
+      double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor + workLayout;
   const double perThread = threads <= 1 ? state : state + table + factor;
-  return table + factor + double(threads < 1 ? 1 : threads) * perThread;
+  return table + factor + layout + double(threads < 1 ? 1 : threads) * perThread;
 }
 
 }  // namespace vesk::subset

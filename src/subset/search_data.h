@@ -1,6 +1,7 @@
 #ifndef VESKAL_SUBSET_SEARCH_DATA_H
 #define VESKAL_SUBSET_SEARCH_DATA_H
 
+#include "subset/detail/unit_layout.h"
 #include "subset/method.h"
 
 namespace vesk::subset {
@@ -15,6 +16,13 @@ namespace vesk::subset {
 // every child on its own: the bounds that preorder a node give each child's RSS, and a child
 // whose RSS already exceeds the cut values of all the sizes it holds is not pushed. The table
 // is the same; fewer nodes are visited.
+//
+// With units, the columns form units (see detail/unit_layout.h): which then names the units,
+// mark counts kept units, and the search drops, counts and reports whole units, admissible
+// ones only when the layout has needs. The preordering methods preorder single columns only:
+// over wider units they take nodes as they are (the same table, more nodes). sizes are the
+// sizes kept (in units): no other size enters the table, and no child is made that holds none
+// of them.
 template <class T>
 struct SearchData {
   int nobs;
@@ -26,6 +34,10 @@ struct SearchData {
   int ldz;
   bool childBounds = false;
   bool upperTriangular = false;
+  const detail::UnitLayout* units = nullptr;
+  detail::SizeRange sizes = detail::SizeRange();
+
+  int unitCount() const { return units == nullptr ? nvar : units->count; }
 };
 
 // How to search: the method, the threads to run on (one or fewer: the calling thread alone),

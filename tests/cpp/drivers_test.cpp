@@ -476,10 +476,11 @@ TEST(CriterionBound, SizeOfTheCheapestPenalty) {
   const Aic<double> pos{2.0, LogLik<double>{10, std::log(10.0)}};
   const Aic<double> neg{-2.0, LogLik<double>{10, std::log(10.0)}};
   const Aic<double> nan{vesk::test::kNaN, LogLik<double>{10, std::log(10.0)}};
-  // A child of position j holds sizes j+1 .. n-1.
-  EXPECT_EQ(vesk::subset::criterionBound(pos, 5.0, 2, 6), pos.value(3, 5.0));
-  EXPECT_EQ(vesk::subset::criterionBound(neg, 5.0, 2, 6), neg.value(5, 5.0));
-  EXPECT_TRUE(std::isnan(vesk::subset::criterionBound(nan, 5.0, 2, 6)));
+  // A subtree whose subsets have 3 .. 5 columns.
+  const vesk::subset::detail::ColumnRange columns{3, 5};
+  EXPECT_EQ(vesk::subset::criterionBound(pos, 5.0, columns), pos.value(3, 5.0));
+  EXPECT_EQ(vesk::subset::criterionBound(neg, 5.0, columns), neg.value(5, 5.0));
+  EXPECT_TRUE(std::isnan(vesk::subset::criterionBound(nan, 5.0, columns)));
 }
 
 TEST(MethodNamed, WholeNamesOnly) {
@@ -521,6 +522,7 @@ struct CountingWatch {
     EXPECT_LE(k, n);
     return calls != stopAfter;
   }
+  void skippedChild(int /*n*/, int /*j*/) {}
 };
 
 TEST(RunSearch, WatchSeesEveryNodeAndCanStop) {

@@ -314,7 +314,8 @@ factor_call <- function(change = list()) {
   y <- x[, 1] - x[, 3] + rnorm(40)
   args <- list(factor = qr.R(qr(cbind(1, x, y))), nobs = 40L, mark = 1L, nbest = 2L,
                method = "xbba2", radius = 1L, penalty = 0, tolerance = rep(1, 6),
-               progress = FALSE, threads = 1L, initialCuts = NULL)
+               progress = FALSE, threads = 1L, initialCuts = NULL, widths = NULL,
+               needs = NULL, sizeRange = NULL)
   args[names(change)] <- change
   do.call(.Call, c(list("R_veskal_factor"), unname(args), list(PACKAGE = "veskal")))
 }
@@ -393,4 +394,143 @@ test_that("the factor entry starts no more threads than the machine has cores, a
   expect_identical(many$status, 0L)
   expect_identical(many[c("size", "rank", "rss", "inclusion")],
                    one[c("size", "rank", "rss", "inclusion")])
+})
+
+test_that("the factor entry refuses bad units, needs and size ranges with status 1", {
+  # The factor has 6 candidate columns: the intercept (forced) and 5 more.
+  cases <- list(
+    list(list(widths = c(1, 2, 3)), "'widths' must be NULL or an integer vector"),
+    list(list(widths = c(1L, 2L, 2L)), "'widths' must sum to the number of candidate columns"),
+    list(list(widths = c(1L, 2L, 0L, 3L)), "'widths' must be whole numbers, each at least 1"),
+    list(list(widths = c(1L, NA, 3L)), "'widths' must be whole numbers, each at least 1"),
+    list(list(widths = 6L), "'mark' must lie in 0 .. units - 1"),
+    list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 3L)),
+         "'needs' must be NULL or a list with one integer vector per unit"),
+    list(list(widths = c(1L, 2L, 3L), needs = c(1L, 2L, 3L)),
+         "'needs' must be NULL or a list with one integer vector per unit"),
+    list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 3, NULL)),
+         "'needs' must hold integer vectors of unit numbers"),
+    list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 4L, NULL)),
+         "every unit in 'needs' must lie in 1 .. units"),
+    list(list(widths = c(1L, 2L, 3L), needs = list(NULL, NULL, 0L)),
+         "every unit in 'needs' must lie in 1 .. units"),
+    list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 2L, NULL)),
+         "no unit in 'needs' may need itself"),
+    list(list(widths = c(1L, 2L, 3L), needs = list(2L, NULL, NULL)),
+         "a forced unit must not need a free one"),
+    list(list(needs = list(NULL, NULL, 7L, NULL, NULL, NULL)),
+         "every unit in 'needs' must lie in 1 .. units"),
+    list(list(sizeRange = c(2, 4)), "'sizeRange' must be NULL or integer(2)"),
+    list(list(sizeRange = 2L), "'sizeRange' must be NULL or integer(2)"),
+    list(list(sizeRange = c(4L, 3L)), "'sizeRange' must not have its smallest size above"),
+    list(list(sizeRange = c(1L, 3L)), "'sizeRange' must lie in mark + 1 .. units"),
+    list(list(sizeRange = c(2L, 7L)), "'sizeRange' must lie in mark + 1 .. units"),
+    list(list(sizeRange = c(NA, 3L)), "'sizeRange' must lie in mark + 1 .. units"),
+    list(list(widths = c(1L, 2L, 3L), sizeRange = c(2L, 4L)),
+         "'sizeRange' must lie in mark + 1 .. units"),
+    list(list(widths = c(1L, 2L, 3L), tolerance = c(1, 1)), "'tolerance' must be a double vector"),
+    list(list(widths = c(1L, 2L, 3L), initialCuts = rep(1, 5)),
+         "'initialCuts' must have one value per size searched")
+  )
+  for (case in cases) {
+    out <- factor_call(case[[1]])
+    info <- paste(names(case[[1]]), case[[2]])
+    expect_identical(out$status, 1L, info = info)
+    expect_match(out$problem, case[[2]], fixed = TRUE, info = info)
+  }
+})
+
+test_that("widths of one column each are the column search: same tables and node counts", {
+  fields <- c("size", "rank", "rss", "aic", "inclusion", "nodes", "coefficients")
+  for (method in c("dca", "bba", "pbba", "xbba1", "xbba2")) {
+    for (penalty in c(0, 2)) {
+      info <- paste(method, penalty)
+      plain <- factor_call(list(method = method, penalty = penalty))
+      ones <- factor_call(list(method = method, penalty = penalty, widths = rep(1L, 6)))
+      expect_identical(ones[fields], plain[fields], info = info)
+      expect_identical(plain$coefficients, plain$size, info = info)
+    }
+  }
+})
+
+# A design of terms: a forced intercept, a three-level factor (2 columns), a number, their
+# interaction (2 columns) and a second number; the interaction needs both its terms.
+terms_design <- function(seed = 702) {
+  set.seed(seed)
+  n <- 60
+  f <- factor(sample(c("a", "b", "c"), n, replace = TRUE))
+  x <- rnorm(n)
+  z <- rnorm(n)
+  y <- as.numeric(f) * 0.5 + x - 0.7 * x * (f == "b") + 0.3 * z + rnorm(n)
+  fx <- model.matrix(~ f)[, -1]
+  list(x = cbind(1, fx, x, fx * x, z), y = y, widths = c(1L, 2L, 1L, 2L, 1L),
+       needs = list(integer(0), integer(0), integer(0), c(2L, 3L), integer(0)))
+}
+
+# Every admissible subset of the terms (intercept kept) with its RSS from qr() and its
+# number of columns.
+terms_brute_force <- function(d, hierarchy) {
+  units <- length(d$widths)
+  start <- cumsum(c(0L, d$widths))
+  out <- list()
+  for (bits in 1:(2^(units - 1) - 1)) {
+    chosen <- c(1L, 1L + which(bitwAnd(bits, 2^(seq_len(units - 1) - 1)) > 0))
+    admissible <- all(unlist(d$needs[chosen]) %in% chosen)
+    if (hierarchy && !admissible) next
+    cols <- unlist(lapply(chosen, function(u) (start[u] + 1):start[u + 1]))
+    rss <- sum(qr.resid(qr(d$x[, cols, drop = FALSE]), d$y)^2)
+    out[[length(out) + 1]] <- list(units = chosen, size = length(chosen), rss = rss,
+                                   coefficients = length(cols))
+  }
+  out
+}
+
+test_that("the entry's search over terms equals brute force, with and without needs", {
+  d <- terms_design()
+  factor <- qr.R(qr(cbind(d$x, d$y)))
+  units <- length(d$widths)
+  for (hierarchy in c(FALSE, TRUE)) for (method in c("dca", "bba", "xbba2")) {
+    for (range in list(NULL, c(2L, 3L))) {
+      info <- paste(hierarchy, method, paste(range, collapse = ":"))
+      all <- terms_brute_force(d, hierarchy)
+      if (!is.null(range)) all <- Filter(function(s) s$size >= range[1] && s$size <= range[2], all)
+      out <- factor_call(list(factor = factor, nobs = 60L, method = method, nbest = 1L,
+                              tolerance = rep(1, units), widths = d$widths,
+                              needs = if (hierarchy) d$needs, sizeRange = range))
+      expect_identical(out$status, 0L, info = info)
+      expect_identical(ncol(out$inclusion), units, info = info)
+      # Per size: the best of every size (the forced model first unless a range is given).
+      sizes <- sort(unique(vapply(all, `[[`, 0L, "size")))
+      best <- lapply(sizes, function(s) {
+        of <- Filter(function(x) x$size == s, all)
+        of[[which.min(vapply(of, `[[`, 0, "rss"))]]
+      })
+      searched <- out$size > 1L
+      expect_identical(is.null(range), any(!searched), info = info)
+      expect_identical(out$size[searched], sizes, info = info)
+      expect_equal(out$rss[searched], vapply(best, `[[`, 0, "rss"), tolerance = 1e-10, info = info)
+      expect_identical(out$coefficients[searched], vapply(best, `[[`, 0L, "coefficients"),
+                       info = info)
+      for (i in seq_along(best)) {
+        expect_identical(which(out$inclusion[which(searched)[i], ]), best[[i]]$units, info = info)
+      }
+      # By criterion (BIC), the penalty charged per column.
+      crit <- factor_call(list(factor = factor, nobs = 60L, method = method, nbest = 3L,
+                               penalty = log(60), tolerance = rep(1, units), widths = d$widths,
+                               needs = if (hierarchy) d$needs, sizeRange = range))
+      with_forced <- if (is.null(range)) {
+        c(all, list(list(units = 1L, size = 1L, coefficients = 1L,
+                         rss = sum(qr.resid(qr(d$x[, 1, drop = FALSE]), d$y)^2))))
+      } else {
+        all
+      }
+      value <- vapply(with_forced, function(s) {
+        60 * (log(2 * pi * s$rss / 60) + 1) + log(60) * (s$coefficients + 1)
+      }, 0)
+      top <- order(value)[1:3]
+      expect_equal(crit$aic, value[top], tolerance = 1e-10, info = info)
+      expect_identical(crit$coefficients, vapply(with_forced[top], `[[`, 0L, "coefficients"),
+                       info = info)
+    }
+  }
 })

@@ -16,6 +16,6 @@ template void DcaState<double>::nextNode<Preorder::Single2>(const Preorder::Sing
 template DcaState<double>::DcaState(int, int, int, const int*, const double*, int,
                                     const Preorder::Full<double>&);
 template DcaState<double>::DcaState(FromTriangle, int, int, const int*, const double*, int,
-                                    const Preorder::Full<double>&);
+                                    const Preorder::Full<double>&, const UnitLayout*, SizeRange);
 
 }  // namespace vesk::subset::detail

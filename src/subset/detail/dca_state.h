@@ -2,6 +2,7 @@
 #define VESKAL_SUBSET_DETAIL_DCA_STATE_H
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -12,11 +13,18 @@
 #include "subset/detail/kernels/givens.h"
 #include "subset/detail/kernels/lapack.h"
 #include "subset/detail/sizes.h"
+#include "subset/detail/unit_layout.h"
 
 namespace vesk::subset::detail {
 
 // Selects the DcaState constructors whose data is already the triangular factor.
 struct FromTriangle {};
+
+// The fewest and the most columns that a subset in a subtree can have.
+struct ColumnRange {
+  int fewest;
+  int most;
+};
 
 // The state of the dropping-column search: a fixed pool of nodes with their storage, the stack
 // of nodes still to visit, and the node being expanded (the work node).
@@ -30,18 +38,26 @@ struct FromTriangle {};
 // the diagonal. Rows above k and entries below the diagonal hold whatever an earlier use of the
 // storage left there, and nothing reads them.
 //
+// With a unit layout (unit_layout.h) the variables are units: s holds unit numbers, a unit of
+// w columns takes w consecutive columns of the factor, positions and sizes count units, and a
+// child drops a whole unit. Without one every column is a unit, and nothing of the layout's
+// bookkeeping runs.
+//
 // All storage is taken by the constructor; the search pushes and pops nodes by exchanging
 // four-field records that point into it, never by allocating or copying a factor.
 template <class T>
 struct DcaState {
   struct Node {
-    int n;   // number of variables in the subset
+    int n;   // number of variables (units) in the subset
     int k;   // positions 0 .. k-1 are kept by every descendant
     int* s;  // variable numbers in factor-column order, n entries
-    T* rz;   // factor, n + 1 columns (the last is the response), leading dimension ldr
+    T* rz;   // factor, one column per column of the units and the response last, leading
+             // dimension ldr
   };
 
   int mark;
+  const UnitLayout* units;  // nullptr: every column is a unit and every subset admissible
+  SizeRange sizes;          // the sizes kept; no child is made that holds none of them
   std::vector<int> sStore;
   std::vector<T> rzStore;
   int ldr;
@@ -51,9 +67,10 @@ struct DcaState {
   T rss;                   // RSS of the work node's full subset
   std::int64_t nodeCount;  // 64 bits: an exhaustive walk over 33 free variables passes 2^31
 
-  // Storage for a search over nvar variables of which the first mark are kept, with factors of
-  // leading dimension ldr; the stack is empty.
-  DcaState(int nvar, int mark, int ldr);
+  // Storage for a search over nvar columns, as units (one per column without a layout) of
+  // which the first mark are kept, with factors of leading dimension ldr; the stack is empty.
+  DcaState(int nvar, int mark, int ldr, const UnitLayout* units = nullptr,
+           SizeRange sizes = SizeRange());
 
   // The search over the nobs x (nvar + 1) matrix z = [X y] (leading dimension ldz) whose
   // columns are the variables which[0 .. nvar-1] and the response; the root is on the stack.
@@ -66,13 +83,16 @@ struct DcaState {
 
   // The search over the triangular factor r ((nvar + 1) x (nvar + 1), leading dimension ldr,
   // entries below the diagonal not read) of [X y]: the root is r itself, copied, not factored
-  // again; factors then have leading dimension nvar + 1.
-  DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr);
+  // again; factors then have leading dimension nvar + 1. which names the units (one per
+  // column without a layout).
+  DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
+           const UnitLayout* units = nullptr, SizeRange sizes = SizeRange());
 
-  // As above, with the root reordered by the strategy.
+  // As above, with the root reordered by the strategy (single columns only).
   template <template <class> class Strategy>
   DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
-           const Strategy<T>& full);
+           const Strategy<T>& full, const UnitLayout* units = nullptr,
+           SizeRange sizes = SizeRange());
 
   // Takes the top node of the stack as the work node and sets rss to its RSS.
   void nextNode();
@@ -81,46 +101,121 @@ struct DcaState {
   template <template <class> class Strategy>
   void nextNode(const Strategy<T>& strategy);
 
-  // Pushes the child of the work node that lacks the variable at position j
+  // Pushes the child of the work node that lacks the variable (unit) at position j
   // (work->k <= j <= work->n - 1).
   void dropColumn(int j);
 
-  // Offers the work node's leading subsets of sizes n, n-1, .., k+1 to the table.
+  // Offers the work node's admissible leading subsets of sizes n, n-1, .., k+1 to the table.
   template <template <class> class C>
   void reportSubleading(DcaTable<T, C>& table) const;
+
+  // Whether the child of the work node that drops position j can hold an admissible subset:
+  // false when a position before j (kept by every subset of the child) needs the unit at j or
+  // one the node lacks.
+  bool childAdmissible(int j) const {
+    return !checksNeeds || (firstNeeder[std::size_t(j)] >= j && firstAbsentNeeder >= j);
+  }
+
+  // The columns of the subsets in the subtree of the work node's child of position j, among
+  // the sizes kept.
+  ColumnRange childColumns(int j) const;
+
+  // The last position of the work node whose child holds a size kept (k - 1 for none).
+  int lastChildInRange() const {
+    const int n = work->n;
+    if (n - 1 < sizes.smallest) return work->k - 1;
+    return std::max(work->k - 1, std::min(n - 2, sizes.largest - 1));
+  }
+
+  // Columns of the node's factor, the response not counted.
+  int columnsOf(const Node& node) const {
+    if (units == nullptr) return node.n;
+    int sum = 0;
+    for (int i = 0; i < node.n; ++i) sum += units->widths[node.s[i]];
+    return sum;
+  }
 
   T& at(const Node& node, int row, int col) const {
     return node.rz[row + std::ptrdiff_t(col) * ldr];
   }
 
  private:
+  // The work node's layout, filled as it is taken when there is a unit layout: where each
+  // position's columns start (columnStart[n] is the node's column count), the narrowest unit
+  // from each position on, and with needs, needReach[L] the highest position that a position
+  // before L needs (INT_MAX when it needs a unit the node lacks), firstNeeder[p] the lowest
+  // position that needs position p, firstAbsentNeeder the lowest that needs a lacking unit.
+  std::vector<int> columnStart;
+  std::vector<int> narrowestFrom;
+  std::vector<int> positionOf;  // unit -> position in the work node, -1 between nodes
+  std::vector<int> needReach;
+  std::vector<int> firstNeeder;
+  int firstAbsentNeeder = INT_MAX;
+  bool checksNeeds = false;
+
   void buildRoot(Node& root, int nvar, const int* which, const T* z, int nobs, int ldz);
   void copyRoot(Node& root, int nvar, const int* which, const T* r, int ldr);
   void finishPop();
+  void layOutWork();
+  void traceNeeds();
+  void dropUnit(int j);
+  // A leading subset of length positions of the work node is admissible.
+  bool prefixAdmissible(int length) const {
+    return !checksNeeds || needReach[std::size_t(length)] < length;
+  }
+  template <template <class> class C>
+  void reportUnits(DcaTable<T, C>& table) const;
 };
 
+// Restores the triangle of a factor whose column j (of n columns before the response) is left
+// out: column c >= j of the result is column c + 1 of from, rows j .. n of from are read and
+// rows j .. n-1 of to are written, by one pass of plane rotations. to may be from itself.
 template <class T>
-DcaState<T>::DcaState(int nvar, int mark, int ldr)
+void dropFactorColumn(const T* from, T* to, int ld, int n, int j) {
+  auto R = [from, ld](int i, int c) { return from + i + std::ptrdiff_t(c) * ld; };
+  auto C = [to, ld](int i, int c) { return to + i + std::ptrdiff_t(c) * ld; };
+  // Each output lags its input by at most one element, which annihilatePair allows in place.
+  annihilatePair(n - j, R(j, j + 1), ld, R(j + 1, j + 1), ld, C(j, j), ld, C(j + 1, j), ld);
+  for (int i = j + 1; i < n; ++i)
+    annihilatePair(n - i, C(i, i), ld, R(i + 1, i + 1), ld, C(i, i), ld, C(i + 1, i), ld);
+}
+
+template <class T>
+DcaState<T>::DcaState(int nvar, int mark, int ldr, const UnitLayout* units, SizeRange sizes)
     : mark(mark),
+      units(units),
+      sizes(sizes),
       ldr(ldr),
       work(nullptr),
       top(nullptr),
       rss(std::numeric_limits<T>::max()),
       nodeCount(0) {
-  // The search occupies at most max(2, nvar - mark) entries at once; nvar - mark + 1 blocks of
-  // storage give each of them a block of its own.
-  const std::size_t blocks = std::size_t(nvar - mark + 1);
+  const int count = units == nullptr ? nvar : units->count;
+  // The search occupies at most max(2, count - mark) entries at once; count - mark + 1 blocks
+  // of storage give each of them a block of its own.
+  const std::size_t blocks = std::size_t(count - mark + 1);
   const std::size_t factorSize = checkedProduct(std::size_t(nvar + 1), std::size_t(ldr));
-  sStore.assign(checkedProduct(blocks, std::size_t(nvar)), 0);
+  sStore.assign(checkedProduct(blocks, std::size_t(count)), 0);
   rzStore.assign(checkedProduct(blocks, factorSize), T(0));
   // At least two entries, so that a search over a single variable still has room for its root.
-  nodes.assign(std::size_t(std::max(nvar, 2)), Node{0, 0, nullptr, nullptr});
+  nodes.assign(std::size_t(std::max(count, 2)), Node{0, 0, nullptr, nullptr});
   const std::size_t bound = std::min(blocks, nodes.size());
   for (std::size_t i = 0; i < bound; ++i) {
-    nodes[i].s = sStore.data() + i * std::size_t(nvar);
+    nodes[i].s = sStore.data() + i * std::size_t(count);
     nodes[i].rz = rzStore.data() + i * factorSize;
   }
   work = top = nodes.data();
+  if (units != nullptr) {
+    const std::size_t room = std::size_t(count) + 1;
+    columnStart.assign(room, 0);
+    narrowestFrom.assign(room, INT_MAX);
+    checksNeeds = units->hasNeeds();
+    if (checksNeeds) {
+      positionOf.assign(std::size_t(count), -1);
+      needReach.assign(room, -1);
+      firstNeeder.assign(room, INT_MAX);
+    }
+  }
 }
 
 template <class T>
@@ -134,9 +229,9 @@ void DcaState<T>::buildRoot(Node& root, int nvar, const int* which, const T* z, 
 
 template <class T>
 void DcaState<T>::copyRoot(Node& root, int nvar, const int* which, const T* r, int ldr) {
-  root.n = nvar;
+  root.n = units == nullptr ? nvar : units->count;
   root.k = mark;
-  std::copy(which, which + nvar, root.s);
+  std::copy(which, which + root.n, root.s);
   for (int c = 0; c <= nvar; ++c) {
     const T* from = r + std::ptrdiff_t(c) * ldr;
     std::copy(from, from + c + 1, root.rz + std::ptrdiff_t(c) * this->ldr);
@@ -144,8 +239,9 @@ void DcaState<T>::copyRoot(Node& root, int nvar, const int* which, const T* r, i
 }
 
 template <class T>
-DcaState<T>::DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr)
-    : DcaState(nvar, mark, nvar + 1) {
+DcaState<T>::DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
+                      const UnitLayout* units, SizeRange sizes)
+    : DcaState(nvar, mark, nvar + 1, units, sizes) {
   ++top;
   copyRoot(*top, nvar, which, r, ldr);
 }
@@ -153,8 +249,8 @@ DcaState<T>::DcaState(FromTriangle, int nvar, int mark, const int* which, const 
 template <class T>
 template <template <class> class Strategy>
 DcaState<T>::DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
-                      const Strategy<T>& full)
-    : DcaState(nvar, mark, nvar + 1) {
+                      const Strategy<T>& full, const UnitLayout* units, SizeRange sizes)
+    : DcaState(nvar, mark, nvar + 1, units, sizes) {
   ++top;
   copyRoot(*work, nvar, which, r, ldr);
   full.apply(*work, *top, this->ldr);
@@ -181,9 +277,64 @@ DcaState<T>::DcaState(int nobs, int nvar, int mark, const int* which, const T* z
 template <class T>
 void DcaState<T>::finishPop() {
   --top;
-  const T last = at(*work, work->n, work->n);
+  int columns = work->n;
+  if (units != nullptr) {
+    layOutWork();
+    columns = columnStart[std::size_t(work->n)];
+  }
+  const T last = at(*work, columns, columns);
   rss = last * last;
   ++nodeCount;
+}
+
+template <class T>
+void DcaState<T>::layOutWork() {
+  const Node& node = *work;
+  const int n = node.n;
+  for (int i = 0; i < n; ++i) columnStart[i + 1] = columnStart[i] + units->widths[node.s[i]];
+  narrowestFrom[n] = INT_MAX;
+  for (int i = n - 1; i >= 0; --i)
+    narrowestFrom[i] = std::min(narrowestFrom[i + 1], units->widths[node.s[i]]);
+  if (checksNeeds) traceNeeds();
+}
+
+template <class T>
+void DcaState<T>::traceNeeds() {
+  const Node& node = *work;
+  const int n = node.n;
+  for (int i = 0; i < n; ++i) {
+    positionOf[node.s[i]] = i;
+    firstNeeder[i] = INT_MAX;
+  }
+  firstAbsentNeeder = INT_MAX;
+  for (int i = 0; i < n; ++i) {
+    const int unit = node.s[i];
+    int reach = -1;
+    for (int e = units->needStart[unit]; e < units->needStart[unit + 1]; ++e) {
+      const int p = positionOf[units->needList[e]];
+      if (p < 0) {
+        reach = INT_MAX;
+        firstAbsentNeeder = std::min(firstAbsentNeeder, i);
+      } else {
+        reach = std::max(reach, p);
+        firstNeeder[p] = std::min(firstNeeder[p], i);
+      }
+    }
+    needReach[i + 1] = std::max(needReach[i], reach);
+  }
+  for (int i = 0; i < n; ++i) positionOf[node.s[i]] = -1;
+}
+
+template <class T>
+ColumnRange DcaState<T>::childColumns(int j) const {
+  const int n = work->n;
+  if (units == nullptr) return {std::max(j + 1, sizes.smallest), std::min(n - 1, sizes.largest)};
+  // The kept positions before j and at least one more unit (enough to reach the smallest size
+  // kept), none narrower than the narrowest after j; at most every column but position j's.
+  const int extra = std::max(1, sizes.smallest - j);
+  const int fewest = columnStart[j] + extra * narrowestFrom[j + 1];
+  const int most = columnStart[n] - (columnStart[j + 1] - columnStart[j]);
+  return {fewest, most};
 }
 
 template <class T>
@@ -203,6 +354,7 @@ void DcaState<T>::nextNode(const Strategy<T>& strategy) {
 
 template <class T>
 void DcaState<T>::dropColumn(int j) {
+  if (units != nullptr) return dropUnit(j);
   const Node& parent = *work;
   Node& child = *++top;
   const int n = parent.n;
@@ -210,23 +362,44 @@ void DcaState<T>::dropColumn(int j) {
   child.k = j;
   std::copy(parent.s, parent.s + j, child.s);
   std::copy(parent.s + j + 1, parent.s + n, child.s + j);
+  // The parent is only read. Rows above j are left alone: they lie above the child's trailing
+  // part.
+  dropFactorColumn(parent.rz, child.rz, ldr, n, j);
+}
 
-  // Column c >= j of the child is column c + 1 of the parent. One pass of rotations over the
-  // trailing rows writes the child's factor; the parent is only read. Rows above j are left
-  // alone: they lie above the child's trailing part.
-  const T* r = parent.rz;
-  T* t = child.rz;
-  const int ld = ldr;
-  auto R = [r, ld](int i, int c) { return r + i + std::ptrdiff_t(c) * ld; };
-  auto C = [t, ld](int i, int c) { return t + i + std::ptrdiff_t(c) * ld; };
-  annihilatePair(n - j, R(j, j + 1), ld, R(j + 1, j + 1), ld, C(j, j), ld, C(j + 1, j), ld);
-  for (int i = j + 1; i < n; ++i)
-    annihilatePair(n - i, C(i, i), ld, R(i + 1, i + 1), ld, C(i, i), ld, C(i + 1, i), ld);
+template <class T>
+void DcaState<T>::dropUnit(int j) {
+  const Node& parent = *work;
+  Node& child = *++top;
+  const int n = parent.n;
+  child.n = n - 1;
+  child.k = j;
+  std::copy(parent.s, parent.s + j, child.s);
+  std::copy(parent.s + j + 1, parent.s + n, child.s + j);
+  // The unit's first column is dropped from the parent into the child, each further one from
+  // the child in place; every drop leaves the next column of the unit at column `first`.
+  const int first = columnStart[j];
+  const int width = columnStart[j + 1] - first;
+  const int columns = columnStart[n];
+  dropFactorColumn(parent.rz, child.rz, ldr, columns, first);
+  for (int d = 1; d < width; ++d) dropFactorColumn(child.rz, child.rz, ldr, columns - d, first);
+}
+
+// A subset offered to a table: per size the table reads its size alone, by criterion also
+// its columns, on which the penalty is charged.
+template <class Table, class T>
+void offerSubset(Table& table, int size, int /*columns*/, T rss, const int* vars) {
+  table.addSubset(size, rss, vars);
+}
+template <class T>
+void offerSubset(DcaTable<T, Criteria::Aic>& table, int size, int columns, T rss, const int* vars) {
+  table.addSubset(size, columns, rss, vars);
 }
 
 template <class T>
 template <template <class> class C>
 void DcaState<T>::reportSubleading(DcaTable<T, C>& table) const {
+  if (units != nullptr) return reportUnits(table);
   const Node& node = *work;
   const int n = node.n;
   table.addSubset(n, rss, node.s);
@@ -235,6 +408,25 @@ void DcaState<T>::reportSubleading(DcaTable<T, C>& table) const {
     const T entry = at(node, i, n);
     sum += entry * entry;
     table.addSubset(i, sum, node.s);
+  }
+}
+
+// The leading subsets of the work node at every unit boundary: the RSS of the first i units
+// adds the squares of the response column in the rows of units i .. n-1.
+template <class T>
+template <template <class> class C>
+void DcaState<T>::reportUnits(DcaTable<T, C>& table) const {
+  const Node& node = *work;
+  const int n = node.n;
+  const int columns = columnStart[std::size_t(n)];
+  if (prefixAdmissible(n)) offerSubset(table, n, columns, rss, node.s);
+  T sum = rss;
+  for (int i = n - 1; i > node.k; --i) {
+    for (int row = columnStart[i]; row < columnStart[i + 1]; ++row) {
+      const T entry = at(node, row, columns);
+      sum += entry * entry;
+    }
+    if (prefixAdmissible(i)) offerSubset(table, i, columnStart[i], sum, node.s);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "subset/aic.h"
 #include "subset/detail/slot_heap.h"
 #include "subset/detail/subset_order.h"
+#include "subset/detail/unit_layout.h"
 
 namespace vesk::subset::detail {
 
@@ -36,6 +37,9 @@ struct DcaTable;
 // nvar - mark segments of nbest entries, segment h for size mark + 1 + h; until sortSubsets
 // each segment is a max-heap by RSS, so its first entry is the worst subset kept for the size
 // (an empty slot, RSS = largest finite double, while fewer than nbest were offered).
+//
+// keepSizes closes the sizes outside a range: their slots hold -Inf, so that no subset enters
+// them and every cut counts them as full.
 template <class T>
 struct DcaTable<T, Criteria::None> {
   int nvar;
@@ -44,6 +48,7 @@ struct DcaTable<T, Criteria::None> {
   int* slotHeap;
   T* slotRss;
   int* slotVars;
+  SizeRange sizes;
 
   DcaTable(int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
       : DcaTable(FilledSlots(), nvar, mark, nbest, slotHeap, slotRss, slotVars) {
@@ -63,13 +68,24 @@ struct DcaTable<T, Criteria::None> {
         slotRss(slotRss),
         slotVars(slotVars) {}
 
+  // Keeps only the sizes of range from now on (a table not yet offered any subset).
+  void keepSizes(SizeRange range) {
+    sizes = range;
+    for (int h = 0; h < nvar - mark; ++h) {
+      if (range.holds(mark + 1 + h)) continue;
+      T* rss = slotRss + std::size_t(h) * std::size_t(nbest);
+      std::fill(rss, rss + nbest, -std::numeric_limits<T>::infinity());
+    }
+  }
+
   // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
   // subset of its size in the order of rankedBefore (smaller RSS, or equal RSS and the earlier
-  // subset). Requires mark + 1 <= size <= nvar.
+  // subset) and its size is kept. Requires mark + 1 <= size <= nvar.
   void addSubset(int size, T rss, const int* vars) {
     int* heap = slotHeap + std::size_t(size - mark - 1) * std::size_t(nbest);
     const int worst = heap[0];
     if (rss > slotRss[worst]) return;  // the common case, decided by one comparison
+    if (!sizes.holds(size)) return;    // a NaN RSS reaches here in a closed size
     if (!rankedBefore(rss, size, vars, slotRss[worst], size, varsOf(worst))) return;
     const auto less = slotOrder(size);
     if (nbest >= 2) SlotHeap::popRoot(heap, nbest, less);
@@ -109,7 +125,7 @@ struct DcaTable<T, Criteria::None> {
   }
 };
 
-// The nbest subsets, of any size, with the smallest criterion value.
+// The nbest subsets, of any size kept (see keepSizes), with the smallest criterion value.
 //
 // Slot t holds slotRss[t], slotAic[t], slotSize[t] (-1 while empty) and its variables in the
 // first slotSize[t] entries of row t of slotVars; entries behind them may hold variables of an
@@ -124,6 +140,7 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
   int* slotSize;
   int* slotVars;
   vesk::subset::Criteria::Aic<T> criterion;
+  SizeRange sizes;
 
   DcaTable(int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize, int* slotVars,
            const vesk::subset::Criteria::Aic<T>& criterion)
@@ -149,11 +166,23 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
         slotVars(slotVars),
         criterion(criterion) {}
 
-  // Offers the subset vars[0 .. size-1] with RSS rss; kept when it comes before the worst kept
-  // one in the order of rankedBefore (smaller criterion value, or an equal one and the smaller
-  // size, or the same size and the earlier subset).
-  void addSubset(int size, T rss, const int* vars) {
-    const T value = criterion.value(size, rss);
+  // Keeps only the sizes of range from now on.
+  void keepSizes(SizeRange range) { sizes = range; }
+
+  // Offers the subset vars[0 .. size-1] with RSS rss, each variable a column.
+  void addSubset(int size, T rss, const int* vars) { addSubset(size, size, rss, vars); }
+
+  // Offers the subset vars[0 .. size-1] of the given number of columns with RSS rss, whose
+  // criterion value charges the penalty per column.
+  void addSubset(int size, int columns, T rss, const int* vars) {
+    if (!sizes.holds(size)) return;
+    addValued(size, rss, criterion.value(columns, rss), vars);
+  }
+
+  // Offers the subset vars[0 .. size-1] with RSS rss and criterion value value; kept when it
+  // comes before the worst kept one in the order of rankedBefore (smaller criterion value, or
+  // an equal one and the smaller size, or the same size and the earlier subset).
+  void addValued(int size, T rss, T value, const int* vars) {
     const int worst = slotHeap[0];
     if (value > slotAic[worst]) return;  // the common case, decided by one comparison
     if (!rankedBefore(value, size, vars, slotAic[worst], slotSize[worst], varsOf(worst))) return;

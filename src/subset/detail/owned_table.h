@@ -27,8 +27,11 @@ struct OwnedTable<T, Criteria::None> {
         rss(heap.size()),
         vars(checkedProduct(heap.size(), std::size_t(nvar))),
         table(nvar, mark, nbest, heap.data(), rss.data(), vars.data()) {}
+  // A table of the same shape keeping the same sizes.
   explicit OwnedTable(const DcaTable<T, Criteria::None>& shape)
-      : OwnedTable(shape.nvar, shape.mark, shape.nbest) {}
+      : OwnedTable(shape.nvar, shape.mark, shape.nbest) {
+    table.keepSizes(shape.sizes);
+  }
 
   static std::size_t slotCount(int nvar, int mark, int nbest) {
     return checkedSlotCount(std::size_t(nvar - mark), std::size_t(nbest));
@@ -58,7 +61,9 @@ struct OwnedTable<T, Criteria::Aic> {
         table(nvar, nbest, heap.data(), rss.data(), aic.data(), size.data(), vars.data(),
               criterion) {}
   explicit OwnedTable(const DcaTable<T, Criteria::Aic>& shape)
-      : OwnedTable(shape.nvar, shape.nbest, shape.criterion) {}
+      : OwnedTable(shape.nvar, shape.nbest, shape.criterion) {
+    table.keepSizes(shape.sizes);
+  }
 
   // Per slot: its heap entry, RSS, criterion value, size and variable list.
   static double bytes(int nvar, int nbest) {

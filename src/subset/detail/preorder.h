@@ -176,7 +176,8 @@ extern template void DcaState<double>::nextNode<Preorder::Single2>(
 extern template DcaState<double>::DcaState(int, int, int, const int*, const double*, int,
                                            const Preorder::Full<double>&);
 extern template DcaState<double>::DcaState(FromTriangle, int, int, const int*, const double*, int,
-                                           const Preorder::Full<double>&);
+                                           const Preorder::Full<double>&, const UnitLayout*,
+                                           SizeRange);
 }  // namespace vesk::subset::detail
 
 #endif

@@ -48,12 +48,14 @@ void forEachRow(const DcaTable<T, Criteria::Aic>& table, F&& f) {
 }
 
 // The model of the kept variables alone (size mark), which no node of the search offers: a
-// search keeps mark variables in every subset and reports sizes above it.
+// search keeps mark variables in every subset and reports sizes above it. columns counts its
+// columns, on which a criterion charges the penalty (size, when every variable is a column).
 template <class T>
 struct ForcedModel {
   int size;
   T rss;
   const int* vars;
+  int columns;
 };
 
 // The filled rows of a sorted table with the forced model among them: per size, as the one
@@ -70,7 +72,7 @@ void forEachModel(const DcaTable<T, Criteria::None>& table, const ForcedModel<T>
 template <class T, class F>
 void forEachModel(const DcaTable<T, Criteria::Aic>& table, const ForcedModel<T>& forced, F&& f) {
   const bool withForced = forced.size >= 1;
-  const T forcedValue = withForced ? table.criterion.value(forced.size, forced.rss) : T(0);
+  const T forcedValue = withForced ? table.criterion.value(forced.columns, forced.rss) : T(0);
   bool placed = !withForced;
   int rank = 0;
   forEachRow(table, [&](const TableRow<T>& row) {

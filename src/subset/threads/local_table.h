@@ -30,10 +30,14 @@ struct LocalTable {
     }
   }
 
-  // Offers every kept subset to out.
+  // Offers every kept subset to out (by criterion with the value it was kept with).
   void mergeInto(DcaTable<T, C>& out) const {
     forEachRow(table, [&out](const TableRow<T>& row) {
-      if (row.filled) out.addSubset(row.size, row.rss, row.vars);
+      if (!row.filled) return;
+      if constexpr (std::is_same_v<C<T>, Criteria::None<T>>)
+        out.addSubset(row.size, row.rss, row.vars);
+      else
+        out.addValued(row.size, row.rss, row.value, row.vars);
     });
   }
 };

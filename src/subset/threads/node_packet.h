@@ -11,16 +11,21 @@
 namespace vesk::subset::detail {
 
 // A node on its way from one thread to another: its record and a copy of its factor
-// (rows and columns 0 .. n, leading dimension nvar + 1).
+// (rows and columns 0 .. columns, leading dimension ld), for nodes of at most units variables
+// (units) over nvar columns.
 template <class T>
 struct NodePacket {
   int n = 0;
   int k = 0;
+  int columns = 0;  // of the node's factor, the response not counted
+  std::size_t ld;
   std::vector<int> s;
   std::vector<T> rz;
 
-  explicit NodePacket(int nvar)
-      : s(std::size_t(nvar)), rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
+  NodePacket(int units, int nvar)
+      : ld(std::size_t(nvar) + 1),
+        s(std::size_t(units)),
+        rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
 
 // Moves the node halfway down the state's stack (below the top, which its owner takes next) into
@@ -41,9 +46,10 @@ void packMiddle(DcaState<T>& state, NodePacket<T>& packet) {
   const Node& node = *state.top;
   packet.n = node.n;
   packet.k = node.k;
+  packet.columns = state.columnsOf(node);
   std::copy(node.s, node.s + node.n, packet.s.begin());
-  const std::size_t rows = std::size_t(node.n) + 1;
-  const std::size_t ld = std::size_t(packet.s.size()) + 1;
+  const std::size_t rows = std::size_t(packet.columns) + 1;
+  const std::size_t ld = packet.ld;
   for (std::size_t c = 0; c < rows; ++c) {
     const T* from = node.rz + c * std::size_t(state.ldr);
     std::copy(from, from + rows, packet.rz.begin() + std::ptrdiff_t(c * ld));
@@ -58,8 +64,8 @@ void unpackOnTop(const NodePacket<T>& packet, DcaState<T>& state) {
   node.n = packet.n;
   node.k = packet.k;
   std::copy(packet.s.begin(), packet.s.begin() + packet.n, node.s);
-  const std::size_t rows = std::size_t(packet.n) + 1;
-  const std::size_t ld = std::size_t(packet.s.size()) + 1;
+  const std::size_t rows = std::size_t(packet.columns) + 1;
+  const std::size_t ld = packet.ld;
   for (std::size_t c = 0; c < rows; ++c) {
     const auto from = packet.rz.begin() + std::ptrdiff_t(c * ld);
     std::copy(from, from + std::ptrdiff_t(rows), node.rz + c * std::size_t(state.ldr));

@@ -19,10 +19,11 @@ namespace vesk::subset::detail {
 template <class T>
 class WorkQueue {
  public:
-  WorkQueue(int workers, int nvar) : workers_(workers) {
+  // For nodes of at most units variables over nvar columns.
+  WorkQueue(int workers, int units, int nvar) : workers_(workers) {
     packets_.reserve(std::size_t(workers));
     for (int i = 0; i < workers; ++i) {
-      packets_.emplace_back(nvar);
+      packets_.emplace_back(units, nvar);
       free_.push_back(i);
     }
     waiting_.reserve(std::size_t(workers));

@@ -13,6 +13,7 @@
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
 #include "subset/search.h"
+#include "subset/search_data.h"
 #include "subset/settled.h"
 #include "subset/threads/local_table.h"
 #include "subset/threads/shared_cuts.h"
@@ -110,9 +111,13 @@ struct Worker {
 };
 
 // The cut values shared by the threads: one per size searched, or the one criterion value.
+// The sizes the table does not keep are closed from the start, as they are in the table.
 template <class T>
 SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::None>& table) {
-  return SharedCuts<T>(table.nvar - table.mark, table.mark);
+  SharedCuts<T> cuts(table.nvar - table.mark, table.mark);
+  for (int m = table.mark + 1; m <= table.nvar; ++m)
+    if (!table.sizes.holds(m)) cuts.lower(m - table.mark - 1, table.cutValue(m));
+  return cuts;
 }
 template <class T>
 SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
@@ -125,18 +130,21 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
 // few milliseconds (the watch may stop them), and merges their tables into table once all have
 // finished. Returns the node count; the table is sorted unless the watch stopped the search.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
-std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, int radius,
-                        bool childBounds, DcaTable<T, C>& table, int threads, const Rule& rule,
-                        const T* initialCuts, Watch& watch) {
+std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& d,
+                        DcaTable<T, C>& table, int threads, const Rule& rule, const T* initialCuts,
+                        Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
   if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
   std::vector<std::unique_ptr<W>> workers;
   for (int i = 0; i < threads; ++i) {
-    auto state = i == 0 ? std::move(root) : std::make_unique<DcaState<T>>(nvar, mark, nvar + 1);
-    workers.push_back(std::make_unique<W>(std::move(state), nvar, radius, table, childBounds));
+    auto state = i == 0
+                     ? std::move(root)
+                     : std::make_unique<DcaState<T>>(d.nvar, d.mark, d.nvar + 1, d.units, d.sizes);
+    workers.push_back(
+        std::make_unique<W>(std::move(state), d.nvar, d.radius, table, d.childBounds));
   }
-  WorkQueue<T> queue(threads, nvar);
+  WorkQueue<T> queue(threads, d.unitCount(), d.nvar);
 
   auto totals = [&workers](double& settled, std::uint64_t& nodes) {
     settled = 0;
