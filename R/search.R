@@ -139,7 +139,8 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   # The native search ranks its table by size, or by an information criterion when it
   # searched by one; R ranks only what it could not: several pieces, or a criterion answered
   # from the tables of every size (Cp, adjusted R2, a perfect fit).
-  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
+  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name) &&
+    !isFALSE(tables[[1L]]$ranked)
   found <- if (rankedNatively) tableOf(tables[[1L]]) else
     mergeTables(tables, settings$nbest, if (!is.null(criterion$name)) score)
   if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
@@ -313,20 +314,28 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   p <- length(units)
   mark <- length(piece$forced)
   range <- settings$sizeRange
+  wanted <- function(size) is.null(range) || (size >= range[1L] && size <= range[2L])
   if (p == mark || p == 1L) {
     # Nothing to choose: the one model holds every unit.
-    kept <- is.null(range) || (p >= range[1L] && p <= range[2L])
-    found <- list(size = rep(p, kept), rank = rep(1L, kept),
-                  rss = rep(factor[ncol(factor), ncol(factor)]^2, kept),
-                  inclusion = matrix(TRUE, kept, p), nodes = 0, threads = 1L, method = "none")
+    found <- leadingModel(factor, widths, p, wanted(p))
+  } else if (!is.null(range) && (range[1L] > p || range[2L] <= mark)) {
+    # No size in the range has a unit to choose: at most the model of the forced units.
+    found <- leadingModel(factor, widths, mark, mark > 0L && wanted(mark))
   } else {
     # A small tree is searched faster than threads start, and threads beyond the cores only
     # take memory (a search state each).
     threads <- if (p - mark < minColumnsForThreads) 1L else
       min(settings$threads, availableCores())
+    # The native search keeps sizes mark + 1 .. p of a range; the model of the forced units
+    # alone is added here when the range holds its size.
+    nativeRange <- if (!is.null(range)) c(max(range[1L], mark + 1L), min(range[2L], p))
     found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
-                       nativeCuts(cuts, mark, p, penalty), nativeUnits(blocks, units), range)
+                       nativeCuts(cuts, mark, p, penalty), nativeUnits(blocks, units),
+                       nativeRange)
+    if (!is.null(range) && mark > 0L && wanted(mark)) {
+      found <- withForcedModel(found, leadingModel(factor, widths, mark, TRUE), penalty != 0)
+    }
     found$threads <- threads
     found$method <- settings$method
   }
@@ -334,6 +343,28 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
   inclusion[, units] <- found$inclusion
   found$inclusion <- inclusion
+  found
+}
+
+# The table of the one model of the first `size` units of the factor (kept or not), whose RSS
+# is the square of the factor's trailing part of the response.
+leadingModel <- function(factor, widths, size, kept) {
+  last <- ncol(factor)
+  first <- sum(widths[seq_len(size)]) + 1L
+  list(size = rep(as.integer(size), kept), rank = rep(1L, kept),
+       rss = rep(sumOfSquares(factor[first:last, last]), kept), aic = rep(NA_real_, kept),
+       inclusion = matrix(seq_along(widths) <= size, kept, length(widths), byrow = TRUE),
+       nodes = 0, threads = 1L, method = "none")
+}
+
+# A native table with the model of the forced units alone (`forcedModel`, the smallest size)
+# in front; by criterion the table is then no longer ranked.
+withForcedModel <- function(found, forcedModel, byCriterion) {
+  for (field in c("size", "rank", "rss", "aic")) {
+    found[[field]] <- c(forcedModel[[field]], found[[field]])
+  }
+  found$inclusion <- rbind(forcedModel$inclusion, found$inclusion)
+  if (byCriterion) found$ranked <- FALSE
   found
 }
 
