@@ -58,7 +58,7 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
   if (!preorderRoot)
     return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, d.units,
                                          d.sizes);
-  const Preorder::Full<T> full(d.nvar, d.radius);
+  const Preorder::Full<T> full(d.nvar, d.radius, d.units);
   return std::make_unique<DcaState<T>>(FromTriangle(), d.nvar, d.mark, d.which, r, ldr, full,
                                        d.units, d.sizes);
 }
@@ -68,7 +68,7 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
                       const Rule& rule, const T* initialCuts, Watch& watch) {
-  const Take take(d.nvar, d.radius);
+  const Take take(d.nvar, d.radius, d.units);
   std::vector<T> scratch(std::size_t(d.nvar) + 1);
   T* boundScratch = d.childBounds ? scratch.data() : nullptr;
   bool finished;
@@ -102,17 +102,6 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   return runWorkers<T, C, Take>(std::move(root), d, table, o.threads, rule, o.initialCuts, watch);
 }
 
-// A method that takes nodes through Strategy: as runMethod, but over units wider than one
-// column, whose drops the strategies do not rank, nodes are taken as they are and the root
-// is not reordered; the rule's cuts keep the search exact.
-template <template <class> class Strategy, class T, template <class> class C, class Rule,
-          class Watch>
-std::int64_t runPreordered(const SearchData<T>& d, DcaTable<T, C>& table, const SearchOptions<T>& o,
-                           const Rule& rule, bool preorderRoot, Watch& watch) {
-  if (hasBlocks(d.units)) return runMethod<TakePlain<T>>(d, table, o, rule, false, watch);
-  return runMethod<TakeThrough<T, Strategy>>(d, table, o, rule, preorderRoot, watch);
-}
-
 }  // namespace detail
 
 // The search: the best subsets of the data d into table (per size or by its criterion) by the
@@ -143,14 +132,17 @@ std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
     case Method::Bba:
       return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table), false, watch);
     case Method::Pbba:
-      return detail::runPreordered<Full>(d, table, o, detail::exactRule(table), false, watch);
+      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table), false,
+                                                     watch);
     case Method::Hbba:
-      return detail::runPreordered<Full>(d, table, o, detail::heuristicRule(table, o.tolerance),
-                                         false, watch);
+      return detail::runMethod<TakeThrough<T, Full>>(
+          d, table, o, detail::heuristicRule(table, o.tolerance), false, watch);
     case Method::Xbba1:
-      return detail::runPreordered<Single1>(d, table, o, detail::exactRule(table), true, watch);
+      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table), true,
+                                                        watch);
     case Method::Xbba2:
-      return detail::runPreordered<Single2>(d, table, o, detail::exactRule(table), true, watch);
+      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table), true,
+                                                        watch);
     case Method::Unknown:
       break;
   }

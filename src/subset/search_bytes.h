@@ -23,9 +23,11 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   const double layout = double(units) * double(units + 3) * sizeof(int);
   const double workLayout = 5.0 * double(units + 1) * sizeof(int);
   // units - mark + 1 blocks of a variable list and a factor each (DcaState), and a strategy's
-  // bounds scratch, about one factor more.
-  const double state =
-      double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor + workLayout;
+  // bounds scratch, about one factor more; over units of several columns (fewer units than
+  // columns) the strategy's unit reordering, three factors more.
+  const double unitReorder = units < nvar ? 3 * factor : 0.0;
+  const double state = double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor +
+                       unitReorder + workLayout;
   const double perThread = threads <= 1 ? state : state + table + factor;
   return table + factor + layout + double(threads < 1 ? 1 : threads) * perThread;
 }

@@ -19,8 +19,8 @@ namespace vesk::subset {
 //
 // With units, the columns form units (see detail/unit_layout.h): which then names the units,
 // mark counts kept units, and the search drops, counts and reports whole units, admissible
-// ones only when the layout has needs. The preordering methods preorder single columns only:
-// over wider units they take nodes as they are (the same table, more nodes). sizes are the
+// ones only when the layout has needs; the preordering methods rank and move whole units.
+// sizes are the
 // sizes kept (in units): no other size enters the table, and no child is made that holds none
 // of them.
 template <class T>

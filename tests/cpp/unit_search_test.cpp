@@ -269,6 +269,42 @@ INSTANTIATE_TEST_SUITE_P(Designs, UnitSearch, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// Random designs: 4 to 8 units of 1 to 3 columns, each unit needing some earlier free units
+// or none, one or two forced, and a random size range or none; every method on one and
+// three threads, per size and by criterion with a positive and a negative penalty.
+TEST(UnitSearch, RandomDesignsEqualBruteForce) {
+  vesk::test::Rng rng(8128);
+  auto below = [&rng](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+  for (int trial = 0; trial < 40; ++trial) {
+    UnitCase c{"Random", {}, {}, 1 + below(2), {}, 0};
+    const int units = 4 + below(5);
+    for (int u = 0; u < units; ++u) c.widths.push_back(1 + below(3));
+    if (below(2) == 1) {
+      c.needs.resize(std::size_t(units));
+      for (int u = c.mark + 1; u < units; ++u)
+        for (int v = c.mark; v < u; ++v)
+          if (below(4) == 0) c.needs[std::size_t(u)].push_back(v);
+    }
+    if (below(2) == 1) {
+      const int smallest = c.mark + 1 + below(units - c.mark);
+      c.sizes = {smallest, smallest + below(units - smallest + 1)};
+    }
+    Problem p(c);
+    p.childBounds = below(2) == 1;
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int nbest = 1 + below(3);
+    const std::vector<Row> perSize = expectedPerSize(p, nbest);
+    for (Method method : kMethods)
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(where(method, threads, p.childBounds, nbest));
+        expectSameRows(searchPerSize(p, method, threads, nbest), perSize, false);
+        for (double penalty : {std::log(double(p.z.rows)), -2.0})
+          expectSameRows(searchByCriterion(p, method, threads, nbest, penalty),
+                         expectedByCriterion(p, nbest, penalty), true);
+      }
+  }
+}
+
 // A layout of single columns without needs is the column search: the same tables from the same
 // nodes, for every method and both tables.
 TEST(UnitSearch, SingleColumnsAreTheColumnSearch) {

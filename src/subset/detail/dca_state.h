@@ -117,7 +117,7 @@ struct DcaState {
   }
 
   // The columns of the subsets in the subtree of the work node's child of position j, among
-  // the sizes kept.
+  // the sizes kept: fewest never decreases and most never grows as j grows.
   ColumnRange childColumns(int j) const;
 
   // The last position of the work node whose child holds a size kept (k - 1 for none).
@@ -330,10 +330,12 @@ ColumnRange DcaState<T>::childColumns(int j) const {
   const int n = work->n;
   if (units == nullptr) return {std::max(j + 1, sizes.smallest), std::min(n - 1, sizes.largest)};
   // The kept positions before j and at least one more unit (enough to reach the smallest size
-  // kept), none narrower than the narrowest after j; at most every column but position j's.
-  const int extra = std::max(1, sizes.smallest - j);
-  const int fewest = columnStart[j] + extra * narrowestFrom[j + 1];
-  const int most = columnStart[n] - (columnStart[j + 1] - columnStart[j]);
+  // kept); at most every column but those of one droppable unit. Each extra unit is counted at
+  // the width of the narrowest droppable one, so that fewest never decreases and most never
+  // grows with j, as the rules that scan the positions in order rely on.
+  const int narrowest = narrowestFrom[std::size_t(work->k)];
+  const int fewest = columnStart[j] + std::max(1, sizes.smallest - j) * narrowest;
+  const int most = columnStart[n] - narrowest;
   return {fewest, most};
 }
 

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/kernels/givens.h"
 #include "subset/detail/kernels/qrz.h"
+#include "subset/detail/unit_layout.h"
+#include "subset/detail/unit_preorder.h"
 
 namespace vesk::subset::detail::Preorder {
 
@@ -17,6 +20,17 @@ namespace vesk::subset::detail::Preorder {
 // A node is reordered only when its number of droppable positions m = n - k exceeds radius.
 // The scratch arrays (those of the bounds included) are sized once for the largest node and
 // written by every reordering, so one strategy object serves one search at a time.
+//
+// Over units of several columns (a layout with blocks) the strategies rank and move whole
+// units, by the exact bound of each (UnitReorder); over single columns they run the kernels
+// of qrz.h.
+
+// The unit reordering of a strategy: none over single columns.
+template <class T>
+std::unique_ptr<UnitReorder<T>> unitReorderFor(int nvar, const UnitLayout* units) {
+  if (!hasBlocks(units)) return nullptr;
+  return std::make_unique<UnitReorder<T>>(nvar, units);
+}
 
 // Full preordering: all droppable variables sorted by decreasing bound, and the trailing part
 // of the factor computed anew in that order.
@@ -28,16 +42,22 @@ struct Full {
   mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
   mutable std::vector<int> order;
+  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
 
-  Full(int nvar, int radius)
+  Full(int nvar, int radius, const UnitLayout* layout = nullptr)
       : radius(radius),
         scratch(nvar),
         bound(std::size_t(nvar + 1), T(0)),
-        order(std::size_t(nvar + 1), 0) {}
+        order(std::size_t(nvar + 1), 0),
+        units(unitReorderFor<T>(nvar, layout)) {}
 
   // Moves the node in source into destination (two entries of the same state), reordered when
   // it has more than radius droppable positions; otherwise the two records are exchanged.
   void apply(Node& source, Node& destination, int ldr) const;
+
+ private:
+  // order[0 .. m-1]: the positions by decreasing bound.
+  void sortByBound(int m) const;
 };
 
 // Single-node preordering by exchange: the droppable variable of largest bound trades places
@@ -47,9 +67,13 @@ struct Single1 {
   int radius;
   mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
+  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
 
-  Single1(int nvar, int radius)
-      : radius(radius), scratch(nvar), bound(std::size_t(nvar + 1), T(0)) {}
+  Single1(int nvar, int radius, const UnitLayout* layout = nullptr)
+      : radius(radius),
+        scratch(nvar),
+        bound(std::size_t(nvar + 1), T(0)),
+        units(unitReorderFor<T>(nvar, layout)) {}
 };
 
 // Single-node preordering by shift: the droppable variable of largest bound moves to position
@@ -59,9 +83,13 @@ struct Single2 {
   int radius;
   mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
+  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
 
-  Single2(int nvar, int radius)
-      : radius(radius), scratch(nvar), bound(std::size_t(nvar + 1), T(0)) {}
+  Single2(int nvar, int radius, const UnitLayout* layout = nullptr)
+      : radius(radius),
+        scratch(nvar),
+        bound(std::size_t(nvar + 1), T(0)),
+        units(unitReorderFor<T>(nvar, layout)) {}
 };
 
 // Relative position of the largest bound among bound[0 .. m-1]; the lowest position wins a tie
@@ -83,20 +111,30 @@ void Full<T>::apply(Node& source, Node& destination, int ldr) const {
     std::swap(source, destination);
     return;
   }
+  if (units) {
+    units->bounds(source, ldr, bound.data());
+    sortByBound(m);
+    units->reorder(source, destination, order.data(), ldr);
+    return;
+  }
   const T* block = source.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, bound.data(), scratch);
-
-  for (int i = 0; i < m; ++i) order[i] = i;
-  // Decreasing bound; NaN bounds go last so that the comparison stays a strict weak order.
-  const T* b = bound.data();
-  std::sort(order.begin(), order.begin() + m,
-            [b](int x, int y) { return b[x] > b[y] || (std::isnan(b[y]) && !std::isnan(b[x])); });
+  sortByBound(m);
 
   destination.n = n;
   destination.k = k;
   std::copy(source.s, source.s + k, destination.s);
   for (int i = 0; i < m; ++i) destination.s[k + i] = source.s[k + order[i]];
   Qrz<T>::permute(m, block, ldr, order.data(), destination.rz + k + std::ptrdiff_t(k) * ldr, ldr);
+}
+
+template <class T>
+void Full<T>::sortByBound(int m) const {
+  for (int i = 0; i < m; ++i) order[i] = i;
+  // Decreasing bound; NaN bounds go last so that the comparison stays a strict weak order.
+  const T* b = bound.data();
+  std::sort(order.begin(), order.begin() + m,
+            [b](int x, int y) { return b[x] > b[y] || (std::isnan(b[y]) && !std::isnan(b[x])); });
 }
 
 // The ways a strategy moves the top node of the stack into the work entry (used by
@@ -114,6 +152,12 @@ void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
   const int k = work.k;
   const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
+  if (single.units) {
+    single.units->bounds(work, ldr, single.bound.data());
+    const int j = largestBound(single.bound, m);
+    if (j != 0) single.units->bringToFront(work, j, false, ldr);
+    return;
+  }
   T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
@@ -153,6 +197,12 @@ void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
   const int k = work.k;
   const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
+  if (single.units) {
+    single.units->bounds(work, ldr, single.bound.data());
+    const int j = largestBound(single.bound, m);
+    if (j != 0) single.units->bringToFront(work, j, true, ldr);
+    return;
+  }
   T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);

@@ -84,10 +84,10 @@ struct Worker {
   bool bounded;
   bool failed = false;
 
-  Worker(std::unique_ptr<DcaState<T>> state, int nvar, int radius, const DcaTable<T, C>& shape,
-         bool bounded)
+  Worker(std::unique_ptr<DcaState<T>> state, int nvar, int radius, const UnitLayout* units,
+         const DcaTable<T, C>& shape, bool bounded)
       : state(std::move(state)),
-        take(nvar, radius),
+        take(nvar, radius, units),
         local(shape),
         scratch(std::size_t(nvar) + 1),
         bounded(bounded) {}
@@ -142,7 +142,7 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
                      ? std::move(root)
                      : std::make_unique<DcaState<T>>(d.nvar, d.mark, d.nvar + 1, d.units, d.sizes);
     workers.push_back(
-        std::make_unique<W>(std::move(state), d.nvar, d.radius, table, d.childBounds));
+        std::make_unique<W>(std::move(state), d.nvar, d.radius, d.units, table, d.childBounds));
   }
   WorkQueue<T> queue(threads, d.unitCount(), d.nvar);
 
