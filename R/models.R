@@ -19,11 +19,14 @@ criterionScales <- list(
 # search of every size.
 markedCriterion <- function(object) {
   criterionDisplay(if (is.null(object$criterion)) "BIC" else object$criterion, object$penalty,
-                   if (showsDf(object)) "df" else "size")
+                   coefficientCount(object))
 }
 
-# `count` names the number of coefficients in the label of a penalty: "size" where every unit
-# is one column, else "df".
+# The name of the number of coefficients of a model in labels: "size" where every unit is one
+# column, else "df".
+coefficientCount <- function(object) if (showsDf(object)) "df" else "size"
+
+# `count` names the number of coefficients in the label of a penalty (coefficientCount()).
 criterionDisplay <- function(name, penalty, count = "size") {
   scale <- criterionScales[[name]]
   if (name == "criterion") {

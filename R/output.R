@@ -76,18 +76,19 @@ printCall <- function(call) {
 # What was searched and the columns that are not listed in the tables: forced into every
 # model, excluded or aliased.
 describeSearch <- function(x) {
+  range <- x$search$sizeRange
+  sizes <- if (is.null(range)) "every size" else paste("sizes", range[1L], "to", range[2L])
   what <- if (is.null(x$criterion)) {
-    "Best subsets of every size"
+    paste("Best subsets of", sizes)
   } else {
-    paste("Best subsets over all sizes by", criterionDisplay(x$criterion, x$penalty)$label)
+    paste("Best subsets over", if (is.null(range)) "all sizes" else sizes, "by",
+          criterionDisplay(x$criterion, x$penalty, coefficientCount(x))$label)
   }
   units <- x$units
   free <- length(units$labels) - length(units$forced)
   catWrapped(what, ": ", x$nobs, " observations, ", free, " ", unitNoun(units$kind),
              if (free != 1L) "s", " to choose from; size = ", sub("^the ", "", sizeMeaning(x)),
-             if (!is.null(units$needs)) "; every term with the terms it contains",
-             if (!is.null(x$search$sizeRange)) paste0("; sizes ", x$search$sizeRange[1L],
-                                                      " to ", x$search$sizeRange[2L]))
+             if (!is.null(units$needs)) "; every term with the terms it contains")
   if (length(units$forced) > 0L) {
     catNames("Forced into every model (not listed)", units$forced)
   }
