@@ -1,7 +1,8 @@
 // libFuzzer harness for the native entry R_veskal, the exported drivers hbba<double>,
 // xbba<double> and xbba<double, Criteria::Aic>, and the search of the R interface's entry: the
 // driver on the triangular factor with child bounds, on one thread and on several, watched by
-// the entry's SearchWatch.
+// the entry's SearchWatch; and that search over units of several columns (with needs and a size
+// range) against the exhaustive walk.
 //
 // The input bytes choose a problem (nvar, mark, nbest, radius, nobs, ldInclusion, the variable
 // numbers, the penalty, the tolerances, two extra method names) and its data (random normal
@@ -38,6 +39,7 @@
 #include "subset/detail/kernels/triangle.h"
 #include "subset/detail/owned_table.h"
 #include "subset/detail/table_rows.h"
+#include "subset/detail/unit_layout.h"
 #include "subset/driver.h"
 #include "subset/hbba.h"
 #include "subset/xbba.h"
@@ -1559,6 +1561,185 @@ void refusedDataSearches(const Case& c, const Reference& ref, Input& in) {
   }
 }
 
+// A grouping of the factor's columns into units, chosen by the input: the forced columns into
+// forced units, the free ones into free units, each of 1 to 3 columns; free units needing
+// earlier free units; a size range or none.
+struct UnitDesign {
+  std::vector<int> widths, needStart, needList, which;
+  int forced = 0;
+  detail::UnitLayout layout{0, nullptr, nullptr, nullptr};
+  detail::SizeRange sizes;
+
+  UnitDesign(const Case& c, Input& in) {
+    auto group = [&](int from, int to) {
+      for (int col = from; col < to;) {
+        const int w = std::min(to - col, 1 + int(in.next() % 3));
+        widths.push_back(w);
+        col += w;
+      }
+    };
+    group(0, c.mark);
+    forced = int(widths.size());
+    group(c.mark, c.nvar);
+    const int units = int(widths.size());
+    which.resize(std::size_t(units));
+    for (int u = 0; u < units; ++u) which[std::size_t(u)] = u;
+    layout = {units, widths.data(), nullptr, nullptr};
+    if (in.next() % 2 == 0) {
+      needStart.push_back(0);
+      for (int u = 0; u < units; ++u) {
+        for (int v = forced; v < u; ++v)
+          if (u > forced && in.next() % 4 == 0) needList.push_back(v);
+        needStart.push_back(int(needList.size()));
+      }
+      layout.needStart = needStart.data();
+      layout.needList = needList.data();
+    }
+    if (in.next() % 2 == 0) {
+      const int smallest = forced + 1 + int(in.next() % std::uint64_t(units - forced));
+      sizes = {smallest, smallest + int(in.next() % std::uint64_t(units - smallest + 1))};
+    }
+  }
+  int units() const { return layout.count; }
+  // The free-column mask of a subset of units (forced units included) and its columns.
+  unsigned columnMask(const std::vector<int>& subset, int mark, int* columns) const {
+    unsigned mask = 0;
+    *columns = 0;
+    for (int u : subset) {
+      int start = 0;
+      for (int v = 0; v < u; ++v) start += widths[std::size_t(v)];
+      for (int w = 0; w < widths[std::size_t(u)]; ++w)
+        if (start + w >= mark) mask |= 1u << (start + w - mark);
+      *columns += widths[std::size_t(u)];
+    }
+    return mask;
+  }
+  bool admissible(const std::vector<int>& subset) const {
+    if (!layout.hasNeeds()) return true;
+    for (int u : subset)
+      for (int e = needStart[std::size_t(u)]; e < needStart[std::size_t(u) + 1]; ++e)
+        if (std::find(subset.begin(), subset.end(), needList[std::size_t(e)]) == subset.end())
+          return false;
+    return true;
+  }
+};
+
+// One kept row of a unit search: size in units, columns, RSS, criterion value, units.
+struct UnitRow {
+  int size, columns;
+  double rss, value;
+  std::vector<int> units;
+};
+
+template <template <class> class C>
+std::vector<UnitRow> unitRows(const UnitDesign& u, const detail::DcaTable<double, C>& table) {
+  std::vector<UnitRow> rows;
+  detail::forEachRow(table, [&](const detail::TableRow<double>& row) {
+    if (!row.filled) return;
+    UnitRow r{row.size, 0, row.rss, row.value, std::vector<int>(row.vars, row.vars + row.size)};
+    for (int v : r.units) {
+      CHECK(v >= 0 && v < u.units(), "unit search: unit %d of %d", v, u.units());
+      r.columns += u.widths[std::size_t(v)];
+    }
+    CHECK(u.sizes.holds(r.size), "unit search: size %d outside the range", r.size);
+    CHECK(u.admissible(r.units), "unit search: an inadmissible subset was kept");
+    rows.push_back(std::move(r));
+  });
+  return rows;
+}
+
+std::vector<UnitRow> runUnitSearch(const Case& c, const UnitDesign& u,
+                                   const detail::Triangle<double>& factor, subset::Method method,
+                                   int threads) {
+  subset::SearchData<double> d{factor.ld(),   c.nvar,      u.forced, c.radius, u.which.data(),
+                               factor.data(), factor.ld(), true,     true};
+  d.units = &u.layout;
+  d.sizes = u.sizes;
+  subset::SearchOptions<double> options{method, threads, c.tolerance.data() + u.forced};
+  if (c.perSize()) {
+    detail::OwnedTable<double, detail::Criteria::None> table(u.units(), u.forced, c.nbest);
+    subset::search(d, table.table, options);
+    return unitRows(u, table.table);
+  }
+  options.tolerance = c.tolerance.data();
+  detail::OwnedTable<double, subset::Criteria::Aic> table(u.units(), c.nbest,
+                                                          makeAic(c, c.penalty));
+  subset::search(d, table.table, options);
+  return unitRows(u, table.table);
+}
+
+// The reference rows of a unit design: the admissible unit subsets of the sizes kept with
+// their RSS from the exhaustive walk, nbest per size (ascending RSS) or by criterion.
+std::vector<UnitRow> unitReference(const Case& c, const Reference& ref, const UnitDesign& u) {
+  std::vector<UnitRow> all;
+  const int free = u.units() - u.forced;
+  for (unsigned bits = 1; bits < (1u << free); ++bits) {
+    std::vector<int> subset;
+    for (int f = 0; f < u.forced; ++f) subset.push_back(f);
+    for (int f = 0; f < free; ++f)
+      if (bits & (1u << f)) subset.push_back(u.forced + f);
+    if (!u.sizes.holds(int(subset.size())) || !u.admissible(subset)) continue;
+    int columns = 0;
+    const unsigned mask = u.columnMask(subset, c.mark, &columns);
+    const long double rss = ref.rss[mask];
+    const double value = c.perSize() ? 0.0 : double(criterionRef(c, rss, columns));
+    all.push_back({int(subset.size()), columns, double(rss), value, subset});
+  }
+  auto byRss = [](const UnitRow& a, const UnitRow& b) { return a.rss < b.rss; };
+  std::vector<UnitRow> out;
+  if (!c.perSize()) {
+    std::sort(all.begin(), all.end(),
+              [](const UnitRow& a, const UnitRow& b) { return a.value < b.value; });
+    if (int(all.size()) > c.nbest) all.resize(std::size_t(c.nbest));
+    return all;
+  }
+  for (int size = u.forced + 1; size <= u.units(); ++size) {
+    std::vector<UnitRow> ofSize;
+    for (const UnitRow& r : all)
+      if (r.size == size) ofSize.push_back(r);
+    std::sort(ofSize.begin(), ofSize.end(), byRss);
+    if (int(ofSize.size()) > c.nbest) ofSize.resize(std::size_t(c.nbest));
+    out.insert(out.end(), ofSize.begin(), ofSize.end());
+  }
+  return out;
+}
+
+// The search over units of the factor: every method on one thread and on two to four ends with
+// a table of admissible subsets of the sizes kept; on well-conditioned data every exact one
+// holds the reference's values, each row the RSS of its own units.
+void unitSearches(const Case& c, const Reference& ref, Input& in) {
+  const UnitDesign u(c, in);
+  const detail::Triangle<double> factor =
+      detail::triangleOf(c.nobs, c.nvar + 1, c.z.data(), c.nobs);
+  const std::vector<UnitRow> want = ref.nice ? unitReference(c, ref, u) : std::vector<UnitRow>();
+  const long double slack = c.perSize() ? ref.slack : criterionSlack(c, ref);
+  bool unitFactors = true;
+  for (double t : c.tolerance) unitFactors = unitFactors && t == 1.0;
+  gContext = "the search over units";
+  for (int t = 0; t < kNumExact; ++t)
+    for (int threads : {1, 2 + int(in.next() % 3)}) {
+      const std::vector<UnitRow> got = runUnitSearch(c, u, factor, kMethods[t], threads);
+      const bool exact = t != 3 || unitFactors;
+      if (!ref.nice || !exact || slack < 0) continue;
+      CHECK(got.size() == want.size(), "%s on %d thread(s) over units: %zu rows, %zu wanted",
+            kExactNames[t], threads, got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        const double gotValue = c.perSize() ? got[i].rss : got[i].value;
+        const double wantValue = c.perSize() ? want[i].rss : want[i].value;
+        // By criterion, equal values may come in another order of sizes.
+        const bool sameSize = !c.perSize() || got[i].size == want[i].size;
+        CHECK(sameSize && close(gotValue, wantValue, 1e-9L, slack),
+              "%s on %d thread(s) over units, row %zu: size %d value %.17g, want size %d %.17g",
+              kExactNames[t], threads, i, got[i].size, gotValue, want[i].size, wantValue);
+        int columns = 0;
+        const long double own = ref.rss[u.columnMask(got[i].units, c.mark, &columns)];
+        CHECK(columns == got[i].columns && close(got[i].rss, own, 1e-9L, ref.slack),
+              "%s over units, row %zu: RSS %.17g, its units' RSS %.17Lg", kExactNames[t], i,
+              got[i].rss, own);
+      }
+    }
+}
+
 // Finite data of moderate magnitude with a penalty whose terms stay finite: no NaN can arise
 // in a search (an RSS of exactly zero gives a criterion of -Inf, which an infinite penalty
 // term would turn into NaN).
@@ -1667,6 +1848,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else
     directCriterion(c, &exact[4], &exact[5]);
   factorSearches(c, ref, dca, more);
+  unitSearches(c, ref, more);
   gCase = nullptr;
   return 0;
 }
