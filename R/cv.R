@@ -51,13 +51,13 @@
 #'   that `subset` or `na.action` drop take no part.
 #' @param ... Further arguments of [bestSubsets()]: `subset`, `weights`, `na.action`,
 #'   `include`, `exclude`, `contrasts`, `select`, `hierarchy`, `intercept` and `groups` (matrix
-#'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`. `criterion` and `nbest` are refused: the folds
-#'   compare the best subset of every size.
+#'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`.
+#'   `criterion` and `nbest` are refused: the folds compare the best subset of every size.
 #'
 #' @return An object of class `"cvBestSubsets"`, a list with
 #'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the
-#'     number of coefficients, terms or groups), `error` (the mean squared prediction error) and `se` (its
-#'     standard error).}
+#'     number of coefficients, terms or groups), `error` (the mean squared prediction error)
+#'     and `se` (its standard error).}
 #'   \item{sizeMin, size1se}{The size of least error, and the smallest size within one
 #'     standard error of it.}
 #'   \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column

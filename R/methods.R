@@ -43,11 +43,12 @@ formatStatistic <- function(values, column, digits = max(3L, getOption("digits")
 #'
 #' A table with one row per model: size (number of units: coefficients, terms or groups, see
 #' [bestSubsets()]), `df` (number of coefficients, shown when it differs from the size), rank
-#' (the rank first after a criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the
-#' residual variance of the model of every searched column), AIC and BIC (on the scale of
-#' `AIC(lm)` and `BIC(lm)`), for a numeric criterion its value, and the units (terms, groups
-#' or columns) the search chose for the model, as in [print()][print.bestSubsets()]. The best model by the search's
-#' criterion (BIC after a search of every size) is marked; [coef()][coef.bestSubsets()],
+#' (the rank first after a criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows'
+#' \eqn{C_p} (with the residual variance of the model of every searched column), AIC and BIC
+#' (on the scale of `AIC(lm)` and `BIC(lm)`), for a numeric criterion its value, and the units
+#' (terms, groups or columns) the search chose for the model, as in
+#' [print()][print.bestSubsets()]. The best model by the search's criterion (BIC after a
+#' search of every size) is marked; [coef()][coef.bestSubsets()],
 #' [refit()] and [predict()][predict.bestSubsets()] take that model when no size is given.
 #' The search method, what it does, and the number of nodes it visited are shown too.
 #'
@@ -151,8 +152,8 @@ inclusion <- function(object) {
 #'
 #' @param object A `"bestSubsets"` object.
 #' @param size The size of the model: its number of units (coefficients, terms or groups, see
-#'   [bestSubsets()]), the intercept and forced units included. After a criterion search it may be omitted, `rank` then being the
-#'   overall rank (rank 1 = the best model).
+#'   [bestSubsets()]), the intercept and forced units included. After a criterion search it
+#'   may be omitted, `rank` then being the overall rank (rank 1 = the best model).
 #' @param rank The rank of the model among those of its size, or overall after a criterion
 #'   search when `size` is omitted; 1 when `size` is given alone.
 #' @param ... Unused.

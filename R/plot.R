@@ -86,7 +86,8 @@ plotStatistic <- function(x, table, scale, main, ...) {
     graphics::text(0.5, 0.5, paste("no finite", scale$header, "values (a perfect fit)"))
     return(invisible())
   }
-  graphics::plot(table$size[ok], value[ok], xlab = paste0("size (", sub("^the ", "", sizeMeaning(x)), ")"),
+  graphics::plot(table$size[ok], value[ok],
+                 xlab = paste0("size (", sub("^the ", "", sizeMeaning(x)), ")"),
                  ylab = scale$header, main = main, type = "n", xaxt = "n", ...)
   graphics::axis(1L, at = sort(unique(table$size)))
   score <- criterionScore(ifelse(ok, value, NA), scale)

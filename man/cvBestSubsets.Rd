@@ -24,8 +24,8 @@ numeric columns), as for \code{\link[=bestSubsets]{bestSubsets()}}.}
 
 \item{...}{Further arguments of \code{\link[=bestSubsets]{bestSubsets()}}: \code{subset}, \code{weights}, \code{na.action},
 \code{include}, \code{exclude}, \code{contrasts}, \code{select}, \code{hierarchy}, \code{intercept} and \code{groups} (matrix
-method), \code{nmin}, \code{nmax}, \code{method}, \code{radius}, \code{tolerance}, \code{progress}, \code{threads}. \code{criterion} and \code{nbest} are refused: the folds
-compare the best subset of every size.}
+method), \code{nmin}, \code{nmax}, \code{method}, \code{radius}, \code{tolerance}, \code{progress}, \code{threads}.
+\code{criterion} and \code{nbest} are refused: the folds compare the best subset of every size.}
 
 \item{formula, data}{A model formula and the data frame (or list or environment) that holds
 its variables, as for \code{\link[=bestSubsets]{bestSubsets()}}.}
@@ -41,8 +41,8 @@ that \code{subset} or \code{na.action} drop take no part.}
 \value{
 An object of class \code{"cvBestSubsets"}, a list with
 \item{table}{A data frame with one row per size: \code{size} (as in \code{\link[=bestSubsets]{bestSubsets()}}: the
-number of coefficients, terms or groups), \code{error} (the mean squared prediction error) and \code{se} (its
-standard error).}
+number of coefficients, terms or groups), \code{error} (the mean squared prediction error)
+and \code{se} (its standard error).}
 \item{sizeMin, size1se}{The size of least error, and the smallest size within one
 standard error of it.}
 \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
