@@ -31,7 +31,7 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
       units = list(kind = blocks$kind, labels = blocks$labels,
                    columns = lapply(blocks$columns, function(at) names[at]),
                    needs = blocks$needs, forced = blocks$labels[blocks$forced],
-                   excluded = chosen$excludedUnits),
+                   excluded = chosen$excludedUnits, redundant = reduced$redundant),
       factor = factor,
       nobs = reduced$nobs,
       tss = facts$tss,

@@ -209,6 +209,9 @@ test_that("linearly dependent terms: models of full rank only, redundant columns
   expect_equal(deviance(fit, size = 4), deviance(whole), tolerance = 1e-9)
   expect_identical(fit$models$df[fit$models$size == 4], whole$rank)
   expect_true("gc:hlo" %in% fit$columns$aliased)
+  model <- refit(fit, size = 4)
+  expect_identical(formula(model), y ~ g + h + g:h)
+  expect_equal(predict(model, d[1:5, ]), predict(whole, d[1:5, ]), tolerance = 1e-9)
 })
 
 test_that("rowChunks() and cvBestSubsets() search terms as in memory; distribute refuses them", {
