@@ -353,7 +353,8 @@ leadingModel <- function(factor, widths, size, kept) {
   first <- sum(widths[seq_len(size)]) + 1L
   list(size = rep(as.integer(size), kept), rank = rep(1L, kept),
        rss = rep(sumOfSquares(factor[first:last, last]), kept), aic = rep(NA_real_, kept),
-       inclusion = matrix(seq_along(widths) <= size, kept, length(widths), byrow = TRUE),
+       inclusion = matrix(rep(seq_along(widths) <= size, kept), kept, length(widths),
+                          byrow = TRUE),
        nodes = 0, threads = 1L, method = "none")
 }
 

@@ -105,6 +105,28 @@ test_that("nmin and nmax give the rows of the whole search of those sizes on any
   }
 })
 
+test_that("terms with a size range give the same table on one and several threads", {
+  s <- simulated(150, 13, seed = 15)
+  d <- s$data
+  d$g <- factor(sample(c("a", "b", "c"), nrow(d), TRUE))
+  d$y <- d$y + 0.5 * (d$g == "b")
+  f <- y ~ . + g:x1
+  whole <- bestSubsets(f, d, nbest = 3, threads = 1, progress = FALSE)
+  table <- as.data.frame(whole)
+  for (threads in c(1, 3)) {
+    ranged <- bestSubsets(f, d, nbest = 3, nmin = 4, nmax = 7, threads = threads,
+                          progress = FALSE)
+    rows <- whole$models$size >= 4 & whole$models$size <= 7
+    expect_equal(ranged$models$rss, whole$models$rss[rows])
+    expect_identical(unname(inclusion(ranged)), unname(inclusion(whole)[rows, ]))
+    byBic <- bestSubsets(f, d, nbest = 3, nmax = 5, criterion = "BIC", threads = threads,
+                         progress = FALSE)
+    expect_equal(byBic$models$criterion, sort(table$bic[table$size <= 5])[1:3],
+                 tolerance = 1e-9)
+    if (threads > 1 && veskal:::availableCores() > 1L) expect_gt(ranged$search$threads, 1L)
+  }
+})
+
 test_that("groups of matrix columns are searched as units", {
   s <- simulated(50, 6, seed = 14)
   groups <- c("a", "b", "a", "c", "c", "d")
@@ -211,7 +233,9 @@ test_that("linearly dependent terms: models of full rank only, redundant columns
   expect_true("gc:hlo" %in% fit$columns$aliased)
   model <- refit(fit, size = 4)
   expect_identical(formula(model), y ~ g + h + g:h)
-  expect_equal(predict(model, d[1:5, ]), predict(whole, d[1:5, ]), tolerance = 1e-9)
+  # lm() warns that predictions of a rank-deficient fit may mislead; they agree all the same.
+  expect_equal(suppressWarnings(predict(model, d[1:5, ])),
+               suppressWarnings(predict(whole, d[1:5, ])), tolerance = 1e-9)
 })
 
 test_that("rowChunks() and cvBestSubsets() search terms as in memory; distribute refuses them", {
