@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -88,6 +89,77 @@ TEST(EntryChecks, UpperTriangleFiniteLooksOnAndAboveTheDiagonal) {
       EXPECT_EQ(vesk::entry::upperTriangleFinite(m.data(), order, ld), r > c)
           << "NaN at row " << r << " column " << c;
     }
+}
+
+// Units: widths of at least one column that fill the candidate columns exactly; needs of
+// existing other units, a forced unit needing forced units only; size ranges inside the sizes
+// a search can keep. Each refusal names its argument.
+TEST(EntryChecks, UnitsNeedsAndSizeRanges) {
+  struct WidthsCase {
+    std::vector<int> widths;
+    int nvar;
+    bool ok;
+  };
+  const WidthsCase widths[] = {
+      {{1, 2, 3}, 6, true},
+      {{6}, 6, true},
+      {{1, 1, 1}, 3, true},
+      {{1, 2, 3}, 7, false},
+      {{1, 2, 3}, 5, false},
+      {{1, 0, 5}, 6, false},
+      {{2, -1, 5}, 6, false},
+      {{1, INT_MIN, 5}, 6, false},
+      {{INT_MAX, INT_MAX, 2}, 0, false},
+      {{}, 0, false},
+  };
+  for (const WidthsCase& c : widths) {
+    const char* problem = vesk::entry::widthsProblem(c.widths.data(), int(c.widths.size()), c.nvar);
+    SCOPED_TRACE(std::to_string(c.widths.size()) + " widths, nvar " + std::to_string(c.nvar));
+    EXPECT_EQ(problem == nullptr, c.ok);
+    if (problem != nullptr) {
+      EXPECT_NE(std::string(problem).find("'widths'"), std::string::npos);
+    }
+  }
+
+  struct NeedsCase {
+    int unit;
+    std::vector<int> need;  // 1-based
+    int count, mark;
+    bool ok;
+  };
+  const NeedsCase needs[] = {
+      {3, {2, 3}, 5, 1, true},     {3, {}, 5, 1, true},   {0, {}, 5, 1, true},
+      {1, {1}, 5, 2, true},        {3, {4}, 5, 1, false}, {3, {0}, 5, 1, false},
+      {3, {6}, 5, 1, false},       {0, {2}, 5, 1, false}, {1, {3}, 5, 2, false},
+      {2, {INT_MIN}, 5, 1, false},
+  };
+  for (const NeedsCase& c : needs) {
+    const char* problem =
+        vesk::entry::needsProblem(c.unit, c.need.data(), int(c.need.size()), c.count, c.mark);
+    SCOPED_TRACE("unit " + std::to_string(c.unit) + ", mark " + std::to_string(c.mark));
+    EXPECT_EQ(problem == nullptr, c.ok);
+    if (problem != nullptr) {
+      EXPECT_NE(std::string(problem).find("'needs'"), std::string::npos);
+    }
+  }
+
+  struct RangeCase {
+    int smallest, largest, count, mark;
+    bool ok;
+  };
+  const RangeCase ranges[] = {
+      {2, 5, 5, 1, true},        {1, 1, 5, 0, true},        {3, 3, 5, 2, true},
+      {1, 5, 5, 1, false},       {2, 6, 5, 1, false},       {4, 3, 5, 1, false},
+      {INT_MIN, 3, 5, 0, false}, {2, INT_MIN, 5, 0, false},
+  };
+  for (const RangeCase& c : ranges) {
+    const char* problem = vesk::entry::sizeRangeProblem(c.smallest, c.largest, c.count, c.mark);
+    SCOPED_TRACE(std::to_string(c.smallest) + " .. " + std::to_string(c.largest));
+    EXPECT_EQ(problem == nullptr, c.ok);
+    if (problem != nullptr) {
+      EXPECT_NE(std::string(problem).find("'sizeRange'"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ struct DcaState {
   void finishPop();
   void layOutWork();
   void traceNeeds();
-  void dropUnit(int j);
+  // The factor of child, the work node (parent) without the columns of the unit at j.
+  void dropUnitColumns(const Node& parent, Node& child, int j);
   // A leading subset of length positions of the work node is admissible.
   bool prefixAdmissible(int length) const {
     return !checksNeeds || needReach[std::size_t(length)] < length;
@@ -356,7 +357,6 @@ void DcaState<T>::nextNode(const Strategy<T>& strategy) {
 
 template <class T>
 void DcaState<T>::dropColumn(int j) {
-  if (units != nullptr) return dropUnit(j);
   const Node& parent = *work;
   Node& child = *++top;
   const int n = parent.n;
@@ -366,18 +366,15 @@ void DcaState<T>::dropColumn(int j) {
   std::copy(parent.s + j + 1, parent.s + n, child.s + j);
   // The parent is only read. Rows above j are left alone: they lie above the child's trailing
   // part.
-  dropFactorColumn(parent.rz, child.rz, ldr, n, j);
+  if (units == nullptr)
+    dropFactorColumn(parent.rz, child.rz, ldr, n, j);
+  else
+    dropUnitColumns(parent, child, j);
 }
 
 template <class T>
-void DcaState<T>::dropUnit(int j) {
-  const Node& parent = *work;
-  Node& child = *++top;
+void DcaState<T>::dropUnitColumns(const Node& parent, Node& child, int j) {
   const int n = parent.n;
-  child.n = n - 1;
-  child.k = j;
-  std::copy(parent.s, parent.s + j, child.s);
-  std::copy(parent.s + j + 1, parent.s + n, child.s + j);
   // The unit's first column is dropped from the parent into the child, each further one from
   // the child in place; every drop leaves the next column of the unit at column `first`.
   const int first = columnStart[j];

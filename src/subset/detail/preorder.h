@@ -145,6 +145,16 @@ void popInto(const Full<T>& full, typename DcaState<T>::Node& top, typename DcaS
   full.apply(top, work, ldr);
 }
 
+// Over units: the droppable unit of largest bound brought to position k, by exchange or
+// (shift) moving the units before it one place right.
+template <class Single, class Node>
+void bringLargestUnitToFront(const Single& single, Node& work, bool shift, int ldr) {
+  const int m = work.n - work.k;
+  single.units->bounds(work, ldr, single.bound.data());
+  const int j = largestBound(single.bound, m);
+  if (j != 0) single.units->bringToFront(work, j, shift, ldr);
+}
+
 template <class T>
 void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
              typename DcaState<T>::Node& work, int ldr) {
@@ -152,12 +162,7 @@ void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
   const int k = work.k;
   const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
-  if (single.units) {
-    single.units->bounds(work, ldr, single.bound.data());
-    const int j = largestBound(single.bound, m);
-    if (j != 0) single.units->bringToFront(work, j, false, ldr);
-    return;
-  }
+  if (single.units) return bringLargestUnitToFront(single, work, false, ldr);
   T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
@@ -197,12 +202,7 @@ void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
   const int k = work.k;
   const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
-  if (single.units) {
-    single.units->bounds(work, ldr, single.bound.data());
-    const int j = largestBound(single.bound, m);
-    if (j != 0) single.units->bringToFront(work, j, true, ldr);
-    return;
-  }
+  if (single.units) return bringLargestUnitToFront(single, work, true, ldr);
   T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
