@@ -1,24 +1,52 @@
 #' Best-subset linear regression
 #'
-#' Finds the best subsets of the columns of a linear regression design exactly, by a
+#' Finds the best subsets of the terms or columns of a linear regression design exactly, by a
 #' branch-and-bound search over QR factors: the best `nbest` subsets of every size, or the best
 #' `nbest` subsets over all sizes by a criterion (AIC, BIC, any penalty per parameter, Mallows'
 #' \eqn{C_p} or adjusted \eqn{R^2}).
 #'
 #' The formula method builds the model frame and the design matrix exactly as [lm()] does
-#' ([model.frame()], [model.matrix()], contrasts, interactions), so the candidate columns are the
-#' columns of the design: a factor contributes one column per dummy and the search chooses
-#' among the dummies. An intercept, when the formula has one, is kept in every subset. The
-#' matrix method searches the columns of `x`, with an intercept column added in front when
-#' `intercept = TRUE`.
+#' ([model.frame()], [model.matrix()], contrasts, interactions). An intercept, when the formula
+#' has one, is kept in every subset. The matrix method searches the columns of `x`, with an
+#' intercept column added in front when `intercept = TRUE`.
+#'
+#' **Terms or columns.** With `select = "terms"` (the default of the formula method) the search
+#' chooses among the terms of the formula, as [terms()] lists them: a factor enters with all
+#' its dummies, a `poly(x, 2)` or `ns(x, 3)` basis as a whole, an interaction with all its
+#' columns; `I(x^2)` and `poly(x, 2)` are terms of their own. A formula of numeric variables
+#' without interactions has one column per term and gives the models of the search of columns.
+#' With `select = "columns"` the search chooses among the design columns themselves (a factor's
+#' dummies one by one). The matrix method selects columns, or with `groups` the groups of
+#' columns that share a label (a basis, the dummies of a factor coded by hand), each entering
+#' and leaving as a whole.
+#'
+#' **Marginality.** With terms and `hierarchy = TRUE` (the default) a model holds every term
+#' with each term whose variables it holds, the rule [drop.scope()] and [step()] follow, as the
+#' "factors" attribute of [terms()] defines it: `a:b` comes with `a` and `b`; `a:b:c` with `a`,
+#' `b`, `c`, `a:b`, `a:c` and `b:c` (those of them that the formula has). Models that break
+#' it are never candidates, and [refit()] of any model is [lm()] on the formula of its terms.
+#' `include` must then name whole families (`include = "a:b"` without `a` and `b` is
+#' refused), and a term left out by `exclude` takes the terms that hold it along. With
+#' `hierarchy = FALSE` any subset of terms is a candidate, each term with the columns the
+#' whole formula codes for it (an interaction without its main effects then spans less than
+#' [lm()] on its own formula would fit; [refit()] fits such a model on its design columns).
+#'
+#' **Sizes.** The size of a model counts its units: its columns, terms or groups, the intercept
+#' and every forced unit counting one each. The table of models also gives the number of
+#' coefficients of every model (`df`), which is what the statistics count: AIC, BIC and a
+#' penalty charge each coefficient, so a factor of five levels costs four. `nmin` and `nmax`
+#' keep the sizes from `nmin` to `nmax` only (both in the same units, forced ones included),
+#' with and without a criterion: the search never visits the parts of the tree that hold only
+#' larger models, so the best models of 1 to 4 predictors out of 150 cost about the number of
+#' small subsets. With a criterion, the best models over the sizes in that range are returned.
 #'
 #' The search does not work on the data but on the triangular factor of the weighted
 #' `[X y]`: one QR factorisation reduces the data, so that the search costs the same for a
 #' thousand or a million observations.
 #'
-#' **Size.** The size of a model is the number of its coefficients: the intercept and every
-#' forced column count. With an intercept and `p` candidate columns the sizes run from 1 (the
-#' intercept alone) to `p + 1`. The model of the forced columns alone takes part as the
+#' With columns, the size of a model is the number of its coefficients: the intercept and
+#' every forced column count. With an intercept and `p` candidate columns the sizes run from 1
+#' (the intercept alone) to `p + 1`. The model of the forced units alone takes part as the
 #' smallest size, so that with a criterion it can be the best.
 #'
 #' **Weights.** Rows of `X` and `y` are multiplied by the square roots of the weights.
@@ -26,11 +54,12 @@
 #' observations, as in [lm()] and its [logLik()].
 #'
 #' **Criteria.** AIC and BIC are reported on the scale of `AIC(lm)` and `BIC(lm)`:
-#' \eqn{-2 \log L + k (size + 1)} with \eqn{k = 2} or \eqn{\log n}, the `+ 1` counting the
+#' \eqn{-2 \log L + k (df + 1)} with \eqn{k = 2} or \eqn{\log n}, `df` the number of
+#' coefficients and the `+ 1` counting the
 #' residual variance as [logLik.lm()] does; with weights the log-likelihood includes
 #' \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in [logLik.lm()]. A numeric `criterion`
 #' is the penalty \eqn{k} per parameter. `"Cp"` is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
-#' size}{Cp = RSS / sigma^2 - n + 2 size}, with \eqn{\sigma^2}{sigma^2} the residual variance of
+#' df}{Cp = RSS / sigma^2 - n + 2 df}, with \eqn{\sigma^2}{sigma^2} the residual variance of
 #' the largest model searched (every column not excluded or aliased); `"adjR2"` is the adjusted
 #' \eqn{R^2} of [summary.lm()], the largest first. Within one size both order the models as
 #' their RSS does, so the best by either, and the `nbest` best over all sizes, are among the
@@ -48,7 +77,13 @@
 #' each piece is a smaller search than the whole (measured at 28 columns: one dependency of 4
 #' columns, 4 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes).
 #' Beyond 256 pieces the call is refused. Forcing in columns that are dependent
-#' together is an error.
+#' together is an error. With terms or groups the same holds for the units: the models whose
+#' columns [lm()] would fit without aliasing any, the search split into pieces that leave out
+#' one unit of each dependency. One exception keeps every term usable: a column that is a
+#' linear combination of the other columns of its own term (a level that no row has, an empty
+#' cell of an interaction) is left out of the term with a warning, since [lm()] aliases it in
+#' every model that holds the term and the term spans the same space without it; `df` counts
+#' the columns left, which are the coefficients [lm()] estimates.
 #'
 #' **Perfect fits.** When the response is a linear combination of the columns (a residual sum
 #' of squares of zero up to rounding), a warning says so; the AIC and BIC of the perfect fits
@@ -82,17 +117,20 @@
 #'   the variables, an optional subset of rows, and the function that handles missing values.
 #'   `data` may also be [rowChunks()], rows read one chunk at a time on the workers of the
 #'   current `future` plan (then `na.action` must be [na.omit()], and the result, of class
-#'   `"bestSubsetsChunks"`, keeps no rows: [refit()] and fitted values are refused).
+#'   `"bestSubsetsChunks"`, keeps no rows: [refit()] and fitted values are refused). Terms,
+#'   `hierarchy`, `nmin` and `nmax` work on chunks as on rows in memory.
 #' @param weights Optional non-negative observation weights, as for [lm()].
 #' @param contrasts Optional list of contrasts for factors, as for [lm()].
 #' @param y The response: a numeric vector with one value per row of `x`.
 #' @param intercept Whether to add an intercept column, kept in every subset.
 #' @param nbest The number of best subsets to keep of every size (without a criterion) or in
 #'   all (with one). Sizes with fewer possible subsets return all of them.
-#' @param include,exclude Candidate columns forced into every subset, or left out of the
-#'   search: names of design columns (for the formula method also names of terms, which stand
-#'   for all their columns) or numbers of candidate columns (the columns of `x`, or the
-#'   columns of the design matrix after the intercept).
+#' @param include,exclude Candidate units forced into every subset, or left out of the
+#'   search. With terms: term labels (as in `attr(terms(formula), "term.labels")`) or their
+#'   numbers. With groups: group labels or their numbers. With columns: names of design
+#'   columns (for the formula method also names of terms, which stand for all their columns)
+#'   or numbers of candidate columns (the columns of `x`, or the columns of the design matrix
+#'   after the intercept).
 #' @param criterion `NULL` for the best subsets of every size; `"AIC"`, `"BIC"`, `"Cp"`,
 #'   `"adjR2"` (in any letter case) or a positive number (the penalty per parameter) for the
 #'   best subsets over all sizes by that criterion.
@@ -121,25 +159,44 @@
 #'   starts from the cut values of the subtrees finished before it, not of those running
 #'   beside it, so the nodes visited (`search$nodes` counts them all) depend on the plan.
 #'   It does not pay yet: at 60 columns of correlated data the subtrees visited 14 times the
-#'   nodes of the search in one process; for speed, use `threads`.
+#'   nodes of the search in one process; for speed, use `threads`. It searches single columns
+#'   without marginality: units of several columns (terms, groups) or terms that need others
+#'   are refused.
 #'   Progress shows the subtrees done and the nodes so far; on an error or
 #'   Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
 #'   returned.
+#' @param select For the formula method: `"terms"` (the default) to choose among the terms of
+#'   the formula, `"columns"` to choose among the design columns.
+#' @param hierarchy With `select = "terms"`: whether every model must hold each term with the
+#'   terms whose variables it holds (marginality, see Details). Refused with columns.
+#' @param groups For the matrix method: `NULL` (every column on its own), or one label per
+#'   column of `x` (no `NA`): columns of the same label enter and leave together.
+#' @param nmin,nmax `NULL`, or the smallest and the largest size kept (in the units of the
+#'   search, forced ones and the intercept included): every size from the smallest the design
+#'   holds to the largest by default.
 #' @param ... Further arguments of the methods. Unknown arguments are refused.
 #'
 #' @return An object of class `c("bestSubsetsFormula", "bestSubsets")` (formula method) or
 #'   `c("bestSubsetsMatrix", "bestSubsets")` (matrix and data frame methods): a list with
 #'   \item{call}{The matched call.}
-#'   \item{models}{A data frame with one row per model: `size` (number of coefficients),
-#'     `rank` (within its size, or overall with a criterion), `rss` (residual sum of squares)
+#'   \item{models}{A data frame with one row per model: `size` (number of units: columns,
+#'     terms or groups, the intercept included), `df` (number of coefficients), `rank` (within
+#'     its size, or overall with a criterion), `rss` (residual sum of squares)
 #'     and, with a criterion, `criterion` (its value, the best first: on the scale of
 #'     `AIC(lm)` for AIC, BIC and a penalty, else Cp or adjusted R2). Row names
 #'     `size.rank`, or the rank with a criterion.}
-#'   \item{inclusion}{A logical matrix, one row per model and one column per searched column,
-#'     `TRUE` where the model includes the column; see [inclusion()].}
+#'   \item{inclusion}{A logical matrix, one row per model and one column per searched unit
+#'     (column, term or group, the intercept first), `TRUE` where the model includes it; see
+#'     [inclusion()].}
 #'   \item{columns}{The names of the design columns: `design` (all of them), `searched` (all
 #'     but the excluded ones, in design order), `forced`, `excluded`, `aliased` (those
-#'     [lm()] would alias in the whole design), and `intercept` (whether the model has one).}
+#'     [lm()] would alias in the whole design, and those left out of their own term), and
+#'     `intercept` (whether the model has one).}
+#'   \item{units}{The units searched: `kind` (`"columns"`, `"terms"` or `"groups"`), `labels`
+#'     (one per searched unit, `"(Intercept)"` first when there is one), `columns` (the design
+#'     columns of each unit), `needs` (`NULL`, or for each unit the positions of the units it
+#'     needs under hierarchy), `forced` and `excluded` (labels), and `redundant` (the columns
+#'     left out of their own unit as linear combinations of its other columns).}
 #'   \item{factor}{The upper triangular factor of the weighted `[X y]` over the searched
 #'     columns (in design order) and the response (last column, named `.response`): its
 #'     cross-products are those of the data, so any model's least squares fit comes from it.}
@@ -156,9 +213,10 @@
 #'     and adjR2, which the search of every size answers).}
 #'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
 #'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads`,
-#'     `searches` (the pieces of full rank searched, 1 without dependent columns) and
+#'     `searches` (the pieces of full rank searched, 1 without dependent columns),
 #'     `subtrees` (the native searches run: the pieces, or with `distribute = TRUE` the
-#'     subtrees handed to the workers).}
+#'     subtrees handed to the workers) and `sizeRange` (`NULL`, or the smallest and largest
+#'     size kept).}
 #'   \item{response}{The name of the response.}
 #'   \item{weights}{`NULL`, or the weights of the observations of the search (one per row of
 #'     `model`, or of `x`).}
@@ -189,8 +247,18 @@
 #' x <- as.matrix(swiss[, -1])
 #' bestSubsets(x, swiss$Fertility, nbest = 2)
 #'
-#' # Factors: the search chooses among the dummy columns
-#' bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC")
+#' # Terms: a factor enters whole, an interaction with its main effects
+#' fit <- bestSubsets(breaks ~ wool * tension, warpbreaks, nbest = 2)
+#' fit
+#' anova(refit(fit, size = 4))
+#'
+#' # Columns: the search chooses among the dummy columns
+#' bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC",
+#'             select = "columns")
+#'
+#' # Groups of matrix columns, and the sizes 2 to 3 only
+#' bestSubsets(as.matrix(swiss[, -1]), swiss$Fertility,
+#'             groups = c("land", "land", "school", "school", "health"), nmin = 2, nmax = 3)
 #' @export
 bestSubsets <- function(x, ...) UseMethod("bestSubsets")
 
@@ -200,26 +268,33 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                 include = NULL, exclude = NULL, criterion = NULL,
                                 method = NULL, radius = NULL, tolerance = 1,
                                 progress = interactive(), threads = NULL,
-                                distribute = FALSE, contrasts = NULL, ...) {
+                                distribute = FALSE, contrasts = NULL,
+                                select = c("terms", "columns"), hierarchy = TRUE, nmin = NULL,
+                                nmax = NULL, ...) {
+  refuseMisplaced(..., name = "groups", reason = paste0(
+    "`groups` is for the matrix method: a formula's terms are its groups (select = ",
+    "\"terms\", the default)."))
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
-                                  distribute)
+                                  distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
+  select <- checkSelect(select, hierarchy, missing(hierarchy))
   if (!missing(data) && inherits(data, "rowChunks")) {
     return(bestSubsetsChunks(
       formula, data, subset = if (!missing(subset)) substitute(subset),
       weights = if (!missing(weights)) substitute(weights),
       naAction = if (!missing(na.action)) na.action, contrasts = contrasts, include = include,
       exclude = exclude, settings = settings, criterion = criterion, call = call,
-      callEnv = parent.frame()))
+      callEnv = parent.frame(), select = select))
   }
   design <- prepareFormulaDesign(
     formula, data = if (!missing(data)) data, subset = if (!missing(subset)) substitute(subset),
     weights = if (!missing(weights)) substitute(weights),
     naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
     callEnv = parent.frame())
+  design$units <- formulaUnits(design, select)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsFormula")
 }
 
@@ -229,15 +304,24 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                include = NULL, exclude = NULL, criterion = NULL,
                                method = NULL, radius = NULL, tolerance = 1,
                                progress = interactive(), threads = NULL,
-                               distribute = FALSE, ...) {
+                               distribute = FALSE, groups = NULL, nmin = NULL, nmax = NULL,
+                               ...) {
+  refuseMisplaced(..., name = "hierarchy", reason = paste0(
+    "`hierarchy` applies to the terms of a formula (select = \"terms\"); the matrix method ",
+    "has no terms: give `groups` for columns that enter together."))
+  refuseMisplaced(..., name = "select", reason = paste0(
+    "`select` is for the formula method; the matrix method selects columns, or the groups ",
+    "of `groups`."))
   checkDots(...)
   call <- match.call()
   call[[1L]] <- as.name("bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
-                                  distribute)
+                                  distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
   design <- prepareMatrixDesign(x, y, intercept, weights)
+  names <- design$source$xnames
+  design$units <- if (is.null(groups)) columnUnits(names) else groupUnits(groups, names)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix")
 }
 

@@ -122,12 +122,12 @@ criterionPenalty <- function(criterion, nobs) {
 # The settings of the native search, each checked once. The tolerance is read by "hbba" only
 # and ignored by the other methods; its length is checked once the sizes are known.
 checkSearchSettings <- function(nbest, method, radius, tolerance, progress, threads,
-                                distribute = FALSE) {
+                                distribute = FALSE, nmin = NULL, nmax = NULL) {
   method <- checkMethod(method)
   list(nbest = checkNbest(nbest), method = method, radius = checkRadius(radius),
        tolerance = if (method == "hbba") checkToleranceValues(tolerance) else 1,
        progress = checkFlag(progress, "progress"), threads = checkThreads(threads),
-       distribute = checkFlag(distribute, "distribute"))
+       distribute = checkFlag(distribute, "distribute"), sizes = checkSizeBounds(nmin, nmax))
 }
 
 # The basic form of tolerance; its length is checked once the number of sizes is known.
@@ -142,6 +142,29 @@ checkToleranceValues <- function(tolerance) {
          ".")
   }
   as.numeric(tolerance)
+}
+
+# `select` of the formula method, and `hierarchy`, which applies to terms only (given with
+# select = "columns" it is refused).
+checkSelect <- function(select, hierarchy, hierarchyMissing) {
+  choices <- c("terms", "columns")
+  if (identical(select, choices)) select <- "terms"
+  if (!is.character(select) || length(select) != 1L || !select %in% choices) {
+    fail("`select` must be \"terms\" or \"columns\", not ", showValue(select), ".")
+  }
+  hierarchy <- checkFlag(hierarchy, "hierarchy")
+  if (select == "columns" && !hierarchyMissing) {
+    fail("`hierarchy` applies to select = \"terms\"; with select = \"columns\" every ",
+         "design column is chosen on its own. Leave `hierarchy` out, or select terms.")
+  }
+  list(select = select, hierarchy = hierarchy)
+}
+
+# Refuses an argument of another method that reached `...`, with the reason (without
+# evaluating it).
+refuseMisplaced <- function(..., name, reason) {
+  if (name %in% names(as.list(substitute(list(...)))[-1L])) fail(reason)
+  invisible()
 }
 
 # Refuses arguments that reached `...` without being used (without evaluating them).
@@ -165,16 +188,17 @@ listNames <- function(names) {
   shown
 }
 
-# Resolves include or exclude (names or numbers of candidate columns) to positions among the
-# candidate columns. Names of terms (a factor, an interaction) stand for all their columns.
-resolveColumns <- function(value, argName, candidates, termColumns = NULL) {
+# Resolves include or exclude (names or numbers of candidate units: columns, terms or groups,
+# `noun` naming them) to positions among the candidates. With columns, names of terms (a
+# factor, an interaction) stand for all their columns (`termColumns`).
+resolveColumns <- function(value, argName, candidates, termColumns = NULL, noun = "column") {
   if (is.null(value) || length(value) == 0L) return(integer(0))
   n <- length(candidates)
   if (is.numeric(value)) {
     if (anyNA(value) || any(value != round(value)) || any(value < 1) || any(value > n)) {
       bad <- value[is.na(value) | value != round(value) | value < 1 | value > n]
-      fail("`", argName, "` names unknown column number", if (length(bad) > 1L) "s", " ",
-           showValue(bad), ": the candidate columns are numbered 1 to ", n, ".")
+      fail("`", argName, "` names unknown ", noun, " number", if (length(bad) > 1L) "s", " ",
+           showValue(bad), ": the candidate ", noun, "s are numbered 1 to ", n, ".")
     }
     idx <- as.integer(value)
   } else if (is.character(value)) {
@@ -189,16 +213,16 @@ resolveColumns <- function(value, argName, candidates, termColumns = NULL) {
       if (length(hit) == 0L || anyNA(hit)) unknown <- c(unknown, name) else idx <- c(idx, hit)
     }
     if (length(unknown) > 0L) {
-      fail("`", argName, "` names unknown column", if (length(unknown) > 1L) "s", " ",
-           quoteNames(unknown), "; the candidate columns are ",
+      fail("`", argName, "` names unknown ", noun, if (length(unknown) > 1L) "s", " ",
+           quoteNames(unknown), "; the candidate ", noun, "s are ",
            listNames(candidates), ".")
     }
   } else {
-    fail("`", argName, "` must be names or numbers of candidate columns, not ",
+    fail("`", argName, "` must be names or numbers of candidate ", noun, "s, not ",
          showValue(value), ".")
   }
   if (anyDuplicated(idx)) {
-    fail("`", argName, "` names the same column more than once: ",
+    fail("`", argName, "` names the same ", noun, " more than once: ",
          quoteNames(unique(candidates[idx[duplicated(idx)]])), ".")
   }
   idx
@@ -375,18 +399,57 @@ checkTableScale <- function(rss) {
        "divide the response and the columns by a power of ten.")
 }
 
-# The tolerance vector the native search reads: one entry per size 1..rank.
-expandTolerance <- function(tolerance, rank, mark, penalty) {
-  sizes <- rank - mark
-  if (length(tolerance) == 1L) return(rep(tolerance, max(rank, 1L)))
+# The tolerance vector the native search reads: one entry per size 1..largest, where the
+# sizes searched are those of `sizes` (see searchedSizes()).
+expandTolerance <- function(tolerance, largest, sizes, penalty) {
+  out <- rep(1, max(largest, 1L))
+  if (length(tolerance) == 1L) return(rep(tolerance, max(largest, 1L)))
   if (penalty != 0) {
     fail("`tolerance` must be a single number with a criterion, not ", showValue(tolerance),
          ".")
   }
-  if (length(tolerance) != sizes) {
-    fail("`tolerance` must be one number or one per size searched (", sizes, " size",
-         if (sizes != 1L) "s", ": ", mark + 1L, " to ", rank, "), not ", length(tolerance),
-         " numbers.")
+  count <- length(sizes)
+  if (length(tolerance) != count) {
+    fail("`tolerance` must be one number or one per size searched (", count, " size",
+         if (count != 1L) "s", if (count > 0L) paste0(": ", sizes[1L], " to ", sizes[count]),
+         "), not ", length(tolerance), " numbers.")
   }
-  c(rep(1, mark), tolerance)
+  out[sizes] <- tolerance
+  out
+}
+
+# nmin and nmax as given: NULL or a positive whole number each, nmin at most nmax.
+checkSizeBounds <- function(nmin, nmax) {
+  bounds <- list(nmin = nmin, nmax = nmax)
+  for (name in names(bounds)) {
+    value <- bounds[[name]]
+    if (!is.null(value) && (!isWholeNumber(value) || value < 1 ||
+                            value > .Machine$integer.max)) {
+      fail("`", name, "` must be NULL or a positive whole number (a size), not ",
+           showValue(value), ".")
+    }
+  }
+  if (!is.null(nmin) && !is.null(nmax) && nmin > nmax) {
+    fail("`nmin` (", nmin, ") must not exceed `nmax` (", nmax, ").")
+  }
+  list(nmin = if (!is.null(nmin)) as.integer(nmin), nmax = if (!is.null(nmax)) as.integer(nmax))
+}
+
+# The sizes a search keeps, c(smallest, largest) in units (the forced ones included), or NULL
+# for all of them. A design of `units` units of which `mark` are forced holds the sizes
+# max(mark, 1) to `units`; nmin and nmax outside them are refused.
+sizeRange <- function(bounds, mark, units, noun) {
+  if (is.null(bounds$nmin) && is.null(bounds$nmax)) return(NULL)
+  smallest <- max(mark, 1L)
+  for (name in c("nmin", "nmax")) {
+    value <- bounds[[name]]
+    if (!is.null(value) && (value < smallest || value > units)) {
+      fail("`", name, "` is ", value, ", but the models of this design have ", smallest,
+           " to ", units, " ", noun, "s (",
+           if (mark > 0L) paste0(mark, " forced into every model, the intercept counting as ",
+                                 "one") else "none forced", ").")
+    }
+  }
+  c(if (is.null(bounds$nmin)) smallest else bounds$nmin,
+    if (is.null(bounds$nmax)) units else bounds$nmax)
 }

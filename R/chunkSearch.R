@@ -305,10 +305,11 @@ wholeDataLevels <- function(levels) {
 # instead of from rows in memory, then the search and the result as for a data frame. The
 # result is a formula result without rows (class "bestSubsetsChunks").
 bestSubsetsChunks <- function(formula, chunks, subset, weights, naAction, contrasts, include,
-                              exclude, settings, criterion, call, callEnv) {
+                              exclude, settings, criterion, call, callEnv, select) {
   checkChunkNaAction(naAction)
   prepared <- prepareChunkDesign(formula, chunks, subset, weights, contrasts, callEnv,
                                  settings$progress)
+  prepared$design$units <- formulaUnits(prepared$design, select)
   fitBestSubsets(prepared$design, include, exclude, settings, criterion, call,
                  c("bestSubsetsChunks", "bestSubsetsFormula"),
                  reduce = chunkReducer(prepared$summary))

@@ -21,7 +21,9 @@
 #' **Design.** For the formula method the design (dummies of factors, interactions,
 #' transformations) is built once from all the data, as for [bestSubsets()], and the folds
 #' search its rows: a held-out row never meets a factor level that its training rows lack.
-#' Forced (`include`) and excluded columns are those of the search on all the data.
+#' Forced (`include`) and excluded columns are those of the search on all the data, and so
+#' are its units: with terms (`select = "terms"`, the default) every fold searches models of
+#' whole terms under the same marginality, with `groups` the same groups.
 #'
 #' **Error and standard error.** The error of a size is
 #' \eqn{\sum_i w_i (y_i - \hat y_i)^2 / \sum_i w_i}{sum(w * (y - yhat)^2) / sum(w)} over all
@@ -48,14 +50,14 @@
 #'   without NA; any values that tell the folds apart (numbers, strings, a factor). Rows
 #'   that `subset` or `na.action` drop take no part.
 #' @param ... Further arguments of [bestSubsets()]: `subset`, `weights`, `na.action`,
-#'   `include`, `exclude`, `contrasts`, `intercept` (matrix method), `method`, `radius`,
-#'   `tolerance`, `progress`, `threads`. `criterion` and `nbest` are refused: the folds
-#'   compare the best subset of every size.
+#'   `include`, `exclude`, `contrasts`, `select`, `hierarchy`, `intercept` and `groups` (matrix
+#'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`.
+#'   `criterion` and `nbest` are refused: the folds compare the best subset of every size.
 #'
 #' @return An object of class `"cvBestSubsets"`, a list with
-#'   \item{table}{A data frame with one row per size: `size` (the number of coefficients, as
-#'     in [bestSubsets()]), `error` (the mean squared prediction error) and `se` (its
-#'     standard error).}
+#'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the
+#'     number of coefficients, terms or groups), `error` (the mean squared prediction error)
+#'     and `se` (its standard error).}
 #'   \item{sizeMin, size1se}{The size of least error, and the smallest size within one
 #'     standard error of it.}
 #'   \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
@@ -231,20 +233,30 @@ checkTrainingRows <- function(foldid, weights, largest) {
 
 # --- the folds ----------------------------------------------------------------------------
 
-# What every fold needs: the candidate columns of the search on all the data (without the
-# intercept and the excluded columns), the response, the weights (or NULL), the intercept and
-# the forced columns.
+# What every fold needs: the candidate columns of the search on all the data (the columns of
+# its units after the intercept), the response, the weights (or NULL), the intercept, the
+# forced units and the candidate units over those columns, so that every fold searches what
+# the search on all the data searched (terms, groups or columns).
 foldDesign <- function(fit, X, y, weights) {
-  columns <- setdiff(fit$columns$design, c("(Intercept)", fit$columns$excluded))
+  units <- fit$units
+  candidate <- units$labels != "(Intercept)"
+  columns <- unlist(units$columns[candidate], use.names = FALSE)
+  columns <- fit$columns$design[fit$columns$design %in% columns]
+  foldUnits <- list(kind = units$kind, labels = units$labels[candidate],
+                    columns = lapply(units$columns[candidate], match, columns),
+                    needs = if (!is.null(units$needs)) {
+                      lapply(units$needs[candidate], match, which(candidate))
+                    },
+                    hierarchy = !is.null(units$needs))
   list(x = X[, columns, drop = FALSE], y = as.vector(y),
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,
-       include = setdiff(fit$columns$forced, "(Intercept)"))
+       include = setdiff(units$forced, "(Intercept)"), units = foldUnits)
 }
 
 # The arguments of the search itself, which every fold passes on: from unevaluated arguments
 # (evaluated in env) or from a list of values.
-searchArgumentNames <- c("method", "radius", "tolerance", "progress", "threads")
+searchArgumentNames <- c("method", "radius", "tolerance", "progress", "threads", "nmin", "nmax")
 
 searchArguments <- function(dots, env) {
   lapply(dots[intersect(names(dots), searchArgumentNames)], eval, env)
@@ -253,7 +265,7 @@ searchArguments <- function(dots, env) {
 runCrossValidation <- function(fit, design, folds, foldid, args, call) {
   searchArgs <- args[intersect(names(args), searchArgumentNames)]
   foldid <- assignFolds(folds, foldid, length(design$y))
-  checkTrainingRows(foldid, design$weights, max(fit$models$size))
+  checkTrainingRows(foldid, design$weights, max(fit$models$df))
   results <- future.apply::future_lapply(seq_len(max(foldid)), searchFold, design = design,
                                          foldid = foldid, searchArgs = searchArgs,
                                          future.seed = TRUE, future.packages = "veskal")
@@ -268,10 +280,7 @@ searchFold <- function(k, design, foldid, searchArgs) {
   weights <- design$weights
   warnings <- character(0)
   fit <- withCallingHandlers(
-    do.call(bestSubsets, c(list(design$x[train, , drop = FALSE], design$y[train],
-                                intercept = design$intercept,
-                                weights = if (!is.null(weights)) weights[train],
-                                include = design$include), searchArgs)),
+    searchTrainingRows(design, train, searchArgs),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -284,6 +293,22 @@ searchFold <- function(k, design, foldid, searchArgs) {
     sum(w * (design$y[!train] - predicted)^2)
   }, 0)
   list(sizes = sizes, sse = sse, weight = sum(w), warnings = unique(warnings))
+}
+
+# The search of the best subset of every size on the rows `train`, over the units of the
+# design: a matrix result of those rows.
+searchTrainingRows <- function(design, train, searchArgs) {
+  weights <- design$weights
+  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], design$y[train],
+                                  design$intercept, if (!is.null(weights)) weights[train])
+  prepared$units <- design$units
+  defaults <- list(nbest = 1, method = NULL, radius = NULL, tolerance = 1,
+                   progress = interactive(), threads = NULL, distribute = FALSE,
+                   nmin = NULL, nmax = NULL)
+  defaults[names(searchArgs)] <- searchArgs
+  settings <- do.call(checkSearchSettings, defaults)
+  fitBestSubsets(prepared, design$include, NULL, settings, checkCriterion(NULL),
+                 quote(bestSubsets()), "bestSubsetsMatrix")
 }
 
 relayFoldWarnings <- function(results) {
@@ -358,8 +383,10 @@ print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), .
                       se = format(signif(table$se, digits)), mark = format(mark))
   names(shown)[4L] <- ""
   print(shown, row.names = FALSE, right = TRUE)
-  cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se,
-      " (size: coefficients, the intercept included); refit() refits size1se\n", sep = "")
+  counted <- if (x$fit$units$kind == "columns") "coefficients, the intercept included" else
+    sub("^the number of ", "", sizeMeaning(x$fit))
+  cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se, " (size: ", counted,
+      "); refit() refits size1se\n", sep = "")
   invisible(x)
 }
 
@@ -403,7 +430,7 @@ plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
 #' [refit()].
 #'
 #' @param object A `"cvBestSubsets"` object.
-#' @param size The size (the number of coefficients): `object$size1se` by default, or
+#' @param size The size (as in [bestSubsets()]): `object$size1se` by default, or
 #'   `object$sizeMin`, or any size of `object$table`.
 #' @param ... Unused.
 #' @return An object of class `"lm"`.

@@ -12,6 +12,8 @@
 #   responseName the name of the response for messages
 #   termColumns  NULL, or for the formula method the positions among the candidate columns
 #                (the design columns after the intercept) of each term, named by its label
+#   units        the candidate units of the search (see R/units.R), set by the method from
+#                `select` or `groups` once the design is prepared
 # and, for the result object, `source`: the fields that the formula or the matrix result
 # keeps (see newBestSubsets()).
 

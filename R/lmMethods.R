@@ -11,7 +11,7 @@
 #' value per observation of the search, zero-weight ones included, padded with `NA` for the
 #' rows that `na.action = na.exclude` set aside, as for [lm()]; `residuals()` the response
 #' minus the fitted values; `logLik()` the log-likelihood of [logLik.lm()], with
-#' `size + 1` degrees of freedom (the coefficients and the residual variance); `AIC()` and
+#' `df + 1` degrees of freedom (the coefficients and the residual variance); `AIC()` and
 #' `BIC()` the values of the summary's table (on the scale of `AIC(lm)` and `BIC(lm)`);
 #' `nobs()` the number of observations with positive weight, the same for every model;
 #' `formula()` the formula of the refit. The first five are computed from the triangular
@@ -106,13 +106,13 @@ modelLogLik <- function(object, row) {
   models <- object$models
   value <- -informationCriterionOf(object, row, 0) / 2
   structure(value, nall = object$nobs, nobs = object$nobs,
-            df = models$size[row] + 1L, class = "logLik")
+            df = models$df[row] + 1L, class = "logLik")
 }
 
-# -2 log L + k (size + 1) of the model in row `row`, on the scale of AIC(lm).
+# -2 log L + k (df + 1) of the model in row `row`, on the scale of AIC(lm).
 informationCriterionOf <- function(object, row, k) {
   fit <- fitSummary(object)
-  informationCriterion(object$models$rss[row], object$models$size[row], k, fit$nobs,
+  informationCriterion(object$models$rss[row], object$models$df[row], k, fit$nobs,
                        fit$sumLogWeights, fit$zeroRss)
 }
 

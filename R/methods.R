@@ -1,10 +1,11 @@
 #' Print a best-subset search
 #'
-#' Shows, for each size (or, after a criterion search, each rank), the residual sum of
+#' Shows, for each size (or, after a criterion search, each rank), the number of coefficients
+#' (`df`, when units of several columns make it differ from the size), the residual sum of
 #' squares, the criterion the summary marks the best model by (the search's criterion, or BIC
-#' after a search of every size) and the columns the search chose, wrapped at the console
-#' width. Columns forced into every model, the intercept among them, are listed once above the
-#' table; `-` stands for the model of the forced columns alone.
+#' after a search of every size) and the terms, groups or columns the search chose, wrapped
+#' at the console width. Units forced into every model, the intercept among them, are listed
+#' once above the table; `-` stands for the model of the forced units alone.
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param digits The number of significant digits shown.
@@ -19,11 +20,12 @@ print.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   models <- x$models
   scale <- markedCriterion(x)
   table <- modelTable(x)
-  shown <- table[c(if (is.null(x$criterion)) c("size", "rank") else c("rank", "size"))]
+  leading <- if (is.null(x$criterion)) c("size", "df", "rank") else c("rank", "size", "df")
+  shown <- table[intersect(leading, names(table))]
   if (is.null(x$criterion) && all(models$rank == 1L)) shown$rank <- NULL
   shown$RSS <- formatStatistic(models$rss, "rss", digits)
   shown[[scale$header]] <- formatStatistic(table[[scale$column]], scale$column)
-  printTable(shown, chosenColumns(x))
+  printTable(shown, chosenUnits(x))
   cat("\n")
   invisible(x)
 }
@@ -39,12 +41,14 @@ formatStatistic <- function(values, column, digits = max(3L, getOption("digits")
 
 #' Summarise a best-subset search
 #'
-#' A table with one row per model: size (number of coefficients), rank (the rank first after a
-#' criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the
-#' residual variance of the model of every searched column), AIC and BIC (on the scale of
-#' `AIC(lm)` and `BIC(lm)`), for a numeric criterion its value, and the columns the search
-#' chose for the model, as in [print()][print.bestSubsets()]. The best model by the search's
-#' criterion (BIC after a search of every size) is marked; [coef()][coef.bestSubsets()],
+#' A table with one row per model: size (number of units: coefficients, terms or groups, see
+#' [bestSubsets()]), `df` (number of coefficients, shown when it differs from the size), rank
+#' (the rank first after a criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows'
+#' \eqn{C_p} (with the residual variance of the model of every searched column), AIC and BIC
+#' (on the scale of `AIC(lm)` and `BIC(lm)`), for a numeric criterion its value, and the units
+#' (terms, groups or columns) the search chose for the model, as in
+#' [print()][print.bestSubsets()]. The best model by the search's criterion (BIC after a
+#' search of every size) is marked; [coef()][coef.bestSubsets()],
 #' [refit()] and [predict()][predict.bestSubsets()] take that model when no size is given.
 #' The search method, what it does, and the number of nodes it visited are shown too.
 #'
@@ -69,8 +73,9 @@ summary.bestSubsets <- function(object, ...) {
   structure(list(call = object$call, table = table,
                  best = which.min(criterionScore(table[[scale$column]], scale)),
                  criterion = object$criterion, penalty = object$penalty,
-                 nobs = object$nobs, columns = object$columns, search = object$search,
-                 perfectFit = object$perfectFit, chosen = chosenColumns(object)),
+                 nobs = object$nobs, columns = object$columns, units = object$units,
+                 search = object$search,
+                 perfectFit = object$perfectFit, chosen = chosenUnits(object)),
             class = "summary.bestSubsets")
 }
 
@@ -80,13 +85,13 @@ print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 
   printCall(x$call)
   describeSearch(x)
   table <- x$table
-  headers <- c(size = "size", rank = "rank", rss = "RSS", r.squared = "R2",
+  headers <- c(size = "size", df = "df", rank = "rank", rss = "RSS", r.squared = "R2",
                adj.r.squared = "adj.R2", cp = "Cp", aic = "AIC", bic = "BIC")
   scale <- markedCriterion(x)
   if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
   columns <- intersect(names(table), names(headers))
   shown <- table[columns]
-  for (column in setdiff(columns, c("size", "rank"))) {
+  for (column in setdiff(columns, c("size", "df", "rank"))) {
     shown[[column]] <- formatStatistic(table[[column]], column, digits)
   }
   names(shown) <- headers[columns]
@@ -101,20 +106,21 @@ print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 
 #' The model table of a best-subset search
 #'
 #' `as.data.frame()` gives the table of [summary()][summary.bestSubsets()]: one row per model
-#' with its size and rank (the rank first after a criterion search, whose models are in the
+#' with its size, its number of coefficients `df` (when units of several columns make it
+#' differ from the size) and rank (the rank first after a criterion search, whose models are in the
 #' order of their rank), RSS, \eqn{R^2}, adjusted \eqn{R^2}, \eqn{C_p}, AIC, BIC, for a
-#' numeric criterion its value (`criterion`), and `variables`: the columns the search chose
-#' for the model, separated by spaces. Forced columns, the intercept among them, are in every
-#' model and are not listed, as in the printed tables; the model of the forced columns alone
-#' shows `"-"`. `inclusion()` gives the logical matrix of which model includes which searched
-#' column, forced ones included.
+#' numeric criterion its value (`criterion`), and `variables`: the units (terms, groups or
+#' columns) the search chose for the model, separated by spaces. Forced units, the intercept
+#' among them, are in every model and are not listed, as in the printed tables; the model of
+#' the forced units alone shows `"-"`. `inclusion()` gives the logical matrix of which model
+#' includes which searched unit, forced ones included.
 #'
 #' @param x,object A `"bestSubsets"` object.
 #' @param row.names,optional Unused, for compatibility with the generic.
 #' @param ... Unused.
 #' @return `as.data.frame()`: a data frame. `inclusion()`: a logical matrix with one row per
-#'   model (named `size.rank`, or by rank with a criterion) and one column per searched column,
-#'   forced ones included.
+#'   model (named `size.rank`, or by rank with a criterion) and one column per searched unit
+#'   (term, group or column), forced ones included.
 #' @examples
 #' fit <- bestSubsets(Fertility ~ ., swiss, nbest = 2)
 #' as.data.frame(fit)
@@ -145,9 +151,9 @@ inclusion <- function(object) {
 #' and the methods of [deviance()][deviance.bestSubsets()] take the same default.
 #'
 #' @param object A `"bestSubsets"` object.
-#' @param size The size of the model: its number of coefficients, the intercept and forced
-#'   columns included. After a criterion search it may be omitted, `rank` then being the
-#'   overall rank (rank 1 = the best model).
+#' @param size The size of the model: its number of units (coefficients, terms or groups, see
+#'   [bestSubsets()]), the intercept and forced units included. After a criterion search it
+#'   may be omitted, `rank` then being the overall rank (rank 1 = the best model).
 #' @param rank The rank of the model among those of its size, or overall after a criterion
 #'   search when `size` is omitted; 1 when `size` is given alone.
 #' @param ... Unused.

@@ -18,17 +18,35 @@ criterionScales <- list(
 # The criterion a result marks its best model by: the criterion of the search, or BIC for a
 # search of every size.
 markedCriterion <- function(object) {
-  criterionDisplay(if (is.null(object$criterion)) "BIC" else object$criterion, object$penalty)
+  criterionDisplay(if (is.null(object$criterion)) "BIC" else object$criterion, object$penalty,
+                   coefficientCount(object))
 }
 
-criterionDisplay <- function(name, penalty) {
+# The name of the number of coefficients of a model in labels: "size" where every unit is one
+# column, else "df".
+coefficientCount <- function(object) if (showsDf(object)) "df" else "size"
+
+# `count` names the number of coefficients in the label of a penalty (coefficientCount()).
+criterionDisplay <- function(name, penalty, count = "size") {
   scale <- criterionScales[[name]]
   if (name == "criterion") {
     k <- format(signif(penalty, 4))
     scale$header <- paste0("crit(", k, ")")
-    scale$label <- paste0("-2 log L + ", k, " (size + 1)")
+    scale$label <- paste0("-2 log L + ", k, " (", count, " + 1)")
   }
   scale
+}
+
+# Whether the sizes of a result count something else than coefficients: units of several
+# columns, whose tables then show the coefficients (df) beside the size.
+showsDf <- function(object) any(lengths(object$units$columns) > 1L)
+
+# What the size of a model counts, for messages and axis labels.
+sizeMeaning <- function(object) {
+  switch(object$units$kind,
+         columns = "the number of coefficients",
+         terms = "the number of terms, the intercept counting as one",
+         groups = "the number of groups, the intercept counting as one")
 }
 
 # Scores to sort models by, the best (smallest) first, whatever the direction of the criterion.
@@ -38,30 +56,32 @@ criterionScore <- function(values, scale) {
   score
 }
 
-# The statistics of models with the given RSS and sizes: R2, adjusted R2, Mallows' Cp (with the
+# The statistics of models with the given RSS and coefficient counts (df): R2, adjusted R2,
+# Mallows' Cp (with the
 # residual variance of the model of every searched column), AIC and BIC on the scale of
 # AIC(lm) and BIC(lm). `fit` holds the quantities of the search they need: nobs, tss, rssFull,
 # dfFull, sumLogWeights, zeroRss, perfectFit and whether the models have an intercept.
-fitStatistics <- function(rss, size, fit) {
+fitStatistics <- function(rss, df, fit) {
   n <- fit$nobs
   dfIntercept <- if (fit$intercept) 1L else 0L
   rsq <- 1 - rss / fit$tss
   sigma2 <- fit$rssFull / fit$dfFull
   data.frame(
     r.squared = rsq,
-    adj.r.squared = 1 - (1 - rsq) * (n - dfIntercept) / (n - size),
-    cp = if (fit$perfectFit) rep(NA_real_, length(rss)) else rss / sigma2 - n + 2 * size,
-    aic = informationCriterion(rss, size, 2, n, fit$sumLogWeights, fit$zeroRss),
-    bic = informationCriterion(rss, size, log(n), n, fit$sumLogWeights, fit$zeroRss)
+    adj.r.squared = 1 - (1 - rsq) * (n - dfIntercept) / (n - df),
+    cp = if (fit$perfectFit) rep(NA_real_, length(rss)) else rss / sigma2 - n + 2 * df,
+    aic = informationCriterion(rss, df, 2, n, fit$sumLogWeights, fit$zeroRss),
+    bic = informationCriterion(rss, df, log(n), n, fit$sumLogWeights, fit$zeroRss)
   )
 }
 
-# The value of a criterion search's criterion for models with the given RSS and sizes.
-criterionValues <- function(name, penalty, rss, size, fit) {
+# The value of a criterion search's criterion for models with the given RSS and coefficient
+# counts.
+criterionValues <- function(name, penalty, rss, df, fit) {
   if (name %in% c("Cp", "adjR2")) {
-    return(fitStatistics(rss, size, fit)[[criterionScales[[name]]$column]])
+    return(fitStatistics(rss, df, fit)[[criterionScales[[name]]$column]])
   }
-  informationCriterion(rss, size, penalty, fit$nobs, fit$sumLogWeights, fit$zeroRss)
+  informationCriterion(rss, df, penalty, fit$nobs, fit$sumLogWeights, fit$zeroRss)
 }
 
 # The quantities of a result that fitStatistics() needs.
@@ -93,13 +113,13 @@ pickModel <- function(object, size = NULL, rank = NULL, announce = TRUE) {
     return(which(models$rank == rank)[1L])
   }
   if (!isWholeNumber(size)) {
-    fail("`size` must be a whole number (the number of coefficients), not ", showValue(size),
+    fail("`size` must be a whole number (", sizeMeaning(object), "), not ", showValue(size),
          ".")
   }
   if (is.null(rank)) rank <- 1
   rows <- which(models$size == size)
   if (length(rows) == 0L) {
-    fail("there is no model of size ", size, " (the number of coefficients): the sizes are ",
+    fail("there is no model of size ", size, " (", sizeMeaning(object), "): the sizes are ",
          rangeText(models$size), ".")
   }
   rows <- rows[order(models$rank[rows])]
@@ -132,23 +152,25 @@ rangeText <- function(sizes) {
   paste(sizes, collapse = ", ")
 }
 
-# The columns of the model in row `row`, in the order of the design.
+# The design columns of the model in row `row`, in the order of the design.
 modelColumns <- function(object, row) {
-  colnames(object$inclusion)[object$inclusion[row, ]]
+  columns <- unlist(object$units$columns[object$inclusion[row, ]], use.names = FALSE)
+  searched <- object$columns$searched
+  searched[searched %in% columns]
 }
 
-# The columns of every model that the search chose, forced columns left out (every model holds
-# them): one character vector per model.
-chosenColumns <- function(object) {
+# The units (columns, terms or groups) of every model that the search chose, forced units left
+# out (every model holds them): one character vector per model.
+chosenUnits <- function(object) {
   inclusion <- object$inclusion
-  free <- !colnames(inclusion) %in% object$columns$forced
+  free <- !colnames(inclusion) %in% object$units$forced
   lapply(seq_len(nrow(inclusion)), function(row) {
     colnames(inclusion)[inclusion[row, ] & free]
   })
 }
 
-# The one text that stands for the columns of a model in every table: their names separated by
-# spaces, or "-" for a model of the forced columns alone.
+# The one text that stands for the units of a model in every table: their names separated by
+# spaces, or "-" for a model of the forced units alone.
 variablesText <- function(columns) {
   vapply(columns, function(names) {
     if (length(names) == 0L) "-" else paste(names, collapse = " ")
@@ -172,11 +194,12 @@ factorCoefficients <- function(object, columns) {
 # of its models; a search of every size with the size.
 modelTable <- function(object) {
   models <- object$models
-  table <- data.frame(size = models$size, rank = models$rank, rss = models$rss)
-  if (!is.null(object$criterion)) table <- table[c("rank", "size", "rss")]
-  table <- cbind(table, fitStatistics(models$rss, models$size, fitSummary(object)))
+  table <- data.frame(size = models$size, df = models$df, rank = models$rank, rss = models$rss)
+  if (!is.null(object$criterion)) table <- table[c("rank", "size", "df", "rss")]
+  if (!showsDf(object)) table$df <- NULL
+  table <- cbind(table, fitStatistics(models$rss, models$df, fitSummary(object)))
   if (identical(object$criterion, "criterion")) table$criterion <- models$criterion
-  table$variables <- variablesText(chosenColumns(object))
+  table$variables <- variablesText(chosenUnits(object))
   rownames(table) <- rownames(models)
   table
 }

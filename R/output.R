@@ -76,18 +76,24 @@ printCall <- function(call) {
 # What was searched and the columns that are not listed in the tables: forced into every
 # model, excluded or aliased.
 describeSearch <- function(x) {
+  range <- x$search$sizeRange
+  sizes <- if (is.null(range)) "every size" else paste("sizes", range[1L], "to", range[2L])
   what <- if (is.null(x$criterion)) {
-    "Best subsets of every size"
+    paste("Best subsets of", sizes)
   } else {
-    paste("Best subsets over all sizes by", criterionDisplay(x$criterion, x$penalty)$label)
+    paste("Best subsets over", if (is.null(range)) "all sizes" else sizes, "by",
+          criterionDisplay(x$criterion, x$penalty, coefficientCount(x))$label)
   }
-  free <- length(x$columns$searched) - length(x$columns$forced)
-  catWrapped(what, ": ", x$nobs, " observations, ", free, " column", if (free != 1L) "s",
-             " to choose from; size = number of coefficients")
-  if (length(x$columns$forced) > 0L) {
-    catNames("Forced into every model (not listed)", x$columns$forced)
+  units <- x$units
+  free <- length(units$labels) - length(units$forced)
+  catWrapped(what, ": ", x$nobs, " observations, ", free, " ", unitNoun(units$kind),
+             if (free != 1L) "s", " to choose from; size = ", sub("^the ", "", sizeMeaning(x)),
+             if (!is.null(units$needs)) "; every term with the terms it contains")
+  if (length(units$forced) > 0L) {
+    catNames("Forced into every model (not listed)", units$forced)
   }
-  if (length(x$columns$excluded) > 0L) catNames("Excluded", x$columns$excluded)
+  excluded <- if (units$kind == "columns") x$columns$excluded else units$excluded
+  if (length(excluded) > 0L) catNames("Excluded", excluded)
   if (length(x$columns$aliased) > 0L) catNames("Aliased, left out", x$columns$aliased)
   cat("\n")
 }

@@ -2,8 +2,8 @@
 #'
 #' Two plots in base graphics: a statistic of every model against its size (`which = 1`),
 #' the best of each size joined by a line and the best model marked; and an image of which
-#' columns each model includes (`which = 2`), one row per model and one column per searched
-#' column, forced columns in another colour.
+#' terms, groups or columns each model includes (`which = 2`), one row per model and one column
+#' per searched unit, forced units in another colour.
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param which Which plots: 1, 2 or both (side by side).
@@ -30,14 +30,18 @@ plot.bestSubsets <- function(x, which = 1:2, scale = NULL,
   }
   which <- sort(unique(as.integer(which)))
   if (length(col) != 3L) fail("`col` must give 3 colours, not ", length(col), ".")
-  if (is.null(main)) main <- c(paste(scale$header, "by size"), "Columns of each model")
+  if (is.null(main)) {
+    main <- c(paste(scale$header, "by size"),
+              sub("^(.)", "\\U\\1", paste0(unitNoun(x$units$kind), "s of each model"),
+                  perl = TRUE))
+  }
   main <- rep_len(main, 2L)
   table <- modelTable(x)
   if (length(which) == 2L && all(graphics::par("mfrow") == c(1L, 1L))) {
     old <- graphics::par(mfrow = c(1L, 2L))
     on.exit(graphics::par(old), add = TRUE)
   }
-  if (1L %in% which) plotStatistic(table, scale, main[1L], ...)
+  if (1L %in% which) plotStatistic(x, table, scale, main[1L], ...)
   if (2L %in% which) plotInclusion(x, table, col, main[2L])
   invisible(x)
 }
@@ -73,7 +77,7 @@ checkPlotScale <- function(scale, x) {
 
 # The statistic by size: every model, the best of each size joined by a line, and for a
 # criterion the best model circled.
-plotStatistic <- function(table, scale, main, ...) {
+plotStatistic <- function(x, table, scale, main, ...) {
   value <- table[[scale$column]]
   ok <- is.finite(value)
   if (!any(ok)) {
@@ -82,7 +86,8 @@ plotStatistic <- function(table, scale, main, ...) {
     graphics::text(0.5, 0.5, paste("no finite", scale$header, "values (a perfect fit)"))
     return(invisible())
   }
-  graphics::plot(table$size[ok], value[ok], xlab = "size (number of coefficients)",
+  graphics::plot(table$size[ok], value[ok],
+                 xlab = paste0("size (", sub("^the ", "", sizeMeaning(x)), ")"),
                  ylab = scale$header, main = main, type = "n", xaxt = "n", ...)
   graphics::axis(1L, at = sort(unique(table$size)))
   score <- criterionScore(ifelse(ok, value, NA), scale)
@@ -105,7 +110,7 @@ plotInclusion <- function(x, table, col, main) {
   inclusion <- x$inclusion
   nm <- nrow(inclusion)
   nv <- ncol(inclusion)
-  forced <- colnames(inclusion) %in% x$columns$forced
+  forced <- colnames(inclusion) %in% x$units$forced
   z <- inclusion * 1
   z[, forced] <- z[, forced] * 2
   labels <- if (is.null(x$criterion)) {

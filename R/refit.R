@@ -4,6 +4,11 @@
 #' original weights, and returns the `"lm"` object, so that [predict()], [confint()],
 #' [anova()] and [summary()] work on it.
 #'
+#' After a search of terms under `hierarchy = TRUE` (the default of the formula method) every
+#' model is such a set of whole terms, so its refit is always [lm()] on the formula of its
+#' terms, and [predict()] with raw new rows, [update()], [anova()] and [drop1()] work on it
+#' as on any `lm`.
+#'
 #' For the formula method, when the chosen columns are whole terms of the formula (every dummy
 #' of a factor, every column of an interaction) and those terms alone make exactly the chosen
 #' columns, the model is refitted with the formula of those terms on the same data, and on the
@@ -66,11 +71,13 @@ refit.bestSubsetsMatrix <- function(object, size = NULL, rank = NULL, ...) {
 # (captured when it ran), and its call is the one a user would write to fit it.
 refitTerms <- function(object, columns) {
   mt <- object$terms
-  chosen <- object$columns$design %in% columns
+  design <- object$columns$design
+  chosen <- design %in% columns
   assign <- object$assign
   terms <- sort(unique(assign[chosen & assign > 0L]))
-  # Every column of every chosen term must be chosen.
-  if (any(!chosen[assign %in% terms])) return(NULL)
+  # Every column of every chosen term must be chosen, but for those lm() aliases (the columns
+  # left out of their own term, aliased in every model that holds it).
+  if (any(!(design %in% c(columns, object$units$redundant))[assign %in% terms])) return(NULL)
   formula <- termsFormula(mt, terms, object$columns$intercept, environment(object$formula))
 
   # Those terms alone must make exactly the chosen columns.
@@ -82,6 +89,7 @@ refitTerms <- function(object, columns) {
                    error = function(e) NULL)
   # The same columns, up to the order of the variables in the names of interactions (which
   # the new formula may write in another order).
+  made <- made[!made %in% object$units$redundant]
   if (length(made) != length(columns) ||
       !setequal(interactionKey(made), interactionKey(columns))) {
     return(NULL)

@@ -8,13 +8,14 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   names <- reduced$columnNames
   k <- length(names)
   byCriterion <- !is.null(criterion$name)
-  models <- data.frame(size = found$size, rank = found$rank, rss = found$rss)
+  blocks <- chosen$blocks
+  models <- data.frame(size = found$size, df = found$df, rank = found$rank, rss = found$rss)
   if (byCriterion) models$criterion <- found$criterion
   labels <- modelLabels(models, byCriterion)
   rownames(models) <- labels
   inclusion <- found$inclusion
   storage.mode(inclusion) <- "logical"
-  dimnames(inclusion) <- list(labels, names)
+  dimnames(inclusion) <- list(labels, blocks$labels)
   factor <- reduced$triangle
   dimnames(factor) <- list(NULL, c(names, ".response"))
   facts <- found$facts
@@ -27,6 +28,10 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
                      forced = names[names %in% chosen$forcedNames],
                      excluded = chosen$excludedNames, aliased = facts$aliased,
                      intercept = design$intercept),
+      units = list(kind = blocks$kind, labels = blocks$labels,
+                   columns = lapply(blocks$columns, function(at) names[at]),
+                   needs = blocks$needs, forced = blocks$labels[blocks$forced],
+                   excluded = chosen$excludedUnits, redundant = reduced$redundant),
       factor = factor,
       nobs = reduced$nobs,
       tss = facts$tss,
@@ -51,8 +56,8 @@ modelLabels <- function(models, byCriterion) {
 }
 
 # The fields every result has, and those of each subclass.
-bestSubsetsFields <- c("call", "models", "inclusion", "columns", "factor", "nobs", "tss",
-                       "rssFull", "dfFull", "sumLogWeights", "zeroRss", "perfectFit",
+bestSubsetsFields <- c("call", "models", "inclusion", "columns", "units", "factor", "nobs",
+                       "tss", "rssFull", "dfFull", "sumLogWeights", "zeroRss", "perfectFit",
                        "criterion", "penalty", "search", "response", "weights")
 bestSubsetsSourceFields <- list(
   bestSubsetsFormula = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
@@ -73,8 +78,9 @@ validateBestSubsets <- function(object) {
   missingFields <- setdiff(expected, names(object))
   if (length(missingFields) > 0L) broken(paste("lacks", quoteNames(missingFields)))
   models <- object$models
-  if (!is.data.frame(models) || !all(c("size", "rank", "rss") %in% names(models)) ||
-      !is.integer(models$size) || !is.integer(models$rank) || !is.double(models$rss)) {
+  if (!is.data.frame(models) || !all(c("size", "df", "rank", "rss") %in% names(models)) ||
+      !is.integer(models$size) || !is.integer(models$df) || !is.integer(models$rank) ||
+      !is.double(models$rss)) {
     broken("has a malformed table of models")
   }
   if (!is.null(object$criterion) && !is.double(models$criterion)) {
@@ -82,16 +88,22 @@ validateBestSubsets <- function(object) {
   }
   inclusion <- object$inclusion
   columns <- object$columns
+  units <- object$units
   if (!is.logical(inclusion) || nrow(inclusion) != nrow(models) ||
-      !identical(colnames(inclusion), columns$searched)) {
+      !identical(colnames(inclusion), units$labels)) {
     broken("has an inclusion matrix that does not match its models")
   }
-  if (any(models$size != rowSums(inclusion))) {
+  if (any(models$size != rowSums(inclusion)) ||
+      any(models$df != drop(inclusion %*% lengths(units$columns)))) {
     broken("has sizes that differ from its inclusion matrix")
+  }
+  if (!identical(sort(unlist(units$columns, use.names = FALSE)), sort(columns$searched)) ||
+      !all(units$forced %in% units$labels)) {
+    broken("has units that do not match its columns")
   }
   if (!all(columns$forced %in% columns$searched) ||
       !all(columns$searched %in% columns$design) ||
-      !all(columns$aliased %in% columns$searched)) {
+      !all(columns$aliased %in% columns$design)) {
     broken("has inconsistent column names")
   }
   if (!identical(dim(object$factor), rep(length(columns$searched) + 1L, 2L))) {

@@ -7,32 +7,75 @@
 # or for rows read in chunks the reduction of their merged triangle (chunkReducer()).
 fitBestSubsets <- function(design, include, exclude, settings, criterion, call, class,
                            reduce = reduceDesign) {
-  chosen <- chooseColumns(design, include, exclude)
-  reduced <- reduce(design, chosen$keptAt)
-  found <- searchReduced(reduced, chosen$forcedNames, settings, criterion)
+  chosen <- chooseUnits(design, include, exclude)
+  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt), chosen)
+  chosen$blocks <- reduced$blocks
+  found <- searchReduced(reduced, chosen$blocks, settings, criterion)
   newBestSubsets(found, reduced, chosen, design, criterion, call, class)
 }
 
-# The kept and forced design columns. The candidates are every design column but the
-# intercept; include and exclude name or number them.
-chooseColumns <- function(design, include, exclude) {
+# The kept and forced units (see R/units.R) and the design columns they hold. The candidates
+# are the units of the design; include and exclude name or number them (with columns, names
+# of terms stand for all their columns). Under hierarchy, the terms that need an excluded
+# term have no admissible model and are left out with it.
+chooseUnits <- function(design, include, exclude) {
   allNames <- design$columnNames
   offset <- if (design$intercept) 1L else 0L
-  candidates <- allNames[setdiff(seq_along(allNames), seq_len(offset))]
+  units <- design$units
   if (design$intercept) {
     include <- dropInterceptName(include)
     checkInterceptNotExcluded(exclude)
   }
-  inc <- resolveColumns(include, "include", candidates, design$termColumns)
-  exc <- resolveColumns(exclude, "exclude", candidates, design$termColumns)
-  checkIncludeExcludeDisjoint(inc, exc, candidates)
-  keptAt <- setdiff(seq_along(allNames), exc + offset)
+  termColumns <- if (units$kind == "columns") design$termColumns
+  noun <- unitNoun(units$kind)
+  inc <- resolveColumns(include, "include", units$labels, termColumns, noun)
+  exc <- resolveColumns(exclude, "exclude", units$labels, termColumns, noun)
+  checkIncludeExcludeDisjoint(inc, exc, units$labels)
+  checkIncludeMarginal(inc, units)
+  left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
+  kept <- setdiff(seq_along(units$labels), left)
+  keptAt <- sort(c(seq_len(offset), unitColumns(units, kept) + offset))
   if (length(keptAt) == 0L) {
     fail("there is no column to search over: the design has ",
          if (length(allNames) == 0L) "no columns" else "only excluded columns", ".")
   }
-  list(keptAt = keptAt, forcedNames = allNames[c(seq_len(offset), inc + offset)],
-       excludedNames = allNames[exc + offset])
+  blocks <- searchUnits(units, kept, inc, design$intercept, keptAt)
+  list(keptAt = keptAt, blocks = blocks,
+       forcedNames = allNames[keptAt][unitColumns(blocks, blocks$forced)],
+       excludedNames = allNames[unitColumns(units, left) + offset],
+       excludedUnits = units$labels[left])
+}
+
+# The reduced design without the columns of a unit that are linear combinations of the unit's
+# other columns (a level no row has, a dummy repeated): lm() aliases them in every model that
+# holds the unit, whose columns span the same space without them, so every model keeps its
+# fit. Dependencies between units are left to the search (see fullRankPieces()). Adds the
+# units of the columns kept (`blocks`) and the columns dropped (`redundant`).
+dropRedundantColumns <- function(reduced, chosen) {
+  blocks <- chosen$blocks
+  R <- reduced$triangle
+  redundant <- unlist(lapply(blocks$columns, function(at) {
+    if (length(at) < 2L) return(integer(0))
+    qrUnit <- qr(R[, at, drop = FALSE], tol = aliasTolerance)
+    if (qrUnit$rank == 0L) return(integer(0))
+    at[qrUnit$pivot[-seq_len(qrUnit$rank)]]
+  }))
+  reduced$blocks <- blocks
+  reduced$redundant <- character(0)
+  if (length(redundant) == 0L) return(reduced)
+  names <- reduced$columnNames
+  keep <- setdiff(seq_along(names), redundant)
+  warning("the design columns ", quoteNames(names[sort(redundant)]), " are linear ",
+          "combinations of the other columns of their ", unitNoun(blocks$kind), "s: lm() ",
+          "would alias them in every model; they are left out.", call. = FALSE)
+  # No pivoting: the triangle of the kept columns in their order, R'R = Z'Z as before.
+  qrKept <- qr(R[, c(keep, ncol(R)), drop = FALSE], tol = 0)
+  reduced$triangle <- qr.R(qrKept)
+  reduced$columnNames <- names[keep]
+  reduced$redundant <- names[sort(redundant)]
+  reduced$blocks$columns <- lapply(blocks$columns, function(at) match(setdiff(at, redundant),
+                                                                      keep))
+  reduced
 }
 
 dropInterceptName <- function(include) {
@@ -41,14 +84,16 @@ dropInterceptName <- function(include) {
 }
 
 # The search over every subset of full rank of the reduced design that holds the forced
-# columns. Returns the table of models (size, rank, rss, inclusion over the kept columns in
-# design order) with the facts about the design the result reports.
-searchReduced <- function(reduced, forcedNames, settings, criterion) {
+# units (and, under hierarchy, is admissible). Returns the table of models (size in units, df
+# in columns, rank, rss, inclusion over the units) with the facts about the design the result
+# reports.
+searchReduced <- function(reduced, blocks, settings, criterion) {
   R <- reduced$triangle
   names <- reduced$columnNames
   k <- length(names)
-  forced <- match(forcedNames, names)
+  forced <- unitColumns(blocks, blocks$forced)
   checkForcedFullRank(R, forced, names)
+  checkDistributable(settings, blocks)
   dependency <- findAliased(R)
   sumSquares <- sumOfSquares(R[, k + 1L])
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
@@ -66,46 +111,81 @@ searchReduced <- function(reduced, forcedNames, settings, criterion) {
   }
   if (length(dependency$aliased) > 0L) warnDependent(names[dependency$aliased])
 
-  rank <- dependency$rank
+  mark <- length(blocks$forced)
+  unitCount <- length(blocks$labels)
+  # Every unit holds a column, so no model of full rank holds more units than the rank.
+  largest <- min(unitCount, dependency$rank)
+  settings$sizeRange <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
+  sizes <- searchedSizes(mark, largest, settings$sizeRange)
   penalty <- criterionPenalty(criterion, reduced$nobs)
-  tolerance <- expandTolerance(settings$tolerance, rank, length(forced), penalty)
-  pieces <- fullRankPieces(R, forced, seq_len(k), names)
+  tolerance <- expandTolerance(settings$tolerance, largest, sizes, penalty)
+  pieces <- fullRankPieces(R, blocks, names)
   perSize <- penalty == 0 || perfect
   nativePenalty <- if (perSize) 0 else penalty
   tables <- if (settings$distribute) {
     searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
   } else {
     lapply(pieces, function(piece) {
-      searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance)
+      searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
     })
   }
   fit <- list(nobs = reduced$nobs, tss = tss, rssFull = dependency$rssFull,
-              dfFull = reduced$nobs - rank, sumLogWeights = reduced$sumLogWeights,
+              dfFull = reduced$nobs - dependency$rank, sumLogWeights = reduced$sumLogWeights,
               zeroRss = zeroRss, perfectFit = perfect, intercept = reduced$intercept)
-  value <- function(rss, size) criterionValues(criterion$name, penalty, rss, size, fit)
+  value <- function(rss, df) criterionValues(criterion$name, penalty, rss, df, fit)
   # Ranked over all sizes by the criterion, the best first whatever its direction; from the
   # tables of every size when the native search ranked by size.
-  score <- function(rss, size) criterionScore(value(rss, size), criterionScales[[criterion$name]])
+  score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
   # The native search ranks its table by size, or by an information criterion when it
   # searched by one; R ranks only what it could not: several pieces, or a criterion answered
   # from the tables of every size (Cp, adjusted R2, a perfect fit).
-  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
+  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name) &&
+    !isFALSE(tables[[1L]]$ranked)
   found <- if (rankedNatively) tableOf(tables[[1L]]) else
-    mergeTables(tables, k, settings$nbest, if (!is.null(criterion$name)) score)
+    mergeTables(tables, settings$nbest, if (!is.null(criterion$name)) score)
+  if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
   checkTableScale(found$rss)
-  if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$size)
+  if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$df)
   searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))
   found$search <- list(method = if (searched) settings$method else "none",
                        radius = settings$radius,
                        nbest = as.integer(min(settings$nbest, .Machine$integer.max)),
-                       tolerance = tolerance[seq_len(rank) > length(forced)],
+                       tolerance = tolerance[sizes],
                        nodes = sum(vapply(tables, `[[`, 0, "nodes")),
                        threads = max(vapply(tables, `[[`, 0L, "threads")),
-                       searches = length(pieces), subtrees = length(tables))
-  found$facts <- list(aliased = names[dependency$aliased], rssFull = dependency$rssFull,
-                      dfFull = reduced$nobs - rank, tss = tss, zeroRss = zeroRss,
+                       searches = length(pieces), subtrees = length(tables),
+                       sizeRange = settings$sizeRange)
+  found$facts <- list(aliased = c(reduced$redundant, names[dependency$aliased]),
+                      rssFull = dependency$rssFull,
+                      dfFull = reduced$nobs - dependency$rank, tss = tss, zeroRss = zeroRss,
                       perfectFit = perfect, penalty = penalty)
   found
+}
+
+# The sizes whose models the search chooses (the forced units alone are no choice): mark + 1
+# to largest, within the size range when there is one.
+searchedSizes <- function(mark, largest, range) {
+  first <- max(mark + 1L, if (!is.null(range)) range[1L] else 1L)
+  last <- min(largest, if (!is.null(range)) range[2L] else largest)
+  if (first > last) integer(0) else seq.int(first, last)
+}
+
+# The search of the tree on workers cuts it into subtrees of single columns; units of several
+# columns and marginality are searched in one process.
+checkDistributable <- function(settings, blocks) {
+  if (settings$distribute && !plainColumns(blocks)) {
+    fail("`distribute = TRUE` searches single columns without marginality only; this search ",
+         "has ", if (is.null(blocks$needs)) paste0(unitNoun(blocks$kind), "s of several ",
+                                                     "columns") else "terms that need others",
+         ": use distribute = FALSE (and `threads`), or select = \"columns\".")
+  }
+  invisible()
+}
+
+failNoModel <- function(range, blocks) {
+  fail("no model of ", if (!is.null(range)) paste0("sizes ", range[1L], " to ", range[2L], " "),
+       "has full rank", if (!is.null(blocks$needs)) " and holds the terms it needs",
+       ": widen `nmin` and `nmax`, or search fewer aliased ", unitNoun(blocks$kind), "s.")
 }
 
 # The sum of squares of v as sum() gives it (in long double, as the native search sums the
@@ -139,32 +219,53 @@ warnDependent <- function(aliased) {
           "): the search keeps the subsets of full rank only.", call. = FALSE)
 }
 
-# The subsets of full rank that hold `forced` and lie within `columns`, as a list of pieces
-# (forced, columns) whose columns have full rank, every such subset in exactly one piece.
-# A dependent set C among the columns cannot lie whole in a subset of full rank: such a
-# subset lacks a first column c_j of C (not forced); piece j forces c_1 .. c_(j - 1) and
-# leaves c_j out. Few dependencies give few pieces, and the later pieces, with more columns
-# forced, are the smaller searches.
-fullRankPieces <- function(R, forced, columns, names) {
-  pending <- list(list(forced = forced, columns = columns))
+# The subsets of full rank that hold the forced units and are admissible, as a list of
+# pieces (forced, columns) of units (for a search of single columns, the units are the
+# columns) whose columns have full rank, every such subset in exactly one piece. A dependent
+# set C of columns cannot lie whole in a subset of full rank: such a subset lacks a first unit
+# u_j of the units holding C (not forced); piece j forces u_1 .. u_(j - 1) and leaves u_j out.
+# Few dependencies give few pieces, and the later pieces, with more units forced, are the
+# smaller searches.
+fullRankPieces <- function(R, blocks, names) {
+  unitOf <- integer(ncol(R) - 1L)
+  for (u in seq_along(blocks$columns)) unitOf[blocks$columns[[u]]] <- u
+  pending <- list(list(forced = blocks$forced, columns = seq_along(blocks$columns)))
   pieces <- list()
   while (length(pending) > 0L) {
-    piece <- pending[[1L]]
+    piece <- admissiblePiece(pending[[1L]], blocks$needs)
     pending <- pending[-1L]
-    if (!hasFullRank(R, piece$forced)) next
-    dependent <- dependentSet(R, piece$forced, piece$columns)
+    if (is.null(piece)) next
+    forced <- unitColumns(blocks, piece$forced)
+    if (!hasFullRank(R, forced)) next
+    dependent <- dependentSet(R, forced, unitColumns(blocks, piece$columns))
     if (is.null(dependent)) {
       pieces[[length(pieces) + 1L]] <- piece
       if (length(pieces) > maxSearchPieces) failTooManyDependencies(names, R)
       next
     }
-    free <- setdiff(dependent, piece$forced)
+    free <- setdiff(unique(unitOf[dependent]), piece$forced)
     for (j in seq_along(free)) {
       pending[[length(pending) + 1L]] <- list(forced = c(piece$forced, free[seq_len(j - 1L)]),
                                               columns = setdiff(piece$columns, free[j]))
     }
   }
   pieces
+}
+
+# The admissible subsets of a piece as a piece: a forced unit forces the units it needs, and a
+# unit that needs one outside the piece is in no admissible subset of it. NULL when the piece
+# holds none. Without marginality, the piece itself.
+admissiblePiece <- function(piece, needs) {
+  if (is.null(needs)) return(piece)
+  forced <- needsClosure(piece$forced, needs)
+  columns <- piece$columns
+  repeat {
+    inside <- vapply(columns, function(u) all(needs[[u]] %in% columns), logical(1))
+    if (all(inside)) break
+    columns <- columns[inside]
+  }
+  if (!all(forced %in% columns)) return(NULL)
+  list(forced = forced, columns = columns)
 }
 
 hasFullRank <- function(R, columns) {
@@ -196,38 +297,88 @@ failTooManyDependencies <- function(names, R) {
        listNames(aliased), "; leave some of them out with `exclude`.")
 }
 
-# One search of a piece: the triangle of its columns, forced first, searched natively; the
-# table holds its inclusion over all the columns of R.
+# One search of a piece: the triangle of its units' columns, forced units first, searched
+# natively; the table holds its inclusion over all the units of `blocks` (NULL: every column
+# of R its own unit) and the columns (df) of every model.
 #
 # `cuts`, when given, holds values known from other subtrees of the same tree: per size,
 # cuts$perSize[s] is an RSS that nbest models of size s already reach; by criterion, cuts$value
 # a native criterion value that nbest models already reach. The search then leaves out what
 # can only come after them (see runNative()).
-searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NULL) {
-  k <- ncol(R) - 1L
-  order <- c(piece$forced, setdiff(piece$columns, piece$forced))
-  factor <- searchFactor(R, order)
-  p <- length(order)
+searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NULL,
+                        blocks = NULL) {
+  if (is.null(blocks)) blocks <- list(columns = as.list(seq_len(ncol(R) - 1L)), needs = NULL)
+  units <- c(piece$forced, setdiff(piece$columns, piece$forced))
+  factor <- searchFactor(R, unitColumns(blocks, units))
+  widths <- lengths(blocks$columns[units])
+  p <- length(units)
   mark <- length(piece$forced)
+  range <- settings$sizeRange
+  wanted <- function(size) is.null(range) || (size >= range[1L] && size <= range[2L])
   if (p == mark || p == 1L) {
-    # Nothing to choose: the one model holds every column.
-    found <- list(size = p, rank = 1L, rss = factor[p + 1L, p + 1L]^2,
-                  inclusion = matrix(TRUE, 1L, p), nodes = 0, threads = 1L, method = "none")
+    # Nothing to choose: the one model holds every unit.
+    found <- leadingModel(factor, widths, p, wanted(p))
+  } else if (!is.null(range) && (range[1L] > p || range[2L] <= mark)) {
+    # No size in the range has a unit to choose: at most the model of the forced units.
+    found <- leadingModel(factor, widths, mark, mark > 0L && wanted(mark))
   } else {
     # A small tree is searched faster than threads start, and threads beyond the cores only
     # take memory (a search state each).
     threads <- if (p - mark < minColumnsForThreads) 1L else
       min(settings$threads, availableCores())
+    # The native search keeps sizes mark + 1 .. p of a range; the model of the forced units
+    # alone is added here when the range holds its size.
+    nativeRange <- if (!is.null(range)) c(max(range[1L], mark + 1L), min(range[2L], p))
     found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
-                       nativeCuts(cuts, mark, p, penalty))
+                       nativeCuts(cuts, mark, p, penalty), nativeUnits(blocks, units),
+                       nativeRange)
+    if (!is.null(range) && mark > 0L && wanted(mark)) {
+      found <- withForcedModel(found, leadingModel(factor, widths, mark, TRUE), penalty != 0)
+    }
     found$threads <- threads
     found$method <- settings$method
   }
-  inclusion <- matrix(FALSE, length(found$size), k)
-  inclusion[, order] <- found$inclusion
+  found$df <- as.integer(found$inclusion %*% widths)
+  inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
+  inclusion[, units] <- found$inclusion
   found$inclusion <- inclusion
   found
+}
+
+# The table of the one model of the first `size` units of the factor (kept or not), whose RSS
+# is the square of the factor's trailing part of the response.
+leadingModel <- function(factor, widths, size, kept) {
+  last <- ncol(factor)
+  first <- sum(widths[seq_len(size)]) + 1L
+  list(size = rep(as.integer(size), kept), rank = rep(1L, kept),
+       rss = rep(sumOfSquares(factor[first:last, last]), kept), aic = rep(NA_real_, kept),
+       inclusion = matrix(rep(seq_along(widths) <= size, kept), kept, length(widths),
+                          byrow = TRUE),
+       nodes = 0, threads = 1L, method = "none")
+}
+
+# A native table with the model of the forced units alone (`forcedModel`, the smallest size)
+# in front; by criterion the table is then no longer ranked.
+withForcedModel <- function(found, forcedModel, byCriterion) {
+  for (field in c("size", "rank", "rss", "aic")) {
+    found[[field]] <- c(forcedModel[[field]], found[[field]])
+  }
+  found$inclusion <- rbind(forcedModel$inclusion, found$inclusion)
+  if (byCriterion) found$ranked <- FALSE
+  found
+}
+
+# The units of a piece as the native search takes them (widths, and the needs as positions
+# among `units`), or NULL for single columns without marginality.
+nativeUnits <- function(blocks, units) {
+  widths <- lengths(blocks$columns[units])
+  needs <- if (!is.null(blocks$needs)) {
+    lapply(blocks$needs[units], function(n) match(n, units))
+  }
+  if (all(lengths(needs) == 0L)) needs <- NULL
+  if (all(widths == 1L) && is.null(needs)) return(NULL)
+  list(widths = widths, needs = needs)
 }
 
 # The initial cuts of a native search of sizes mark + 1 .. p from `cuts` (see searchPiece()),
@@ -250,37 +401,38 @@ searchFactor <- function(R, order) {
 }
 
 # The tables of the pieces as one: the nbest best of every size by RSS or, with `value` (the
-# criterion as a function of rss and size), the nbest best over all sizes by it, ties going
-# to the smaller model. The order is a function of the models alone: equal keys fall back to
-# the order of the columns included.
-mergeTables <- function(tables, k, nbest, value = NULL) {
+# criterion as a function of rss and df), the nbest best over all sizes by it, ties going to
+# the model of fewer columns. The order is a function of the models alone: equal keys fall
+# back to the order of the units included.
+mergeTables <- function(tables, nbest, value = NULL) {
   size <- unlist(lapply(tables, `[[`, "size"))
+  df <- unlist(lapply(tables, `[[`, "df"))
   rss <- unlist(lapply(tables, `[[`, "rss"))
   inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
   # Ties within one table keep the order of the native search; across tables they are
-  # broken by the columns included.
-  columnsKey <- if (length(tables) > 1L && anyDuplicated(cbind(size, rss))) {
+  # broken by the units included.
+  unitsKey <- if (length(tables) > 1L && anyDuplicated(cbind(size, rss))) {
     apply(inclusion, 1L, function(row) paste(as.integer(!row), collapse = ""))
   } else {
     integer(length(size))
   }
   if (is.null(value)) {
-    order <- order(size, rss, columnsKey)
+    order <- order(size, rss, unitsKey)
     rank <- stats::ave(seq_along(order), size[order], FUN = seq_along)
-    keep <- rank <= nbest
   } else {
-    order <- order(value(rss, size), size, rss, columnsKey)
+    order <- order(value(rss, df), df, size, rss, unitsKey)
     rank <- seq_along(order)
-    keep <- rank <= nbest
   }
+  keep <- rank <= nbest
   order <- order[keep]
-  list(size = as.integer(size[order]), rank = as.integer(rank[keep]), rss = rss[order],
+  list(size = as.integer(size[order]), df = as.integer(df[order]),
+       rank = as.integer(rank[keep]), rss = rss[order],
        inclusion = inclusion[order, , drop = FALSE])
 }
 
 tableOf <- function(found) {
-  list(size = as.integer(found$size), rank = as.integer(found$rank), rss = found$rss,
-       inclusion = found$inclusion)
+  list(size = as.integer(found$size), df = as.integer(found$df),
+       rank = as.integer(found$rank), rss = found$rss, inclusion = found$inclusion)
 }
 
 # -2 log L + penalty (size + 1), on the scale of AIC(lm) and BIC(lm): the log-likelihood of
@@ -299,20 +451,29 @@ informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRs
 # mark + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
 # the search leaves out every subtree that can only give models above them, and keeps those
 # equal to them.
+#
+# units: NULL (every column its own unit), or the `widths` of the units of the factor's
+# columns in order (forced units first) and the `needs` of each (positions of the units it
+# needs, or NULL for none). mark, nbest and tolerance then count units. sizeRange: NULL, or
+# the smallest and the largest size kept, in units, forced ones included.
 runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolerance,
-                      progress, threads = 1L, initialCuts = NULL) {
-  p <- ncol(factor) - 1L
+                      progress, threads = 1L, initialCuts = NULL, units = NULL,
+                      sizeRange = NULL) {
+  columns <- ncol(factor) - 1L
+  p <- if (is.null(units)) columns else length(units$widths)
   free <- p - mark
   # Ranks beyond the number of models can never be filled; by criterion the model of the
   # forced columns alone (mark >= 1) is ranked with the others.
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
   nb <- min(nbest, most)
-  checkSearchBytes(p, mark, nb, nbest, penalty != 0, threads)
+  widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
+  checkSearchBytes(columns, mark, nb, nbest, penalty != 0, threads, widths)
+  needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
-                  if (!is.null(initialCuts)) as.double(initialCuts), NULL, NULL, NULL,
-                  PACKAGE = "veskal")
+                  if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
+                  if (!is.null(sizeRange)) as.integer(sizeRange), PACKAGE = "veskal")
   if (isTRUE(result$interrupted)) reraiseStop(result$condition)
   if (result$status == 1L) {
     if (!method %in% searchMethods) {
@@ -347,14 +508,16 @@ reraiseStop <- function(condition) {
 # The storage the native search reports it takes (its tables, the search state of every thread
 # and the copy of the table each thread keeps) against maxTableBytes; a refusal names what to
 # change: the threads when one thread fits, else nbest, else the columns.
-checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads) {
+checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = NULL) {
   bytesOn <- function(t) {
     .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
-          byCriterion, as.integer(t), NULL, PACKAGE = "veskal")
+          byCriterion, as.integer(t), widths, PACKAGE = "veskal")
   }
   bytes <- bytesOn(threads)
   if (bytes <= maxTableBytes) return(invisible())
-  what <- paste0(" for the search tables of ", p, " columns (", p - mark, " to choose from)")
+  free <- (if (is.null(widths)) p else length(widths)) - mark
+  what <- paste0(" for the search tables of ", p, " columns (", free,
+                 if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
   alone <- bytesOn(1L)
   if (threads > 1L && alone <= maxTableBytes) {

@@ -18,18 +18,19 @@ inclusion(object)
 }
 \value{
 \code{as.data.frame()}: a data frame. \code{inclusion()}: a logical matrix with one row per
-model (named \code{size.rank}, or by rank with a criterion) and one column per searched column,
-forced ones included.
+model (named \code{size.rank}, or by rank with a criterion) and one column per searched unit
+(term, group or column), forced ones included.
 }
 \description{
 \code{as.data.frame()} gives the table of \link[=summary.bestSubsets]{summary()}: one row per model
-with its size and rank (the rank first after a criterion search, whose models are in the
+with its size, its number of coefficients \code{df} (when units of several columns make it
+differ from the size) and rank (the rank first after a criterion search, whose models are in the
 order of their rank), RSS, \eqn{R^2}, adjusted \eqn{R^2}, \eqn{C_p}, AIC, BIC, for a
-numeric criterion its value (\code{criterion}), and \code{variables}: the columns the search chose
-for the model, separated by spaces. Forced columns, the intercept among them, are in every
-model and are not listed, as in the printed tables; the model of the forced columns alone
-shows \code{"-"}. \code{inclusion()} gives the logical matrix of which model includes which searched
-column, forced ones included.
+numeric criterion its value (\code{criterion}), and \code{variables}: the units (terms, groups or
+columns) the search chose for the model, separated by spaces. Forced units, the intercept
+among them, are in every model and are not listed, as in the printed tables; the model of
+the forced units alone shows \code{"-"}. \code{inclusion()} gives the logical matrix of which model
+includes which searched unit, forced ones included.
 }
 \examples{
 fit <- bestSubsets(Fertility ~ ., swiss, nbest = 2)

@@ -27,6 +27,10 @@ bestSubsets(x, ...)
   threads = NULL,
   distribute = FALSE,
   contrasts = NULL,
+  select = c("terms", "columns"),
+  hierarchy = TRUE,
+  nmin = NULL,
+  nmax = NULL,
   ...
 )
 
@@ -45,6 +49,9 @@ bestSubsets(x, ...)
   progress = interactive(),
   threads = NULL,
   distribute = FALSE,
+  groups = NULL,
+  nmin = NULL,
+  nmax = NULL,
   ...
 )
 
@@ -64,17 +71,20 @@ columns (for the matrix method), whose column names are used (or made: \code{x1}
 the variables, an optional subset of rows, and the function that handles missing values.
 \code{data} may also be \code{\link[=rowChunks]{rowChunks()}}, rows read one chunk at a time on the workers of the
 current \code{future} plan (then \code{na.action} must be \code{\link[=na.omit]{na.omit()}}, and the result, of class
-\code{"bestSubsetsChunks"}, keeps no rows: \code{\link[=refit]{refit()}} and fitted values are refused).}
+\code{"bestSubsetsChunks"}, keeps no rows: \code{\link[=refit]{refit()}} and fitted values are refused). Terms,
+\code{hierarchy}, \code{nmin} and \code{nmax} work on chunks as on rows in memory.}
 
 \item{weights}{Optional non-negative observation weights, as for \code{\link[=lm]{lm()}}.}
 
 \item{nbest}{The number of best subsets to keep of every size (without a criterion) or in
 all (with one). Sizes with fewer possible subsets return all of them.}
 
-\item{include, exclude}{Candidate columns forced into every subset, or left out of the
-search: names of design columns (for the formula method also names of terms, which stand
-for all their columns) or numbers of candidate columns (the columns of \code{x}, or the
-columns of the design matrix after the intercept).}
+\item{include, exclude}{Candidate units forced into every subset, or left out of the
+search. With terms: term labels (as in \code{attr(terms(formula), "term.labels")}) or their
+numbers. With groups: group labels or their numbers. With columns: names of design
+columns (for the formula method also names of terms, which stand for all their columns)
+or numbers of candidate columns (the columns of \code{x}, or the columns of the design matrix
+after the intercept).}
 
 \item{criterion}{\code{NULL} for the best subsets of every size; \code{"AIC"}, \code{"BIC"}, \code{"Cp"},
 \code{"adjR2"} (in any letter case) or a positive number (the penalty per parameter) for the
@@ -110,31 +120,54 @@ exact methods return the same table. The smallest subtrees start first, and a su
 starts from the cut values of the subtrees finished before it, not of those running
 beside it, so the nodes visited (\code{search$nodes} counts them all) depend on the plan.
 It does not pay yet: at 60 columns of correlated data the subtrees visited 14 times the
-nodes of the search in one process; for speed, use \code{threads}.
+nodes of the search in one process; for speed, use \code{threads}. It searches single columns
+without marginality: units of several columns (terms, groups) or terms that need others
+are refused.
 Progress shows the subtrees done and the nodes so far; on an error or
 Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
 returned.}
 
 \item{contrasts}{Optional list of contrasts for factors, as for \code{\link[=lm]{lm()}}.}
 
+\item{select}{For the formula method: \code{"terms"} (the default) to choose among the terms of
+the formula, \code{"columns"} to choose among the design columns.}
+
+\item{hierarchy}{With \code{select = "terms"}: whether every model must hold each term with the
+terms whose variables it holds (marginality, see Details). Refused with columns.}
+
+\item{nmin, nmax}{\code{NULL}, or the smallest and the largest size kept (in the units of the
+search, forced ones and the intercept included): every size from the smallest the design
+holds to the largest by default.}
+
 \item{y}{The response: a numeric vector with one value per row of \code{x}.}
 
 \item{intercept}{Whether to add an intercept column, kept in every subset.}
+
+\item{groups}{For the matrix method: \code{NULL} (every column on its own), or one label per
+column of \code{x} (no \code{NA}): columns of the same label enter and leave together.}
 }
 \value{
 An object of class \code{c("bestSubsetsFormula", "bestSubsets")} (formula method) or
 \code{c("bestSubsetsMatrix", "bestSubsets")} (matrix and data frame methods): a list with
 \item{call}{The matched call.}
-\item{models}{A data frame with one row per model: \code{size} (number of coefficients),
-\code{rank} (within its size, or overall with a criterion), \code{rss} (residual sum of squares)
+\item{models}{A data frame with one row per model: \code{size} (number of units: columns,
+terms or groups, the intercept included), \code{df} (number of coefficients), \code{rank} (within
+its size, or overall with a criterion), \code{rss} (residual sum of squares)
 and, with a criterion, \code{criterion} (its value, the best first: on the scale of
 \code{AIC(lm)} for AIC, BIC and a penalty, else Cp or adjusted R2). Row names
 \code{size.rank}, or the rank with a criterion.}
-\item{inclusion}{A logical matrix, one row per model and one column per searched column,
-\code{TRUE} where the model includes the column; see \code{\link[=inclusion]{inclusion()}}.}
+\item{inclusion}{A logical matrix, one row per model and one column per searched unit
+(column, term or group, the intercept first), \code{TRUE} where the model includes it; see
+\code{\link[=inclusion]{inclusion()}}.}
 \item{columns}{The names of the design columns: \code{design} (all of them), \code{searched} (all
 but the excluded ones, in design order), \code{forced}, \code{excluded}, \code{aliased} (those
-\code{\link[=lm]{lm()}} would alias in the whole design), and \code{intercept} (whether the model has one).}
+\code{\link[=lm]{lm()}} would alias in the whole design, and those left out of their own term), and
+\code{intercept} (whether the model has one).}
+\item{units}{The units searched: \code{kind} (\code{"columns"}, \code{"terms"} or \code{"groups"}), \code{labels}
+(one per searched unit, \code{"(Intercept)"} first when there is one), \code{columns} (the design
+columns of each unit), \code{needs} (\code{NULL}, or for each unit the positions of the units it
+needs under hierarchy), \code{forced} and \code{excluded} (labels), and \code{redundant} (the columns
+left out of their own unit as linear combinations of its other columns).}
 \item{factor}{The upper triangular factor of the weighted \verb{[X y]} over the searched
 columns (in design order) and the response (last column, named \code{.response}): its
 cross-products are those of the data, so any model's least squares fit comes from it.}
@@ -151,9 +184,10 @@ searched column (those lm() would alias left out).}
 and adjR2, which the search of every size answers).}
 \item{search}{The search: \code{method} (\code{"none"} when there was one model only), \code{radius},
 \code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads},
-\code{searches} (the pieces of full rank searched, 1 without dependent columns) and
+\code{searches} (the pieces of full rank searched, 1 without dependent columns),
 \code{subtrees} (the native searches run: the pieces, or with \code{distribute = TRUE} the
-subtrees handed to the workers).}
+subtrees handed to the workers) and \code{sizeRange} (\code{NULL}, or the smallest and largest
+size kept).}
 \item{response}{The name of the response.}
 \item{weights}{\code{NULL}, or the weights of the observations of the search (one per row of
 \code{model}, or of \code{x}).}
@@ -168,26 +202,54 @@ Use \link[=summary.bestSubsets]{summary()}, \link[=coef.bestSubsets]{coef()}, \c
 \link[=as.data.frame.bestSubsets]{as.data.frame()} on it.
 }
 \description{
-Finds the best subsets of the columns of a linear regression design exactly, by a
+Finds the best subsets of the terms or columns of a linear regression design exactly, by a
 branch-and-bound search over QR factors: the best \code{nbest} subsets of every size, or the best
 \code{nbest} subsets over all sizes by a criterion (AIC, BIC, any penalty per parameter, Mallows'
 \eqn{C_p} or adjusted \eqn{R^2}).
 }
 \details{
 The formula method builds the model frame and the design matrix exactly as \code{\link[=lm]{lm()}} does
-(\code{\link[=model.frame]{model.frame()}}, \code{\link[=model.matrix]{model.matrix()}}, contrasts, interactions), so the candidate columns are the
-columns of the design: a factor contributes one column per dummy and the search chooses
-among the dummies. An intercept, when the formula has one, is kept in every subset. The
-matrix method searches the columns of \code{x}, with an intercept column added in front when
-\code{intercept = TRUE}.
+(\code{\link[=model.frame]{model.frame()}}, \code{\link[=model.matrix]{model.matrix()}}, contrasts, interactions). An intercept, when the formula
+has one, is kept in every subset. The matrix method searches the columns of \code{x}, with an
+intercept column added in front when \code{intercept = TRUE}.
+
+\strong{Terms or columns.} With \code{select = "terms"} (the default of the formula method) the search
+chooses among the terms of the formula, as \code{\link[=terms]{terms()}} lists them: a factor enters with all
+its dummies, a \code{poly(x, 2)} or \code{ns(x, 3)} basis as a whole, an interaction with all its
+columns; \code{I(x^2)} and \code{poly(x, 2)} are terms of their own. A formula of numeric variables
+without interactions has one column per term and gives the models of the search of columns.
+With \code{select = "columns"} the search chooses among the design columns themselves (a factor's
+dummies one by one). The matrix method selects columns, or with \code{groups} the groups of
+columns that share a label (a basis, the dummies of a factor coded by hand), each entering
+and leaving as a whole.
+
+\strong{Marginality.} With terms and \code{hierarchy = TRUE} (the default) a model holds every term
+with each term whose variables it holds, the rule \code{\link[=drop.scope]{drop.scope()}} and \code{\link[=step]{step()}} follow, as the
+"factors" attribute of \code{\link[=terms]{terms()}} defines it: \code{a:b} comes with \code{a} and \code{b}; \code{a:b:c} with \code{a},
+\code{b}, \code{c}, \code{a:b}, \code{a:c} and \code{b:c} (those of them that the formula has). Models that break
+it are never candidates, and \code{\link[=refit]{refit()}} of any model is \code{\link[=lm]{lm()}} on the formula of its terms.
+\code{include} must then name whole families (\code{include = "a:b"} without \code{a} and \code{b} is
+refused), and a term left out by \code{exclude} takes the terms that hold it along. With
+\code{hierarchy = FALSE} any subset of terms is a candidate, each term with the columns the
+whole formula codes for it (an interaction without its main effects then spans less than
+\code{\link[=lm]{lm()}} on its own formula would fit; \code{\link[=refit]{refit()}} fits such a model on its design columns).
+
+\strong{Sizes.} The size of a model counts its units: its columns, terms or groups, the intercept
+and every forced unit counting one each. The table of models also gives the number of
+coefficients of every model (\code{df}), which is what the statistics count: AIC, BIC and a
+penalty charge each coefficient, so a factor of five levels costs four. \code{nmin} and \code{nmax}
+keep the sizes from \code{nmin} to \code{nmax} only (both in the same units, forced ones included),
+with and without a criterion: the search never visits the parts of the tree that hold only
+larger models, so the best models of 1 to 4 predictors out of 150 cost about the number of
+small subsets. With a criterion, the best models over the sizes in that range are returned.
 
 The search does not work on the data but on the triangular factor of the weighted
 \verb{[X y]}: one QR factorisation reduces the data, so that the search costs the same for a
 thousand or a million observations.
 
-\strong{Size.} The size of a model is the number of its coefficients: the intercept and every
-forced column count. With an intercept and \code{p} candidate columns the sizes run from 1 (the
-intercept alone) to \code{p + 1}. The model of the forced columns alone takes part as the
+With columns, the size of a model is the number of its coefficients: the intercept and
+every forced column count. With an intercept and \code{p} candidate columns the sizes run from 1
+(the intercept alone) to \code{p + 1}. The model of the forced units alone takes part as the
 smallest size, so that with a criterion it can be the best.
 
 \strong{Weights.} Rows of \code{X} and \code{y} are multiplied by the square roots of the weights.
@@ -195,11 +257,12 @@ Observations with zero weight take no part in the search and are not counted as
 observations, as in \code{\link[=lm]{lm()}} and its \code{\link[=logLik]{logLik()}}.
 
 \strong{Criteria.} AIC and BIC are reported on the scale of \code{AIC(lm)} and \code{BIC(lm)}:
-\eqn{-2 \log L + k (size + 1)} with \eqn{k = 2} or \eqn{\log n}, the \code{+ 1} counting the
+\eqn{-2 \log L + k (df + 1)} with \eqn{k = 2} or \eqn{\log n}, \code{df} the number of
+coefficients and the \code{+ 1} counting the
 residual variance as \code{\link[=logLik.lm]{logLik.lm()}} does; with weights the log-likelihood includes
 \eqn{\frac{1}{2}\sum \log w_i}{sum(log(w)) / 2} as in \code{\link[=logLik.lm]{logLik.lm()}}. A numeric \code{criterion}
 is the penalty \eqn{k} per parameter. \code{"Cp"} is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
-size}{Cp = RSS / sigma^2 - n + 2 size}, with \eqn{\sigma^2}{sigma^2} the residual variance of
+df}{Cp = RSS / sigma^2 - n + 2 df}, with \eqn{\sigma^2}{sigma^2} the residual variance of
 the largest model searched (every column not excluded or aliased); \code{"adjR2"} is the adjusted
 \eqn{R^2} of \code{\link[=summary.lm]{summary.lm()}}, the largest first. Within one size both order the models as
 their RSS does, so the best by either, and the \code{nbest} best over all sizes, are among the
@@ -217,7 +280,13 @@ more column forced in than the one before, and several dependencies multiply the
 each piece is a smaller search than the whole (measured at 28 columns: one dependency of 4
 columns, 4 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes).
 Beyond 256 pieces the call is refused. Forcing in columns that are dependent
-together is an error.
+together is an error. With terms or groups the same holds for the units: the models whose
+columns \code{\link[=lm]{lm()}} would fit without aliasing any, the search split into pieces that leave out
+one unit of each dependency. One exception keeps every term usable: a column that is a
+linear combination of the other columns of its own term (a level that no row has, an empty
+cell of an interaction) is left out of the term with a warning, since \code{\link[=lm]{lm()}} aliases it in
+every model that holds the term and the term spans the same space without it; \code{df} counts
+the columns left, which are the coefficients \code{\link[=lm]{lm()}} estimates.
 
 \strong{Perfect fits.} When the response is a linear combination of the columns (a residual sum
 of squares of zero up to rounding), a warning says so; the AIC and BIC of the perfect fits
@@ -261,6 +330,16 @@ bestSubsets(mpg ~ ., mtcars, include = "wt", exclude = c("disp", "qsec"))
 x <- as.matrix(swiss[, -1])
 bestSubsets(x, swiss$Fertility, nbest = 2)
 
-# Factors: the search chooses among the dummy columns
-bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC")
+# Terms: a factor enters whole, an interaction with its main effects
+fit <- bestSubsets(breaks ~ wool * tension, warpbreaks, nbest = 2)
+fit
+anova(refit(fit, size = 4))
+
+# Columns: the search chooses among the dummy columns
+bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC",
+            select = "columns")
+
+# Groups of matrix columns, and the sizes 2 to 3 only
+bestSubsets(as.matrix(swiss[, -1]), swiss$Fertility,
+            groups = c("land", "land", "school", "school", "health"), nmin = 2, nmax = 3)
 }

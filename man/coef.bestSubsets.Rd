@@ -9,9 +9,9 @@
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}
 
-\item{size}{The size of the model: its number of coefficients, the intercept and forced
-columns included. After a criterion search it may be omitted, \code{rank} then being the
-overall rank (rank 1 = the best model).}
+\item{size}{The size of the model: its number of units (coefficients, terms or groups, see
+\code{\link[=bestSubsets]{bestSubsets()}}), the intercept and forced units included. After a criterion search it
+may be omitted, \code{rank} then being the overall rank (rank 1 = the best model).}
 
 \item{rank}{The rank of the model among those of its size, or overall after a criterion
 search when \code{size} is omitted; 1 when \code{size} is given alone.}

@@ -23,9 +23,9 @@ cvBestSubsets(x, ...)
 numeric columns), as for \code{\link[=bestSubsets]{bestSubsets()}}.}
 
 \item{...}{Further arguments of \code{\link[=bestSubsets]{bestSubsets()}}: \code{subset}, \code{weights}, \code{na.action},
-\code{include}, \code{exclude}, \code{contrasts}, \code{intercept} (matrix method), \code{method}, \code{radius},
-\code{tolerance}, \code{progress}, \code{threads}. \code{criterion} and \code{nbest} are refused: the folds
-compare the best subset of every size.}
+\code{include}, \code{exclude}, \code{contrasts}, \code{select}, \code{hierarchy}, \code{intercept} and \code{groups} (matrix
+method), \code{nmin}, \code{nmax}, \code{method}, \code{radius}, \code{tolerance}, \code{progress}, \code{threads}.
+\code{criterion} and \code{nbest} are refused: the folds compare the best subset of every size.}
 
 \item{formula, data}{A model formula and the data frame (or list or environment) that holds
 its variables, as for \code{\link[=bestSubsets]{bestSubsets()}}.}
@@ -40,9 +40,9 @@ that \code{subset} or \code{na.action} drop take no part.}
 }
 \value{
 An object of class \code{"cvBestSubsets"}, a list with
-\item{table}{A data frame with one row per size: \code{size} (the number of coefficients, as
-in \code{\link[=bestSubsets]{bestSubsets()}}), \code{error} (the mean squared prediction error) and \code{se} (its
-standard error).}
+\item{table}{A data frame with one row per size: \code{size} (as in \code{\link[=bestSubsets]{bestSubsets()}}: the
+number of coefficients, terms or groups), \code{error} (the mean squared prediction error)
+and \code{se} (its standard error).}
 \item{sizeMin, size1se}{The size of least error, and the smallest size within one
 standard error of it.}
 \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
@@ -79,7 +79,9 @@ stops the folds.
 \strong{Design.} For the formula method the design (dummies of factors, interactions,
 transformations) is built once from all the data, as for \code{\link[=bestSubsets]{bestSubsets()}}, and the folds
 search its rows: a held-out row never meets a factor level that its training rows lack.
-Forced (\code{include}) and excluded columns are those of the search on all the data.
+Forced (\code{include}) and excluded columns are those of the search on all the data, and so
+are its units: with terms (\code{select = "terms"}, the default) every fold searches models of
+whole terms under the same marginality, with \code{groups} the same groups.
 
 \strong{Error and standard error.} The error of a size is
 \eqn{\sum_i w_i (y_i - \hat y_i)^2 / \sum_i w_i}{sum(w * (y - yhat)^2) / sum(w)} over all

@@ -55,7 +55,7 @@ residual sum of squares (weighted, as for an \code{lm} fit); \code{fitted()} and
 value per observation of the search, zero-weight ones included, padded with \code{NA} for the
 rows that \code{na.action = na.exclude} set aside, as for \code{\link[=lm]{lm()}}; \code{residuals()} the response
 minus the fitted values; \code{logLik()} the log-likelihood of \code{\link[=logLik.lm]{logLik.lm()}}, with
-\code{size + 1} degrees of freedom (the coefficients and the residual variance); \code{AIC()} and
+\code{df + 1} degrees of freedom (the coefficients and the residual variance); \code{AIC()} and
 \code{BIC()} the values of the summary's table (on the scale of \code{AIC(lm)} and \code{BIC(lm)});
 \code{nobs()} the number of observations with positive weight, the same for every model;
 \code{formula()} the formula of the refit. The first five are computed from the triangular

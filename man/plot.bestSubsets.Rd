@@ -36,8 +36,8 @@ of every size.}
 \description{
 Two plots in base graphics: a statistic of every model against its size (\code{which = 1}),
 the best of each size joined by a line and the best model marked; and an image of which
-columns each model includes (\code{which = 2}), one row per model and one column per searched
-column, forced columns in another colour.
+terms, groups or columns each model includes (\code{which = 2}), one row per model and one column
+per searched unit, forced units in another colour.
 }
 \examples{
 fit <- bestSubsets(medv ~ ., MASS::Boston, nbest = 3)

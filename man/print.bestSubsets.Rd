@@ -17,11 +17,12 @@
 \code{x}, invisibly.
 }
 \description{
-Shows, for each size (or, after a criterion search, each rank), the residual sum of
+Shows, for each size (or, after a criterion search, each rank), the number of coefficients
+(\code{df}, when units of several columns make it differ from the size), the residual sum of
 squares, the criterion the summary marks the best model by (the search's criterion, or BIC
-after a search of every size) and the columns the search chose, wrapped at the console
-width. Columns forced into every model, the intercept among them, are listed once above the
-table; \code{-} stands for the model of the forced columns alone.
+after a search of every size) and the terms, groups or columns the search chose, wrapped
+at the console width. Units forced into every model, the intercept among them, are listed
+once above the table; \code{-} stands for the model of the forced units alone.
 }
 \examples{
 print(bestSubsets(Fertility ~ ., swiss))

@@ -30,6 +30,11 @@ original weights, and returns the \code{"lm"} object, so that \code{\link[=predi
 \code{\link[=anova]{anova()}} and \code{\link[=summary]{summary()}} work on it.
 }
 \details{
+After a search of terms under \code{hierarchy = TRUE} (the default of the formula method) every
+model is such a set of whole terms, so its refit is always \code{\link[=lm]{lm()}} on the formula of its
+terms, and \code{\link[=predict]{predict()}} with raw new rows, \code{\link[=update]{update()}}, \code{\link[=anova]{anova()}} and \code{\link[=drop1]{drop1()}} work on it
+as on any \code{lm}.
+
 For the formula method, when the chosen columns are whole terms of the formula (every dummy
 of a factor, every column of an interaction) and those terms alone make exactly the chosen
 columns, the model is refitted with the formula of those terms on the same data, and on the

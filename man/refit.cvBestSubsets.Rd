@@ -9,7 +9,7 @@
 \arguments{
 \item{object}{A \code{"cvBestSubsets"} object.}
 
-\item{size}{The size (the number of coefficients): \code{object$size1se} by default, or
+\item{size}{The size (as in \code{\link[=bestSubsets]{bestSubsets()}}): \code{object$size1se} by default, or
 \code{object$sizeMin}, or any size of \code{object$table}.}
 
 \item{...}{Unused.}

@@ -27,12 +27,14 @@ columns.
 Its \code{print()} method returns it invisibly.
 }
 \description{
-A table with one row per model: size (number of coefficients), rank (the rank first after a
-criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows' \eqn{C_p} (with the
-residual variance of the model of every searched column), AIC and BIC (on the scale of
-\code{AIC(lm)} and \code{BIC(lm)}), for a numeric criterion its value, and the columns the search
-chose for the model, as in \link[=print.bestSubsets]{print()}. The best model by the search's
-criterion (BIC after a search of every size) is marked; \link[=coef.bestSubsets]{coef()},
+A table with one row per model: size (number of units: coefficients, terms or groups, see
+\code{\link[=bestSubsets]{bestSubsets()}}), \code{df} (number of coefficients, shown when it differs from the size), rank
+(the rank first after a criterion search), RSS, \eqn{R^2}, adjusted \eqn{R^2}, Mallows'
+\eqn{C_p} (with the residual variance of the model of every searched column), AIC and BIC
+(on the scale of \code{AIC(lm)} and \code{BIC(lm)}), for a numeric criterion its value, and the units
+(terms, groups or columns) the search chose for the model, as in
+\link[=print.bestSubsets]{print()}. The best model by the search's criterion (BIC after a
+search of every size) is marked; \link[=coef.bestSubsets]{coef()},
 \code{\link[=refit]{refit()}} and \link[=predict.bestSubsets]{predict()} take that model when no size is given.
 The search method, what it does, and the number of nodes it visited are shown too.
 }

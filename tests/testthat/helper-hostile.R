@@ -24,7 +24,7 @@ hostileFits <- function() {
   list(
     matrix = list(fit = bestSubsets(x, y, progress = FALSE), data = NULL,
                   design = cbind("(Intercept)" = 1, x), y = y),
-    levels = list(fit = bestSubsets(y ~ g + a, d, progress = FALSE), data = d,
+    levels = list(fit = bestSubsets(y ~ g + a, d, select = "columns", progress = FALSE), data = d,
                   design = model.matrix(y ~ g + a, d), y = d$y),
     columns = list(fit = bestSubsets(y ~ ., columns, progress = FALSE), data = columns,
                    design = model.matrix(y ~ ., columns), y = y)

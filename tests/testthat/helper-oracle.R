@@ -114,3 +114,55 @@ markedSearches <- function() {
                            progress = FALSE), label = "adjusted R2")
   )
 }
+
+# Brute force over the terms of a formula: every model of whole terms of `f` on `data` that
+# holds the `forced` terms and none of `exclude`, fitted with lm(). Under `hierarchy` only the
+# models in which every term comes with each term whose variables it holds, fitted by the
+# formula of their terms (drop.terms()); otherwise the design columns of the terms as the
+# whole formula codes them. Models that lm() fits with aliased coefficients are left out.
+# Keys: "(Intercept)" and the term labels, in formula order; size counts them, df the columns.
+allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
+                        exclude = character(0), weights = NULL) {
+  data$.w <- if (is.null(weights)) rep(1, nrow(data)) else weights
+  mt <- terms(f, data = data)
+  labels <- attr(mt, "term.labels")
+  holds <- attr(mt, "factors") > 0
+  X <- model.matrix(mt, data)
+  assign <- attr(X, "assign")
+  y <- model.response(model.frame(mt, data))
+  full <- lm(y ~ 0 + X, weights = data$.w)
+  sigma2 <- deviance(full) / df.residual(full)
+  free <- setdiff(labels, c(forced, exclude))
+  chosen <- unlist(lapply(0:length(free), function(k) combn(free, k, simplify = FALSE)),
+                   recursive = FALSE)
+  rows <- lapply(chosen, function(extra) {
+    keep <- which(labels %in% c(forced, extra))
+    marginal <- all(vapply(keep, function(j) {
+      all(vapply(seq_along(labels), function(i) {
+        i == j || !all(holds[holds[, i], j]) || i %in% keep
+      }, logical(1)))
+    }, logical(1)))
+    if (hierarchy && !marginal) return(NULL)
+    fit <- if (hierarchy) {
+      lm(formulaOfTerms(f, labels[keep]), data, weights = .w)
+    } else {
+      lm(y ~ 0 + X[, assign %in% c(0, keep), drop = FALSE], weights = data$.w)
+    }
+    df <- length(coef(fit))
+    if (fit$rank < df) return(NULL)
+    data.frame(key = paste(c("(Intercept)", labels[keep]), collapse = " "),
+               size = length(keep) + 1L, df = df, rss = deviance(fit), aic = AIC(fit),
+               bic = BIC(fit), cp = deviance(fit) / sigma2 - nobs(fit) + 2 * df,
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# The formula of some terms of f (by label), as drop.terms() makes it.
+formulaOfTerms <- function(f, labels) {
+  mt <- terms(f)
+  all <- attr(mt, "term.labels")
+  if (length(labels) == 0L) return(update(f, . ~ 1))
+  if (all(all %in% labels)) return(f)
+  formula(drop.terms(mt, which(!all %in% labels), keep.response = TRUE))
+}

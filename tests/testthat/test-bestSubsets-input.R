@@ -162,3 +162,33 @@ test_that("a tolerance is read by hbba only, as the help says", {
   expect_equal(fit$models, bestSubsets(x, y, progress = FALSE)$models)
   expect_error(bestSubsets(x, y, method = "hbba", tolerance = 0.5), "`tolerance` must be at least 1")
 })
+
+test_that("bad terms, groups and sizes get a clear error naming the argument", {
+  set.seed(3)
+  td <- data.frame(g = factor(sample(c("a", "b", "c"), 40, TRUE)), u = rnorm(40),
+                   v = rnorm(40), y = rnorm(40))
+  cases <- list(
+    list(quote(bestSubsets(mpg ~ ., d, select = "dummies")), "`select` must be \"terms\" or \"columns\", not \"dummies\""),
+    list(quote(bestSubsets(mpg ~ ., d, select = "columns", hierarchy = TRUE)), "`hierarchy` applies to select = \"terms\""),
+    list(quote(bestSubsets(mpg ~ ., d, hierarchy = NA)), "`hierarchy` must be TRUE or FALSE, not NA"),
+    list(quote(bestSubsets(x, y, hierarchy = FALSE)), "`hierarchy` applies to the terms of a formula"),
+    list(quote(bestSubsets(x, y, select = "terms")), "`select` is for the formula method"),
+    list(quote(bestSubsets(mpg ~ ., d, groups = 1:10)), "`groups` is for the matrix method"),
+    list(quote(bestSubsets(x, y, groups = 1:3)), "`groups` must give one label per column of `x` \\(10\\), not 1:3|not c\\(1, 2, 3\\)"),
+    list(quote(bestSubsets(x, y, groups = c(NA, 2:10))), "`groups` must not hold NA: the column \"cyl\""),
+    list(quote(bestSubsets(x, y, groups = list(1))), "`groups` must give one label per column"),
+    list(quote(bestSubsets(x, y, nmin = 4, nmax = 2)), "`nmin` \\(4\\) must not exceed `nmax` \\(2\\)"),
+    list(quote(bestSubsets(x, y, nmin = 0)), "`nmin` must be NULL or a positive whole number \\(a size\\), not 0"),
+    list(quote(bestSubsets(x, y, nmax = 2.5)), "`nmax` must be NULL or a positive whole number"),
+    list(quote(bestSubsets(x, y, nmax = 12)), "`nmax` is 12, but the models of this design have 1 to 11 columns"),
+    list(quote(bestSubsets(x, y, include = c("wt", "hp"), nmin = 2)), "`nmin` is 2, but the models of this design have 3 to 11 columns \\(3 forced"),
+    list(quote(bestSubsets(y ~ g * u + v, td, nmax = 6)), "`nmax` is 6, but the models of this design have 1 to 5 terms"),
+    list(quote(bestSubsets(y ~ g * u + v, td, include = "g:u")), "`include` forces the term \"g:u\" into every model without \"g\", \"u\", which it needs"),
+    list(quote(bestSubsets(y ~ g * u + v, td, include = "gb")), "`include` names unknown term \"gb\"; the candidate terms are \"g\", \"u\", \"v\", \"g:u\""),
+    list(quote(bestSubsets(y ~ g * u + v, td, exclude = 5)), "unknown term number 5: the candidate terms are numbered 1 to 4"),
+    list(quote(bestSubsets(y ~ g * u + v, td, distribute = TRUE)), "`distribute = TRUE` searches single columns without marginality only")
+  )
+  for (case in cases) {
+    expect_error(suppressWarnings(eval(case[[1]])), case[[2]], label = deparse1(case[[1]]))
+  }
+})

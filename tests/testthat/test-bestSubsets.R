@@ -189,7 +189,7 @@ test_that("the formula and matrix methods agree", {
   }
 })
 
-test_that("factors and interactions are searched as lm() codes them", {
+test_that("with select = \"columns\", the columns of factors and interactions are searched as lm() codes them", {
   set.seed(7)
   d <- data.frame(g = factor(sample(c("a", "b", "c", "d"), 80, TRUE)), u = rnorm(80),
                   v = rnorm(80), h = factor(sample(c("lo", "hi"), 80, TRUE)))
@@ -198,22 +198,24 @@ test_that("factors and interactions are searched as lm() codes them", {
   for (f in formulas) {
     X <- model.matrix(f, d)
     oracle <- allSubsetFits(X, d$y, forced = "(Intercept)")
-    fit <- bestSubsets(f, d, nbest = 2, progress = FALSE)
+    fit <- bestSubsets(f, d, nbest = 2, select = "columns", progress = FALSE)
     expectPerSize(fit, oracle, 2)
     expect_identical(colnames(inclusion(fit)), colnames(X))
-    fit <- bestSubsets(f, d, criterion = "AIC", nbest = 3, progress = FALSE)
+    fit <- bestSubsets(f, d, criterion = "AIC", nbest = 3, select = "columns", progress = FALSE)
     expectByCriterion(fit, oracle, oracle$aic, 3)
   }
   # Contrasts as in lm().
   X <- model.matrix(y ~ g + u, d, contrasts.arg = list(g = "contr.sum"))
-  fit <- bestSubsets(y ~ g + u, d, contrasts = list(g = "contr.sum"), progress = FALSE)
+  fit <- bestSubsets(y ~ g + u, d, contrasts = list(g = "contr.sum"), select = "columns",
+                     progress = FALSE)
   expectPerSize(fit, allSubsetFits(X, d$y, forced = "(Intercept)"), 1)
   # A term name in include stands for all its columns.
-  fit <- bestSubsets(y ~ g + u + v, d, include = "g", progress = FALSE)
+  fit <- bestSubsets(y ~ g + u + v, d, include = "g", select = "columns", progress = FALSE)
   expect_identical(fit$columns$forced, c("(Intercept)", "gb", "gc", "gd"))
   X <- model.matrix(y ~ g + u + v, d)
   expectPerSize(fit, allSubsetFits(X, d$y, forced = c("(Intercept)", "gb", "gc", "gd")), 1)
-  fit <- bestSubsets(y ~ g + u + v, d, exclude = c("g", "v"), progress = FALSE)
+  fit <- bestSubsets(y ~ g + u + v, d, exclude = c("g", "v"), select = "columns",
+                     progress = FALSE)
   expect_identical(colnames(inclusion(fit)), c("(Intercept)", "u"))
 })
 

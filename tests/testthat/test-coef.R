@@ -35,7 +35,8 @@ test_that("with a criterion the size may be omitted: rank 1 is the best model", 
   size <- fit$models$size[2]
   expect_identical(coef(fit, size = size), coef(fit, rank = 2))
   # Factors: named as lm() names them.
-  fit <- bestSubsets(mpg ~ factor(cyl) + wt + hp, mtcars, criterion = "AIC", progress = FALSE)
+  fit <- bestSubsets(mpg ~ factor(cyl) + wt + hp, mtcars, criterion = "AIC", select = "columns",
+                     progress = FALSE)
   chosen <- coef(fit)
   expect_true(all(names(chosen) %in% names(coef(lm(mpg ~ factor(cyl) + wt + hp, mtcars)))))
 })

@@ -72,7 +72,8 @@ oracleCases <- list(
     X = as.matrix(swiss[, -1]), y = swiss$Fertility, foldid = rep_len(1:4, 47)),
   "a factor, an excluded term, the design built once" = list(
     cv = function() cvBestSubsets(mpg ~ wt + hp + qsec + factor(cyl) + disp, mtcars,
-                                  exclude = "disp", foldid = rep_len(1:4, 32)),
+                                  exclude = "disp", select = "columns",
+                                  foldid = rep_len(1:4, 32)),
     X = model.matrix(mpg ~ wt + hp + qsec + factor(cyl), mtcars), y = mtcars$mpg,
     foldid = rep_len(1:4, 32)),
   "rows with NA dropped, foldid per row of the data" = list(

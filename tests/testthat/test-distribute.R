@@ -12,7 +12,9 @@ distributeCases <- function(n) {
     list(nbest = 4, criterion = "BIC"),
     list(nbest = 2, include = "x2", exclude = 5),
     list(nbest = 3, criterion = "AIC", weights = runif(n, 0.5, 2)),
-    list(nbest = 2, criterion = "Cp", intercept = FALSE)
+    list(nbest = 2, criterion = "Cp", intercept = FALSE),
+    list(nbest = 2, nmin = 3, nmax = 6),
+    list(nbest = 3, nmax = 5, criterion = "BIC")
   )
 }
 

@@ -70,7 +70,7 @@ test_that("formula() is the formula of the refit, by terms or by design columns"
   set.seed(83)
   d <- data.frame(g = factor(sample(letters[1:4], 80, TRUE)), u = rnorm(80), v = rnorm(80))
   d$y <- with(d, 2 * (g == "b") - 1.5 * (g == "c") + u + rnorm(80, sd = 0.4))
-  fit <- bestSubsets(y ~ g + u + v, d, nbest = 2, progress = FALSE)
+  fit <- bestSubsets(y ~ g + u + v, d, nbest = 2, select = "columns", progress = FALSE)
   for (row in seq_len(nrow(fit$models))) {
     size <- fit$models$size[row]
     rank <- fit$models$rank[row]

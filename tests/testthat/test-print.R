@@ -6,7 +6,7 @@ test_that("the models are printed by size with their columns, RSS and BIC", {
   expect_false(value$visible)
   expect_identical(value$value, fit)
   expect_match(out, "bestSubsets\\(formula = Fertility ~ \\., data = swiss", all = FALSE)
-  expect_match(out, "Best subsets of every size: 47 observations, 5 columns to choose from",
+  expect_match(out, "Best subsets of every size: 47 observations, 5 terms to choose from",
                all = FALSE)
   expect_match(out, "^size +RSS +BIC variables$", all = FALSE)
   table <- summary(fit)$table

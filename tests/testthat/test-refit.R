@@ -40,7 +40,7 @@ test_that("factors refit by formula when all their dummies are chosen, by column
   set.seed(51)
   d <- data.frame(g = factor(sample(letters[1:4], 90, TRUE)), u = rnorm(90), v = rnorm(90))
   d$y <- with(d, 2 * (g == "b") - 1.5 * (g == "c") + 1.2 * (g == "d") + u + rnorm(90, sd = 0.3))
-  fit <- bestSubsets(y ~ g + u + v, d, nbest = 3, progress = FALSE)
+  fit <- bestSubsets(y ~ g + u + v, d, nbest = 3, select = "columns", progress = FALSE)
   whole <- refit(fit, size = 5)
   expect_identical(names(coef(fit, size = 5)), c("(Intercept)", "gb", "gc", "gd", "u"))
   expectSameFit(whole, lm(y ~ g + u, d))
@@ -61,7 +61,7 @@ test_that("factors refit by formula when all their dummies are chosen, by column
   # An interaction with a factor whose main effect is left out codes differently alone: by
   # columns as well.
   fit <- bestSubsets(y ~ g * u, d, include = "gb:u", exclude = c("gb", "gc", "gd"),
-                     progress = FALSE)
+                     select = "columns", progress = FALSE)
   model <- refit(fit, size = 3)
   # Non-syntactic column names come back quoted, as lm() quotes them.
   expect_identical(names(coef(model)), c("(Intercept)", "u", "`gb:u`"))

@@ -1,0 +1,144 @@
+# The units a search chooses among: single design columns, the terms of a formula (a term's
+# columns enter and leave together), or groups of columns given by label. A model is a set of
+# units; its size counts units, its degrees of freedom (df) its columns.
+#
+# A set of candidate units is a list with
+#   kind     "columns", "terms" or "groups"
+#   labels   the name of each unit (the column name, the term label, the group label)
+#   columns  for each unit the positions of its columns among the candidate columns (the
+#            design columns after the intercept), in design order
+#   needs    NULL, or for each unit the units it needs (marginality: a term needs every term
+#            whose variables it holds, as drop.scope() and step() have it), by position
+#   hierarchy whether `needs` is kept (terms searched with hierarchy = TRUE whose formula has
+#            a term that needs another)
+# The intercept is no candidate: it is a forced unit of one column of every search.
+
+# The units of a formula design for a checked `select` (see checkSelect()): its terms, or its
+# columns (after the intercept).
+formulaUnits <- function(design, select) {
+  if (select$select == "columns") {
+    return(columnUnits(design$columnNames[-seq_len(design$intercept)]))
+  }
+  termUnits(design$source$terms, design$source$assign, design$intercept, select$hierarchy)
+}
+
+# Every candidate column its own unit: today's search of columns.
+columnUnits <- function(names) {
+  list(kind = "columns", labels = names, columns = as.list(seq_along(names)), needs = NULL,
+       hierarchy = FALSE)
+}
+
+# The terms of a formula as units: the columns of term j are those with assign == j. A term
+# without columns (a factor of one level) is no unit.
+termUnits <- function(mt, assign, intercept, hierarchy) {
+  labels <- attr(mt, "term.labels")
+  candidateAssign <- assign[if (intercept) -1L else seq_along(assign)]
+  columns <- lapply(seq_along(labels), function(j) which(candidateAssign == j))
+  kept <- lengths(columns) > 0L
+  needs <- if (hierarchy && any(kept)) termNeeds(attr(mt, "factors"), kept)
+  # Without interactions no term needs another: the search of single columns, unchanged.
+  if (all(lengths(needs) == 0L)) needs <- NULL
+  list(kind = "terms", labels = labels[kept], columns = columns[kept], needs = needs,
+       hierarchy = !is.null(needs))
+}
+
+# The terms each term needs: term i is marginal to term j when every variable of i is a
+# variable of j (the rule of drop.scope()). `factors` is the "factors" attribute of the terms
+# (variables by terms); `kept` marks the terms that are units.
+termNeeds <- function(factors, kept) {
+  holds <- factors[, kept, drop = FALSE] > 0
+  lapply(seq_len(ncol(holds)), function(j) {
+    within <- vapply(seq_len(ncol(holds)), function(i) {
+      i != j && all(holds[holds[, i], j])
+    }, logical(1))
+    which(within)
+  })
+}
+
+# Groups of the columns of a matrix as units: columns with the same label enter together, the
+# groups in the order of their first column.
+groupUnits <- function(groups, names) {
+  if (is.factor(groups)) groups <- as.character(groups)
+  if (!is.atomic(groups) || !is.null(dim(groups)) || length(groups) != length(names)) {
+    fail("`groups` must give one label per column of `x` (", length(names), "), not ",
+         showValue(groups), ".")
+  }
+  if (anyNA(groups)) {
+    fail("`groups` must not hold NA: the column", if (sum(is.na(groups)) > 1L) "s", " ",
+         quoteNames(names[is.na(groups)]), " have no group.")
+  }
+  labels <- unique(as.character(groups))
+  columns <- lapply(labels, function(label) which(as.character(groups) == label))
+  list(kind = "groups", labels = labels, columns = columns, needs = NULL, hierarchy = FALSE)
+}
+
+# The number of design columns of every unit.
+unitWidths <- function(units) lengths(units$columns)
+
+# The units `chosen` with every unit they need, directly or through others.
+needsClosure <- function(chosen, needs) {
+  if (is.null(needs)) return(sort(unique(chosen)))
+  closed <- sort(unique(chosen))
+  repeat {
+    grown <- sort(unique(c(closed, unlist(needs[closed]))))
+    if (length(grown) == length(closed)) return(closed)
+    closed <- grown
+  }
+}
+
+# The units that need one of `left` (directly or through others): they have no admissible
+# model once `left` are left out.
+unitsNeeding <- function(left, needs) {
+  if (is.null(needs) || length(left) == 0L) return(integer(0))
+  which(vapply(seq_along(needs), function(j) {
+    any(needsClosure(j, needs) %in% left)
+  }, logical(1)))
+}
+
+# Under hierarchy, a forced unit must come with every unit it needs.
+checkIncludeMarginal <- function(inc, units) {
+  if (!units$hierarchy || length(inc) == 0L) return(invisible())
+  for (j in inc) {
+    lacking <- setdiff(needsClosure(j, units$needs), inc)
+    if (length(lacking) > 0L) {
+      fail("`include` forces the term \"", units$labels[j], "\" into every model without ",
+           quoteNames(units$labels[lacking]), ", which it needs (marginality, ",
+           "hierarchy = TRUE): include ", if (length(lacking) > 1L) "them" else "it",
+           " too, or set hierarchy = FALSE.")
+    }
+  }
+  invisible()
+}
+
+# The units of the reduced design: the kept candidate units, with their columns as positions
+# among the kept columns (the intercept, when there is one, is unit 1 and forced), and the
+# forced units. `kept` and `forced` are positions among the candidate units; `keptAt` the
+# positions of the kept columns among the design columns.
+searchUnits <- function(units, kept, forced, intercept, keptAt) {
+  offset <- if (intercept) 1L else 0L
+  columns <- lapply(units$columns[kept], function(at) match(at + offset, keptAt))
+  needs <- if (units$hierarchy) {
+    lapply(units$needs[kept], function(n) match(n, kept) + offset)
+  }
+  list(kind = units$kind,
+       labels = c(if (intercept) "(Intercept)", units$labels[kept]),
+       columns = c(if (intercept) list(1L), columns),
+       needs = if (!is.null(needs)) c(if (intercept) list(integer(0)), needs),
+       forced = c(seq_len(offset), match(forced, kept) + offset))
+}
+
+# Whether the search is the one of single columns without constraint: the native search then
+# runs exactly as it does for columns.
+plainColumns <- function(blocks) {
+  all(lengths(blocks$columns) == 1L) && is.null(blocks$needs)
+}
+
+# The design columns of a set of units (positions among the units).
+unitColumns <- function(blocks, units) {
+  unlist(blocks$columns[units], use.names = FALSE)
+}
+
+# The word for the units of a search, in messages and headings.
+unitNoun <- function(kind) {
+  c(columns = "column", terms = "term", groups = "group")[[kind]]
+}
