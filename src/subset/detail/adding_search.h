@@ -47,8 +47,10 @@ class AddingSearch {
   AddingSearch(int nvar, int mark, const int* which, const T* r, int ldr, SizeRange range);
 
   // Offers every subset of a size kept whose screened RSS can beat the cut values of cuts
-  // (see search.h: cutValue(size) per size, cutValue() by criterion) to table. Asks the
-  // watch's observe to go on every few thousand subsets; returns false when it said no.
+  // (see search.h: cutValue(size) per size, cutValue() by criterion) to table. Every few
+  // thousand subsets screened, and once at the end, tells the watch's observe the share of
+  // the walk done (as nodes of the dropping tree settled, see settled.h) and nodeCount;
+  // returns false when it said to stop.
   template <class Table, class Cuts, class Watch>
   bool run(Table& table, const Cuts& cuts, Watch& watch);
 
@@ -245,7 +247,7 @@ bool AddingSearch<T>::run(Table& table, const Cuts& cuts, Watch& watch) {
   if (mostFree_ < 1) return true;
   refreshLimits(table, cuts);
   visitNode(0, 0, rootRss_, T(1), table, cuts, watch);
-  if (!stopped_) watch.observe(treeNodes_, std::uint64_t(visited_));
+  if (!stopped_) watch.observe(treeNodes_, std::uint64_t(nodeCount));
   return !stopped_;
 }
 
@@ -264,7 +266,7 @@ void AddingSearch<T>::consider(int free, T rss, T ratio, Table& table, const Cut
     refreshLimits(table, cuts);
   }
   if ((++visited_ & (kPollInterval - 1)) == 0 &&
-      !watch.observe(treeNodes_ * double(visited_) / subsetsInAll_, std::uint64_t(visited_)))
+      !watch.observe(treeNodes_ * double(visited_) / subsetsInAll_, std::uint64_t(nodeCount)))
     stopped_ = true;
 }
 
