@@ -125,8 +125,8 @@ int mostFreeColumns(const SearchData<T>& d) {
 // benchmark can time both ways on the same data.
 template <class T>
 bool addsColumns(const SearchData<T>& d, Method method) {
-  const bool exact = method == Method::Bba || method == Method::Pbba ||
-                     method == Method::Xbba1 || method == Method::Xbba2;
+  const bool exact = method == Method::Bba || method == Method::Pbba || method == Method::Xbba1 ||
+                     method == Method::Xbba2;
   if (!exact || d.sizes.keepsAll()) return false;
   if (d.units != nullptr && (!d.units->singleColumns() || d.units->hasNeeds())) return false;
   const char* forceTree = std::getenv("VESKAL_DROPPING_TREE");

@@ -3,6 +3,8 @@
 // by criterion, with forced columns, ranges of several shapes, near-collinear columns and
 // exact ties; a stop through the watch; where the driver chooses it; its storage.
 
+#include "subset/detail/adding_search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "subset/detail/adding_cost.h"
-#include "subset/detail/adding_search.h"
 #include "subset/detail/owned_table.h"
 #include "subset/driver.h"
 #include "subset/search_bytes.h"
@@ -46,7 +47,8 @@ void PrintTo(const AddingCase& c, std::ostream* os) { *os << c.name; }
 
 Matrix dataOf(const AddingCase& c) {
   const int nobs = c.nvar + 15;
-  if (c.design == Design::Random) return vesk::test::randomData(nobs, c.nvar, 77u + unsigned(c.nvar));
+  if (c.design == Design::Random)
+    return vesk::test::randomData(nobs, c.nvar, 77u + unsigned(c.nvar));
   if (c.design == Design::Correlated) return vesk::test::structuredData(nobs, c.nvar, 31u);
   // Column 3 is column 1 plus a perturbation at the rounding level of the cross-products, and
   // column 5 nearly the sum of columns 2 and 4: their pivots vanish in a sweep.
@@ -72,7 +74,8 @@ template <class Table>
 std::vector<Row> rowsOf(const Table& table) {
   std::vector<Row> rows;
   vesk::subset::detail::forEachRow(table, [&](const vesk::subset::detail::TableRow<double>& r) {
-    if (r.filled) rows.push_back({r.size, r.rss, r.value, std::vector<int>(r.vars, r.vars + r.size)});
+    if (r.filled)
+      rows.push_back({r.size, r.rss, r.value, std::vector<int>(r.vars, r.vars + r.size)});
   });
   return rows;
 }
@@ -327,8 +330,8 @@ TEST(AddingSearch, ChosenOnlyWhereItPays) {
     bool adds;
   };
   const Choice choices[] = {
-      {{1, 4}, nullptr, true},   {{1, 4}, &single, true}, {{1, 4}, &pairs, false},
-      {{}, nullptr, false},      {{1, 30}, nullptr, false}, {{5, 5}, nullptr, true},
+      {{1, 4}, nullptr, true}, {{1, 4}, &single, true},   {{1, 4}, &pairs, false},
+      {{}, nullptr, false},    {{1, 30}, nullptr, false}, {{5, 5}, nullptr, true},
   };
   for (const Choice& ch : choices) {
     SearchData<double> d{z.rows, nvar, 1, 1, which.data(), z.data(), z.ld};
