@@ -1,8 +1,11 @@
 # The native search over units (the widths, needs and sizeRange arguments of R_veskal_factor),
 # measured against peers in the same run:
-#  1. a size range: the best models of 1 to 3 predictors (sizeRange 2 .. 4 with the intercept
-#     forced) out of p = 60 and 150 AR(1) predictors (rho 0.9, 1000 rows), ours against
-#     leaps::regsubsets(nvmax = 3, method = "exhaustive"): the same best RSS, seconds, ratio;
+#  1. a size range: the best models of 1 to 3 predictors with the intercept (nmax = 4,
+#     sizeRange 1 .. 4 with the intercept forced) out of p = 60 and 150 AR(1) predictors (rho
+#     0.9 and 0.5, 1000 rows): bba as the driver chooses it (adding columns), bba on the
+#     dropping tree (kept by the environment variable VESKAL_DROPPING_TREE=1, which only the
+#     driver's dispatch reads) and leaps::regsubsets(nvmax = 3, method = "exhaustive"),
+#     interleaved: the same best RSS and models, seconds, ratios;
 #  2. terms: designs of multi-level factors, numbers and their interactions, the search over
 #     terms with marginality against a brute-force lm.fit() loop over every admissible term
 #     subset (small design) and against the column search of the same columns (larger design):
@@ -42,23 +45,56 @@ native <- function(x, y, method = "xbba2", widths = NULL, needs = NULL, sizeRang
   out
 }
 
-cat("1. The best 1 to 3 predictors: sizeRange = 2:4 against leaps (nvmax = 3)\n\n")
-cat(sprintf("%5s %8s %10s %10s %7s %12s %9s\n", "p", "method", "ours s", "leaps s", "ratio",
-            "ours nodes", "same RSS"))
-for (p in c(60L, 150L)) {
-  d <- make_synthetic("ar1-0.9", p, 0.9)
-  x <- cbind(1, d$x)
-  peer <- best_time(function() {
-    summary(leaps::regsubsets(d$x, d$y, nvmax = 3, method = "exhaustive", really.big = TRUE))$rss
-  })
-  for (method in c("bba", "xbba2")) {
-    ours <- best_time(function() native(x, d$y, method = method, sizeRange = c(2L, 4L)))
-    rss <- ours$value$rss[order(ours$value$size)]
-    same <- isTRUE(all.equal(rss, peer$value, tolerance = 1e-9))
-    cat(sprintf("%5d %8s %10.3f %10.3f %7.2f %12.0f %9s\n", p, method, ours$seconds,
-                peer$seconds, peer$seconds / ours$seconds, ours$value$nodes, same))
+# Runs the calls of fs one after another, reps times over (interleaved, so that the load of
+# the machine falls on every contender alike), each timing `calls` calls in a row, and returns
+# per call its smallest time per call and its last value.
+interleaved <- function(fs, calls = 1L) {
+  times <- matrix(Inf, reps, length(fs))
+  values <- vector("list", length(fs))
+  for (r in seq_len(reps)) {
+    for (i in seq_along(fs)) {
+      start <- proc.time()[["elapsed"]]
+      for (k in seq_len(calls)) values[[i]] <- fs[[i]]()
+      times[r, i] <- (proc.time()[["elapsed"]] - start) / calls
+    }
+  }
+  lapply(seq_along(fs), function(i) list(seconds = min(times[, i]), value = values[[i]]))
+}
+
+# The factor entry with the dropping tree kept (VESKAL_DROPPING_TREE), whatever the sizes.
+native_tree <- function(...) {
+  Sys.setenv(VESKAL_DROPPING_TREE = "1")
+  on.exit(Sys.unsetenv("VESKAL_DROPPING_TREE"))
+  native(...)
+}
+
+cat("1. nmax = 4: the best 1 to 3 predictors and the intercept (sizeRange = 1:4) against\n",
+    "   leaps (nvmax = 3): bba by adding columns (chosen by the driver), bba on the dropping\n",
+    "   tree (VESKAL_DROPPING_TREE=1), leaps; ratios are leaps' seconds over ours\n\n", sep = "")
+cat(sprintf("%5s %8s %9s %9s %9s %9s %9s %10s %10s %6s\n", "p", "design", "adding s",
+            "tree s", "leaps s", "leaps/add", "leaps/tree", "add nodes", "tree nodes", "same"))
+for (design in c("ar1-0.9", "ar1-0.5")) {
+  for (p in c(60L, 150L)) {
+    d <- make_synthetic(design, p, as.numeric(sub("ar1-", "", design)))
+    x <- cbind(1, d$x)
+    runs <- interleaved(list(
+      function() native(x, d$y, method = "bba", sizeRange = c(1L, 4L)),
+      function() native_tree(x, d$y, method = "bba", sizeRange = c(1L, 4L)),
+      function() {
+        summary(leaps::regsubsets(d$x, d$y, nvmax = 3, method = "exhaustive",
+                                  really.big = TRUE))$rss
+      }), calls = if (p <= 60L) 20L else 1L)
+    best_rss <- function(out) out$rss[out$size > 1L][order(out$size[out$size > 1L])]
+    same <- isTRUE(all.equal(best_rss(runs[[1]]$value), runs[[3]]$value, tolerance = 1e-9)) &&
+      isTRUE(all.equal(best_rss(runs[[2]]$value), runs[[3]]$value, tolerance = 1e-9)) &&
+      identical(runs[[1]]$value$inclusion, runs[[2]]$value$inclusion)
+    cat(sprintf("%5d %8s %9.4f %9.4f %9.4f %9.2f %9.2f %10.0f %10.0f %6s\n", p, design,
+                runs[[1]]$seconds, runs[[2]]$seconds, runs[[3]]$seconds,
+                runs[[3]]$seconds / runs[[1]]$seconds, runs[[3]]$seconds / runs[[2]]$seconds,
+                runs[[1]]$value$nodes, runs[[2]]$value$nodes, same))
   }
 }
+cat("\n")
 
 # A design of terms: factors of several levels, numbers, and interactions; returns X with
 # the intercept first, y, the widths of the terms (intercept first) and what each term needs,

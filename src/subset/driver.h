@@ -3,11 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "subset/aic.h"
 #include "subset/cut_rules.h"
+#include "subset/detail/adding_cost.h"
+#include "subset/detail/adding_search.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
 #include "subset/detail/kernels/triangle.h"
@@ -83,23 +86,77 @@ std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>
   return state.nodeCount;
 }
 
+// The triangular factor of the data: d's own matrix when it is one (reduced left empty), or
+// its factor, held in reduced.
+template <class T>
+const T* factorOf(const SearchData<T>& d, Triangle<T>& reduced, int& ldr) {
+  ldr = d.ldz;
+  if (d.upperTriangular) return d.z;
+  reduced = triangleOf(d.nobs, d.nvar + 1, d.z, d.ldz);
+  ldr = reduced.ld();
+  return reduced.data();
+}
+
 // Factors the data (unless it is the factor already), builds the root and runs the search on
 // one thread or several.
 template <class Take, class T, template <class> class C, class Rule, class Watch>
 std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const SearchOptions<T>& o,
                        const Rule& rule, bool preorderRoot, Watch& watch) {
   Triangle<T> reduced;
-  const T* r = d.z;
-  int ldr = d.ldz;
-  if (!d.upperTriangular) {
-    reduced = triangleOf(d.nobs, d.nvar + 1, d.z, d.ldz);
-    r = reduced.data();
-    ldr = reduced.ld();
-  }
+  int ldr = 0;
+  const T* r = factorOf(d, reduced, ldr);
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
   if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, watch);
   return runWorkers<T, C, Take>(std::move(root), d, table, o.threads, rule, o.initialCuts, watch);
+}
+
+// The most free columns a subset of the sizes kept by d holds.
+template <class T>
+int mostFreeColumns(const SearchData<T>& d) {
+  return int(std::min<long long>(d.unitCount() - d.mark, (long long)(d.sizes.largest) - d.mark));
+}
+
+// Whether the search of d by method builds its subsets by adding columns (adding_search.h):
+// for an exact method but dca (the reference walk, whose node count is the tree's), over single
+// columns without needs (units of several columns and marginality keep the dropping tree), when
+// a largest size is given and adding is expected to cost less. The environment variable
+// VESKAL_DROPPING_TREE, set to anything but "" or "0", keeps the dropping tree, so that a
+// benchmark can time both ways on the same data.
+template <class T>
+bool addsColumns(const SearchData<T>& d, Method method) {
+  const bool exact = method == Method::Bba || method == Method::Pbba || method == Method::Xbba1 ||
+                     method == Method::Xbba2;
+  if (!exact || d.sizes.keepsAll()) return false;
+  if (d.units != nullptr && (!d.units->singleColumns() || d.units->hasNeeds())) return false;
+  const char* forceTree = std::getenv("VESKAL_DROPPING_TREE");
+  if (forceTree != nullptr && forceTree[0] != '\0' && !(forceTree[0] == '0' && !forceTree[1]))
+    return false;
+  return addingPays(d.nvar - d.mark, mostFreeColumns(d));
+}
+
+// The search by adding columns, on the calling thread whatever o.threads asks (the walk is
+// cheap per subset: threads would cost more to start than they save at the sizes it is
+// chosen for), with the table's own cut values or the lower of them and o.initialCuts.
+// Returns the nodes of its walk (adding_search.h); the table is sorted unless the watch
+// stopped the search.
+template <class T, template <class> class C, class Watch>
+std::int64_t runAdding(const SearchData<T>& d, DcaTable<T, C>& table, const SearchOptions<T>& o,
+                       Watch& watch) {
+  Triangle<T> reduced;
+  int ldr = 0;
+  const T* r = factorOf(d, reduced, ldr);
+  AddingSearch<T> adding(d.nvar, d.mark, d.which, r, ldr, d.sizes);
+  bool finished;
+  if (o.initialCuts == nullptr) {
+    const OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
+    finished = adding.run(table, cuts, watch);
+  } else {
+    const CappedCuts<T, DcaTable<T, C>> cuts{table, markOf(table), o.initialCuts};
+    finished = adding.run(table, cuts, watch);
+  }
+  if (finished) table.sortSubsets();
+  return adding.nodeCount;
 }
 
 }  // namespace detail
@@ -116,6 +173,10 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
 //   xbba1   single-node preordered (exchange)  yes (fully)      exact test
 //   xbba2   single-node preordered (shift)     yes (fully)      exact test
 //
+// With a largest size kept small against the columns, the exact methods but dca build the
+// subsets by adding columns instead (detail::addsColumns says when): the same table, other
+// nodes.
+//
 // Returns the node count; the table is sorted unless the watch stopped the search. Method
 // Unknown searches nothing and returns -1. The table (not yet offered any subset) is set to
 // keep the sizes of d alone.
@@ -126,6 +187,7 @@ std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
   using detail::Preorder::Single1;
   using detail::Preorder::Single2;
   table.keepSizes(d.sizes);
+  if (detail::addsColumns(d, o.method)) return detail::runAdding(d, table, o, watch);
   switch (o.method) {
     case Method::Dca:
       return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), false, watch);

@@ -13,7 +13,10 @@ namespace vesk::subset {
 // factor of the data; a unit layout (widths and needs, at most every unit needing every other,
 // counted whether or not the search has one); per thread a search state (its node pool and the
 // work node's layout) and a preordering strategy; and on several threads a table and a node
-// packet per thread besides. What an entry or the host must allow before it searches.
+// packet per thread besides. What an entry or the host must allow before it searches. The
+// search by adding columns (detail/adding_search.h), which runs alone on the calling thread
+// in place of the tree, takes no more than one thread's search state: its levels of
+// cross-products are fewer than the state's factors.
 inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCriterion, int threads) {
   using detail::Criteria::Aic;
   using detail::Criteria::None;

@@ -536,3 +536,75 @@ test_that("the entry's search over terms equals brute force, with and without ne
     }
   }
 })
+
+# The factor entry with a small largest size over many columns, where the exact methods build
+# the subsets by adding columns; VESKAL_DROPPING_TREE keeps the dropping tree for comparison.
+small_sizes_call <- function(x, y, method, sizeRange, nbest = 1L, penalty = 0, threads = 1L) {
+  .Call("R_veskal_factor", qr.R(qr(cbind(1, x, y))), nrow(x), 1L, as.integer(nbest), method,
+        1L, as.double(penalty), rep(1, ncol(x) + 1L), FALSE, as.integer(threads), NULL, NULL,
+        NULL, as.integer(sizeRange), PACKAGE = "veskal")
+}
+
+test_that("small sizes out of many columns equal brute force with lm() and the dropping tree", {
+  set.seed(733)
+  n <- 60
+  x <- matrix(rnorm(n * 16), n, 16)
+  x[, 9] <- x[, 8] + rnorm(n, sd = 1e-4)  # a near-collinear pair
+  y <- x[, 2] - 0.6 * x[, 8] + 0.3 * x[, 11] + rnorm(n)
+  colnames(x) <- paste0("x", 1:16)
+  frame <- data.frame(x, y = y)
+  # Every subset of one to three predictors, fitted by lm() with the intercept.
+  fits <- list()
+  for (k in 1:3) {
+    for (v in asplit(combn(16, k), 2)) {
+      fit <- lm(reformulate(colnames(x)[v], "y"), data = frame)
+      fits[[length(fits) + 1L]] <- list(size = k + 1L, vars = as.integer(v), rss = deviance(fit))
+    }
+  }
+  for (method in c("bba", "pbba", "xbba1", "xbba2")) {
+    out <- small_sizes_call(x, y, method, c(2L, 4L), nbest = 2L)
+    expect_identical(out$status, 0L, info = method)
+    for (s in 2:4) {
+      of <- Filter(function(f) f$size == s, fits)
+      rss <- vapply(of, `[[`, 0, "rss")
+      best <- of[order(rss)[1:2]]
+      rows <- which(out$size == s)
+      expect_equal(out$rss[rows], vapply(best, `[[`, 0, "rss"), tolerance = 1e-10, info = method)
+      for (r in 1:2) {
+        expect_identical(which(out$inclusion[rows[r], -1]), best[[r]]$vars, info = method)
+      }
+    }
+    # The dropping tree, kept by the environment variable, keeps the same models.
+    for (penalty in c(0, log(n))) {
+      Sys.setenv(VESKAL_DROPPING_TREE = "1")
+      tree <- small_sizes_call(x, y, method, c(2L, 4L), nbest = 2L, penalty = penalty)
+      Sys.unsetenv("VESKAL_DROPPING_TREE")
+      adding <- small_sizes_call(x, y, method, c(2L, 4L), nbest = 2L, penalty = penalty)
+      info <- paste(method, penalty)
+      expect_identical(adding$inclusion, tree$inclusion, info = info)
+      expect_equal(adding$rss, tree$rss, tolerance = 1e-10, info = info)
+      expect_false(identical(adding$nodes, tree$nodes), info = info)
+    }
+  }
+})
+
+test_that("the best 1 to 4 of 60 correlated predictors equal leaps", {
+  skip_if_not_installed("leaps")
+  set.seed(734)
+  n <- 300
+  p <- 60
+  x <- matrix(0, n, p)
+  x[, 1] <- rnorm(n)
+  for (j in 2:p) x[, j] <- 0.5 * x[, j - 1] + sqrt(1 - 0.25) * rnorm(n)
+  y <- drop(x %*% (rnorm(p) * (runif(p) < 0.2))) + rnorm(n)
+  peer <- summary(leaps::regsubsets(x, y, nvmax = 4, method = "exhaustive",
+                                          really.big = TRUE))
+  for (threads in c(1L, 2L)) {
+    out <- small_sizes_call(x, y, "xbba2", c(2L, 5L), threads = threads)
+    expect_identical(out$status, 0L)
+    expect_equal(out$rss[order(out$size)], peer$rss, tolerance = 1e-9)
+    for (k in 1:4) {
+      expect_identical(which(out$inclusion[out$size == k + 1L, -1]), unname(which(peer$which[k, -1])))
+    }
+  }
+})
