@@ -47,14 +47,11 @@ int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& cuts
   return size - 1;
 }
 
-// Per-size test of one child: the child of position j holds subsets of the sizes j+1 .. n-1,
-// none with an RSS below rss; it is left out when rss exceeds the cut value of each of those
-// sizes. A NaN rss never leaves a child out.
+// Per-size test of one size: no subset of size m with an RSS of at least bound can enter the
+// table when bound exceeds the size's cut value. A NaN bound never closes a size.
 template <class T, class Cuts>
-bool childCutPerSize(const Cuts& cuts, int j, int n, T rss) {
-  for (int size = j + 1; size <= n - 1; ++size)
-    if (!(rss > cuts.cutValue(size))) return false;
-  return true;
+bool sizeClosedPerSize(const Cuts& cuts, int m, T bound) {
+  return bound > cuts.cutValue(m);
 }
 
 // Smallest criterion value a subset in the subtree of the child of position j could have:
@@ -67,10 +64,11 @@ T criterionBound(const Criteria::Aic<T>& aic, T rss, int j, int n) {
   return aic.value(size, rss);
 }
 
-// Criterion test of one child whose subsets have an RSS of at least rss.
+// Criterion test of one size: no subset of size m with an RSS of at least bound can enter the
+// table when its criterion value there exceeds the cut value (the criterion grows with the RSS).
 template <class T, class Cuts>
-bool childCutCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, int j, int n, T rss) {
-  return criterionBound(aic, rss, j, n) > cuts.cutValue();
+bool sizeClosedCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, int m, T bound) {
+  return aic.value(m, bound) > cuts.cutValue();
 }
 
 // Exact criterion test: positions are tried in increasing order and the first one whose
@@ -101,7 +99,8 @@ int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cu
 }
 
 // The rules as the search loop takes them: lastChild(state, cuts) and, for the exact tests,
-// cutsChild(cuts, j, n, rss), the test of one child by its own bound.
+// closes(cuts, m, bound), whether size m is closed to subsets of RSS at least bound (the test
+// of a child by its bounds, subset/child_bounds.h).
 
 struct EveryChild {
   static constexpr bool testsChildren = false;
@@ -118,8 +117,8 @@ struct PerSizeExact {
     return lastChildPerSize(state, cuts);
   }
   template <class T, class Cuts>
-  bool cutsChild(const Cuts& cuts, int j, int n, T rss) const {
-    return childCutPerSize(cuts, j, n, rss);
+  bool closes(const Cuts& cuts, int m, T bound) const {
+    return sizeClosedPerSize(cuts, m, bound);
   }
 };
 
@@ -143,8 +142,8 @@ struct CriterionExact {
     return lastChildCriterion(state, cuts, aic);
   }
   template <class Cuts>
-  bool cutsChild(const Cuts& cuts, int j, int n, T rss) const {
-    return childCutCriterion(cuts, aic, j, n, rss);
+  bool closes(const Cuts& cuts, int m, T bound) const {
+    return sizeClosedCriterion(cuts, aic, m, bound);
   }
 };
 

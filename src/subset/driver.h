@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "subset/aic.h"
+#include "subset/child_bounds.h"
 #include "subset/cut_rules.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
+#include "subset/detail/drop_bound.h"
 #include "subset/detail/kernels/triangle.h"
 #include "subset/detail/preorder.h"
 #include "subset/method.h"
@@ -62,20 +64,21 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
 }
 
 // The search on the calling thread: the loop of expandNodes with the table's own cut values,
-// or with the lower of them and initialCuts when given.
+// or with the lower of them and initialCuts when given; children are tested by the bounds
+// that d asks for (drop: the drop bound of the search, off when not asked for).
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
-                      const Rule& rule, const T* initialCuts, Watch& watch) {
+                      const Rule& rule, const T* initialCuts, const DropBound<T>& drop,
+                      Watch& watch) {
   const Take take(d.nvar, d.radius);
-  std::vector<T> scratch(std::size_t(d.nvar) + 1);
-  T* boundScratch = d.childBounds ? scratch.data() : nullptr;
+  ChildBounds<T> bounds(d.nvar, d.childBounds, &drop);
   bool finished;
   if (initialCuts == nullptr) {
     OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
-    finished = expandNodes(state, table, take, rule, cuts, boundScratch, watch);
+    finished = expandNodes(state, table, take, rule, cuts, &bounds, watch);
   } else {
     CappedCuts<T, DcaTable<T, C>> cuts{table, markOf(table), initialCuts};
-    finished = expandNodes(state, table, take, rule, cuts, boundScratch, watch);
+    finished = expandNodes(state, table, take, rule, cuts, &bounds, watch);
   }
   if (finished) table.sortSubsets();
   return state.nodeCount;
@@ -96,8 +99,13 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   }
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
-  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, watch);
-  return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, d.childBounds, table,
+  const DropBound<T> drop =
+      d.dropBound ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound)
+                  : DropBound<T>();
+  if (o.threads <= 1)
+    return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, drop, watch);
+  const WorkerBounds<T> bounds{d.childBounds, &drop};
+  return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, bounds, table,
                                 o.threads, rule, o.initialCuts, watch);
 }
 

@@ -15,6 +15,12 @@ namespace vesk::subset {
 // every child on its own: the bounds that preorder a node give each child's RSS, and a child
 // whose RSS already exceeds the cut values of all the sizes it holds is not pushed. The table
 // is the same; fewer nodes are visited.
+//
+// With dropBound set, every exact method but "dca" also tests each child by the drop bound
+// (detail/drop_bound.h), before it is made (from its parent's triangle) and after (from its
+// own): the RSS that dropping many variables at once must add, per size. The table is the
+// same again; fewer nodes still are visited. Where the bound is too weak to pay for its cost
+// (s2 of detail/drop_bound.h below minDropBound) it is left off.
 template <class T>
 struct SearchData {
   int nobs;
@@ -26,6 +32,11 @@ struct SearchData {
   int ldz;
   bool childBounds = false;
   bool upperTriangular = false;
+  bool dropBound = false;
+  // Measured: on widened Boston at 40 columns (s2 = 1e-3) the bound left out 6 % of the
+  // nodes and took longer; on AR(1) designs with rho 0.9 (s2 = 0.04) it left out more than
+  // half of them and paid.
+  T minDropBound = T(2e-3);
 };
 
 // How to search: the method, the threads to run on (one or fewer: the calling thread alone),

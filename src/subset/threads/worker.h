@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "subset/child_bounds.h"
 #include "subset/detail/dca_state.h"
+#include "subset/detail/drop_bound.h"
 #include "subset/detail/dca_table.h"
 #include "subset/search.h"
 #include "subset/settled.h"
@@ -73,23 +75,29 @@ struct SharedView {
   void afterReport(int n, int k) const { local.share(shared, n, k); }
 };
 
+// The bounds by which every thread tests children: the taker's (exact) and the drop bound of
+// the search (read only, shared by the threads).
+template <class T>
+struct WorkerBounds {
+  bool exact;
+  const DropBound<T>* drop;
+};
+
 template <class T, template <class> class C, class Take>
 struct Worker {
   std::unique_ptr<DcaState<T>> state;
   Take take;
   LocalTable<T, C> local;
   WorkerTotals totals;
-  std::vector<T> scratch;  // the bounds of the work node's positions
-  bool bounded;
+  ChildBounds<T> bounds;  // this thread's scratch for the tests of children
   bool failed = false;
 
   Worker(std::unique_ptr<DcaState<T>> state, int nvar, int radius, const DcaTable<T, C>& shape,
-         bool bounded)
+         const WorkerBounds<T>& tests)
       : state(std::move(state)),
         take(nvar, radius),
         local(shape),
-        scratch(std::size_t(nvar) + 1),
-        bounded(bounded) {}
+        bounds(nvar, tests.exact, tests.drop) {}
 
   // The search loop on this thread's nodes, then on nodes handed over, until the search ends.
   template <class Rule>
@@ -97,9 +105,8 @@ struct Worker {
     try {
       const SharedView<T, C> view{local, cuts, cuts.mark};
       WorkerWatch<T> watch{queue, *state, totals};
-      T* boundScratch = bounded ? scratch.data() : nullptr;
       do {
-        expandNodes(*state, local.table, take, rule, view, boundScratch, watch);
+        expandNodes(*state, local.table, take, rule, view, &bounds, watch);
         watch.publish();
       } while (!queue.stopped() && queue.acquire(*state));
     } catch (...) {
@@ -126,15 +133,15 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
 // finished. Returns the node count; the table is sorted unless the watch stopped the search.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, int nvar, int mark, int radius,
-                        bool childBounds, DcaTable<T, C>& table, int threads, const Rule& rule,
-                        const T* initialCuts, Watch& watch) {
+                        const WorkerBounds<T>& tests, DcaTable<T, C>& table, int threads,
+                        const Rule& rule, const T* initialCuts, Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
   if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
   std::vector<std::unique_ptr<W>> workers;
   for (int i = 0; i < threads; ++i) {
     auto state = i == 0 ? std::move(root) : std::make_unique<DcaState<T>>(nvar, mark, nvar + 1);
-    workers.push_back(std::make_unique<W>(std::move(state), nvar, radius, table, childBounds));
+    workers.push_back(std::make_unique<W>(std::move(state), nvar, radius, table, tests));
   }
   WorkQueue<T> queue(threads, nvar);
 
