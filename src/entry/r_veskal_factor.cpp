@@ -205,10 +205,12 @@ void runSearch(const Request& q, Found& found) noexcept {
     for (int i = 0; i < q.nvar; ++i) found.which[i] = i;
     found.forced = {q.mark, forcedRss(q), found.which.data()};
     const int ld = q.nvar + 1;
-    // Every child is also tested by its own bound and by the drop bound: the same table from
-    // fewer nodes. Only the upper triangle of the factor is read.
-    const vesk::subset::SearchData<double> data{
+    // Every child is also tested by its own bound and by the drop bound, and the exact methods
+    // start from the cuts of the stepwise passes: the same table from fewer nodes. Only the
+    // upper triangle of the factor is read.
+    vesk::subset::SearchData<double> data{
         ld, q.nvar, q.mark, q.radius, found.which.data(), q.factor, ld, true, true, true};
+    data.earlyCuts = true;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
     SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.nvar, q.mark),
                       q.progress);

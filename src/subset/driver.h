@@ -14,6 +14,7 @@
 #include "subset/detail/drop_bound.h"
 #include "subset/detail/kernels/triangle.h"
 #include "subset/detail/preorder.h"
+#include "subset/detail/stepwise_cuts.h"
 #include "subset/method.h"
 #include "subset/node_takers.h"
 #include "subset/search.h"
@@ -50,6 +51,18 @@ int markOf(const DcaTable<T, Criteria::None>& table) {
 template <class T>
 int markOf(const DcaTable<T, Criteria::Aic>& /*table*/) {
   return 0;
+}
+
+// The early cuts of a search (stepwise_cuts.h) over either table.
+template <class T>
+std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::None>& table, const DcaState<T>& root,
+                           int /*mark*/, const T* initial) {
+  return earlyCuts(table, *root.top, root.ldr, initial);
+}
+template <class T>
+std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table, const DcaState<T>& root,
+                           int mark, const T* initial) {
+  return earlyCuts(table, *root.top, root.ldr, mark, initial);
 }
 
 // The state that holds the root of the search over the factor r (leading dimension ldr): the
@@ -102,11 +115,21 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   const DropBound<T> drop =
       d.dropBound ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound)
                   : DropBound<T>();
+  // Early cuts serve the exact rules (those that test children); the exhaustive walk and the
+  // heuristic scans keep their own.
+  const T* initialCuts = o.initialCuts;
+  std::vector<T> early;
+  if constexpr (Rule::testsChildren) {
+    if (d.earlyCuts) {
+      early = earlyCutsOf(table, *root, d.mark, o.initialCuts);
+      initialCuts = early.data();
+    }
+  }
   if (o.threads <= 1)
-    return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, drop, watch);
+    return runAlone<T, C, Take>(*root, d, table, rule, initialCuts, drop, watch);
   const WorkerBounds<T> bounds{d.childBounds, &drop};
   return runWorkers<T, C, Take>(std::move(root), d.nvar, d.mark, d.radius, bounds, table,
-                                o.threads, rule, o.initialCuts, watch);
+                                o.threads, rule, initialCuts, watch);
 }
 
 }  // namespace detail

@@ -33,6 +33,9 @@ struct SearchData {
   bool childBounds = false;
   bool upperTriangular = false;
   bool dropBound = false;
+  // With earlyCuts set, the exact methods but "dca" start from the cut values of a forward and
+  // a backward stepwise pass (detail/stepwise_cuts.h), as from initial cuts: the same table.
+  bool earlyCuts = false;
   // Measured: on widened Boston at 40 columns (s2 = 1e-3) the bound left out 6 % of the
   // nodes and took longer; on AR(1) designs with rho 0.9 (s2 = 0.04) it left out more than
   // half of them and paid.

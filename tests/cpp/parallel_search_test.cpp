@@ -49,12 +49,15 @@ struct Slots {
 };
 
 // The tests of children a search runs with: the preordering bounds of each child, the drop
-// bound (on whatever its s2, so that weak and near-singular designs meet it too).
+// bound (on whatever its s2, so that weak and near-singular designs meet it too), and the
+// early cuts of the stepwise passes.
 struct ChildTests {
   bool childBounds;
   bool dropBound;
+  bool earlyCuts = false;
 };
-const ChildTests kChildTests[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+const ChildTests kChildTests[] = {{false, false},       {true, false},       {false, true},
+                                  {false, false, true}, {true, true, true}};
 
 struct Problem {
   Matrix z;
@@ -66,6 +69,7 @@ struct Problem {
     d.childBounds = tests.childBounds;
     d.dropBound = tests.dropBound;
     d.minDropBound = 0;
+    d.earlyCuts = tests.earlyCuts;
     return d;
   }
 };
@@ -153,7 +157,8 @@ class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
 // The serial exhaustive walk is the oracle; every method on 2, 3 and 5 threads must match it.
 std::string where(Method method, int threads, ChildTests tests) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
-         (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "");
+         (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
+         (tests.earlyCuts ? ", early cuts" : "");
 }
 
 TEST_P(ParallelAgainstSerial, PerSizeTables) {
@@ -282,7 +287,8 @@ TEST(ExactTies, DropBoundKeepsTheTies) {
     p.tests = {true, false};
     const std::vector<Row> perSize = perSizeRows(p, method, 1);
     const std::vector<Row> byBic = criterionRows(p, method, 1, bic);
-    for (const ChildTests tests : {ChildTests{false, true}, ChildTests{true, true}}) {
+    for (const ChildTests tests :
+         {ChildTests{false, true}, ChildTests{true, true}, ChildTests{true, true, true}}) {
       p.tests = tests;
       for (int threads : {1, 3}) {
         SCOPED_TRACE(where(method, threads, tests));
