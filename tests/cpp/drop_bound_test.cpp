@@ -26,15 +26,7 @@ using vesk::test::Matrix;
 // A 32 x nvar design of Hadamard columns 1 .. nvar (orthogonal, each of squared norm 32) and a
 // response that all of them carry with different weights, plus some of column nvar + 1.
 Matrix orthogonalData(int nvar) {
-  Matrix h(32, 32);
-  h(0, 0) = 1;
-  for (int order = 1; order < 32; order *= 2)
-    for (int i = 0; i < order; ++i)
-      for (int j = 0; j < order; ++j) {
-        h(i, j + order) = h(i, j);
-        h(i + order, j) = h(i, j);
-        h(i + order, j + order) = -h(i, j);
-      }
+  const Matrix h = vesk::test::hadamard32();
   Matrix z(32, nvar + 1);
   for (int i = 0; i < 32; ++i) {
     double y = 0.7 * h(i, nvar + 1);

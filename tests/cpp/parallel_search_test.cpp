@@ -228,15 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
 // RSS. Which tied subsets a table keeps is a function of the data alone: every thread count,
 // every run, returns the table of one thread, to the bit.
 Problem hadamardTies() {
-  Matrix h(32, 32);
-  h(0, 0) = 1;
-  for (int order = 1; order < 32; order *= 2)
-    for (int i = 0; i < order; ++i)
-      for (int j = 0; j < order; ++j) {
-        h(i, j + order) = h(i, j);
-        h(i + order, j) = h(i, j);
-        h(i + order, j + order) = -h(i, j);
-      }
+  const Matrix h = vesk::test::hadamard32();
   const int nvar = 21;  // the intercept (column 0 of h, all ones) and columns 1 .. 20
   Matrix z(32, nvar + 1);
   for (int i = 0; i < 32; ++i) {
