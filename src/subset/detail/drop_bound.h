@@ -52,16 +52,17 @@ struct DropBound {
 };
 
 // The increments of one node: increment[u] = weight[v] * b_v^2 for the unit u at position
-// k + u. The units from `first` on are listed, and put in increasing order of increment only
-// when a walk first needs more than one of them. Sized once for the largest node and
-// rewritten by every node, so a thread searches with one or two of its own.
+// k + u. The units from `first` on are listed; their increments are sorted only when a walk
+// first needs more than one of them (a walk needs the values, not which unit has which). Sized
+// once for the largest node and rewritten by every node, so a thread searches with one or two
+// of its own.
 template <class T>
 struct DropIncrements {
   std::vector<T> coefficient;
   std::vector<T> increment;
-  std::vector<int> ascending;  // the listed units in increasing increment, once ordered
-  int units = 0;               // units of the node
-  int first = 0;               // units first .. units-1 are listed
+  std::vector<T> ascending;  // the increments of the listed units in increasing order, once ordered
+  int units = 0;             // units of the node
+  int first = 0;             // units first .. units-1 are listed
   bool ordered = false;
 
   explicit DropIncrements(int nvar)
@@ -77,8 +78,8 @@ struct DropIncrements {
   // Takes the first listed unit off the list (the children after it keep it).
   void unlistFirst() {
     if (ordered) {
-      int* end = ascending.data() + (units - first);
-      int* at = std::find(ascending.data(), end, first);
+      T* end = ascending.data() + (units - first);
+      T* at = std::lower_bound(ascending.data(), end, increment[std::size_t(first)]);
       std::copy(at + 1, end, at);
     }
     ++first;
@@ -96,7 +97,7 @@ struct DropIncrements {
       if (!closed(size, bound)) return false;
       if (next < units - first) {
         if (!ordered) order();
-        added += increment[std::size_t(ascending[std::size_t(next++)])];
+        added += ascending[std::size_t(next++)];
       }
     }
     return true;
@@ -104,10 +105,8 @@ struct DropIncrements {
 
  private:
   void order() {
-    for (int u = first; u < units; ++u) ascending[std::size_t(u - first)] = u;
-    const T* inc = increment.data();
-    std::sort(ascending.begin(), ascending.begin() + (units - first),
-              [inc](int a, int b) { return inc[a] < inc[b] || (inc[a] == inc[b] && a < b); });
+    std::copy(increment.begin() + first, increment.begin() + units, ascending.begin());
+    std::sort(ascending.begin(), ascending.begin() + (units - first));
     ordered = true;
   }
 };
