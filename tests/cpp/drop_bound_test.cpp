@@ -177,6 +177,10 @@ TEST(DropBound, OffWhereItCannotHold) {
   const int farWhich[5] = {0, 1, 2, 3, 100000};
   State far(fine.rows, 5, 0, farWhich, fine.data(), fine.ld);
   EXPECT_FALSE(Bound::ofRoot(*far.top, far.ldr, 0, 0.0).on());
+  // Two free columns under one number (the .C entry accepts that) would share one weight.
+  const int repeatedWhich[5] = {3, 0, 0, 1, 2};
+  State repeated(fine.rows, 5, 0, repeatedWhich, fine.data(), fine.ld);
+  EXPECT_FALSE(Bound::ofRoot(*repeated.top, repeated.ldr, 0, 0.0).on());
   const int negativeWhich[5] = {0, -1, 2, 3, 4};
   State negative(fine.rows, 5, 0, negativeWhich, fine.data(), fine.ld);
   EXPECT_FALSE(Bound::ofRoot(*negative.top, negative.ldr, 0, 0.0).on());

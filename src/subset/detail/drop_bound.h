@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "subset/detail/dca_state.h"
@@ -33,8 +34,8 @@ namespace vesk::subset::detail {
 template <class T>
 struct DropBound {
   // weight[v] = s2 * d_v^2 for variable number v; empty when the bound is off (a singular or
-  // nearly singular root block, an s2 too small to pay, a failed SVD, or variable numbers
-  // that are not small non-negative integers).
+  // nearly singular root block, an s2 too small to pay, a failed SVD, or free variables whose
+  // numbers are not distinct small non-negative integers).
   std::vector<T> weight;
 
   bool on() const { return !weight.empty(); }
@@ -143,9 +144,15 @@ DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ld
   const T eps = std::numeric_limits<T>::epsilon();
   const T low = sigma[std::size_t(m - 1)] - T(64) * T(m) * eps * sigma[0];
   if (!(low > T(0)) || !(low * low >= minS2) || !std::isfinite(low)) return bound;
-  bound.weight.assign(std::size_t(largest) + 1, T(0));
-  for (int c = 0; c < m; ++c)
-    bound.weight[std::size_t(root.s[mark + c])] = low * low * norm2[std::size_t(c)];
+  // Every free variable has a number of its own; two columns under one number would share a
+  // weight that fits only one of them.
+  std::vector<T> weight(std::size_t(largest) + 1, T(0));
+  for (int c = 0; c < m; ++c) {
+    T& w = weight[std::size_t(root.s[mark + c])];
+    if (w != T(0)) return bound;
+    w = low * low * norm2[std::size_t(c)];
+  }
+  bound.weight = std::move(weight);
   return bound;
 }
 
