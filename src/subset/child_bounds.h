@@ -19,12 +19,12 @@ namespace vesk::subset {
 // Every thread searches with one of its own: the scratch is rewritten by every node.
 template <class T>
 struct ChildBounds {
-  bool exact;                          // read the taker's bounds of the positions
-  const detail::DropBound<T>* drop;    // nullptr: no drop bound
-  std::vector<T> positionScratch;      // the taker's bounds of the work node's positions
-  detail::DropIncrements<T> parent;    // increments of the work node
-  detail::DropIncrements<T> child;     // increments of the child just made
-  const T* childRoot = nullptr;        // per position, the square root of the child's RSS
+  bool exact;                        // read the taker's bounds of the positions
+  const detail::DropBound<T>* drop;  // nullptr: no drop bound
+  std::vector<T> positionScratch;    // the taker's bounds of the work node's positions
+  detail::DropIncrements<T> parent;  // increments of the work node
+  detail::DropIncrements<T> child;   // increments of the child just made
+  const T* childNorm = nullptr;      // per position, the residual norm of the child there
 
   ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop)
       : exact(exact),
@@ -40,7 +40,7 @@ struct ChildBounds {
   // increments.
   template <class Take>
   void prepare(const Take& take, const detail::DcaState<T>& state) {
-    childRoot = exact ? take.bounds(*state.work, positionScratch.data()) : nullptr;
+    childNorm = exact ? take.bounds(*state.work, positionScratch.data()) : nullptr;
     if (drop != nullptr) parent.compute(*drop, *state.work, state.ldr);
   }
 
@@ -50,7 +50,7 @@ struct ChildBounds {
     const int k = state.work->k;
     const int n = state.work->n;
     T floor = state.rss;
-    if (childRoot != nullptr) floor = childRoot[j - k] * childRoot[j - k];
+    if (childNorm != nullptr) floor = childNorm[j - k] * childNorm[j - k];
     auto closed = [&rule, &cuts](int size, T bound) { return rule.closes(cuts, size, bound); };
     // Without the drop bound nothing is listed and the floor alone bounds every size.
     if (drop == nullptr) return parent.closesAll(state.rss, T(0), floor, n - 1, j + 1, closed);
@@ -59,15 +59,14 @@ struct ChildBounds {
                             closed);
   }
 
-  // The look-ahead at the child on top of the stack, made from position j of the work node.
-  // Its largest size is bounded by its RSS alone; only when that size is closed are its
-  // increments worth computing.
+  // The look-ahead at the child just made (the top of the stack). Its largest size is bounded
+  // by its RSS alone; only when that size is closed are its increments worth computing.
   template <class Rule, class Cuts>
   bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
     if (drop == nullptr) return false;
     const auto& made = *state.top;
-    const T root = state.at(made, made.n, made.n);
-    const T rss = root * root;
+    const T norm = state.at(made, made.n, made.n);
+    const T rss = norm * norm;
     if (!rule.closes(cuts, made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);
     auto closed = [&rule, &cuts](int size, T bound) { return rule.closes(cuts, size, bound); };

@@ -157,8 +157,8 @@ DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ld
 }
 
 template <class T>
-void DropIncrements<T>::compute(const DropBound<T>& bound,
-                                const typename DcaState<T>::Node& node, int ldr) {
+void DropIncrements<T>::compute(const DropBound<T>& bound, const typename DcaState<T>::Node& node,
+                                int ldr) {
   const int n = node.n;
   const int k = node.k;
   const int m = n - k;

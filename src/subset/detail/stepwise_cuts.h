@@ -108,7 +108,8 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
     for (int c = 0; c + 1 < count; ++c)
       for (int i = 0; i <= c; ++i) at(current, i, c) = at(moved, i, c);
     for (int i = 0; i + 1 < count; ++i) at(current, i, count - 1) = at(moved, i, count);
-    at(current, count - 1, count - 1) = std::hypot(at(moved, count - 1, count), at(moved, count, count));
+    at(current, count - 1, count - 1) =
+        std::hypot(at(moved, count - 1, count), at(moved, count, count));
     const T rss = at(current, count - 1, count - 1) * at(current, count - 1, count - 1);
     found.push_back(subset(order, count - 1, rss));
   }
@@ -180,9 +181,9 @@ T forcedRssOf(const typename DcaState<T>::Node& root, int ldr, int mark) {
 template <class T>
 std::vector<T> earlyCuts(const DcaTable<T, Criteria::None>& table,
                          const typename DcaState<T>::Node& root, int ldr, const T* initial) {
-  std::vector<T> cuts = stepwiseCuts(stepwiseSubsets<T>(root, ldr, table.mark), table.nvar,
-                                     table.mark, table.nbest,
-                                     forcedRssOf<T>(root, ldr, table.mark));
+  std::vector<T> cuts =
+      stepwiseCuts(stepwiseSubsets<T>(root, ldr, table.mark), table.nvar, table.mark, table.nbest,
+                   forcedRssOf<T>(root, ldr, table.mark));
   if (initial != nullptr)
     for (std::size_t h = 0; h < cuts.size(); ++h) cuts[h] = std::min(cuts[h], initial[h]);
   return cuts;
