@@ -75,7 +75,9 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
         const auto& ofSize = best[std::size_t(h)];
         const double worstKept = double(ofSize[std::size_t(nbest - 1)].rss);
         EXPECT_GE(cuts[std::size_t(h)], worstKept) << "size " << d.mark + 1 + h;
-        if (nbest == 1) EXPECT_TRUE(std::isfinite(cuts[std::size_t(h)]));  // every size has one
+        if (nbest == 1) {
+          EXPECT_TRUE(std::isfinite(cuts[std::size_t(h)]));  // every size has one
+        }
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
         const vesk::subset::Criteria::Aic<double> aic{
