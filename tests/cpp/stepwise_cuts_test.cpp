@@ -73,6 +73,10 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
       const std::vector<double> cuts = detail::stepwiseCuts(found, nvar, d.mark, nbest, forced);
       for (int h = 0; h < nvar - d.mark; ++h) {
         const auto& ofSize = best[std::size_t(h)];
+        if (int(ofSize.size()) < nbest) {  // a table that keeps every subset of the size
+          EXPECT_TRUE(std::isinf(cuts[std::size_t(h)])) << "size " << d.mark + 1 + h;
+          continue;
+        }
         const double worstKept = double(ofSize[std::size_t(nbest - 1)].rss);
         EXPECT_GE(cuts[std::size_t(h)], worstKept) << "size " << d.mark + 1 + h;
         if (nbest == 1) {
