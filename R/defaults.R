@@ -1,4 +1,7 @@
-# The defaults of the search, kept in this one place: a benchmark chooses them.
+# The defaults of the search, kept in this one place: a benchmark chooses them. With the bound
+# on dropping many variables at once, the radius still hardly matters: from 0 to 16 the node
+# counts of AR(1) rho 0.5 at p = 60, rho 0.9 at p = 50 and widened Boston at p = 45 stayed
+# within 0.1 % (3 % at 12 on Boston) and the times within the noise between runs.
 searchDefaults <- function() {
   list(method = "xbba2", radius = 2L)
 }

@@ -11,7 +11,8 @@
 #   Rscript bench/builds.R
 # Environment:
 #   VESKAL_BUILDS_REFERENCE  the reference library (build/reference-rlib)
-#   VESKAL_BUILDS_CELLS      cells design:p:nbest:threads, comma-separated
+#   VESKAL_BUILDS_CELLS      cells design:p:nbest:threads[:criterion], comma-separated; the
+#                            criterion ("BIC", "AIC", ..) searches by it, without one per size
 #                            (ar1-0.9 and boston at p 40, 50, 60; nbest 1; 1 thread and 8)
 #   VESKAL_BUILDS_REPS       runs per build and cell; the minimum counts (3; 1 above 20 s)
 
@@ -24,11 +25,13 @@ root <- dirname(normalizePath(bench_dir))
 source(file.path(bench_dir, "designs.R"))
 
 # One timed search in this process, with veskal from lib: prints seconds and saves the table.
-run_cell <- function(lib, design, p, nbest, threads, out) {
+run_cell <- function(lib, design, p, nbest, threads, criterion, out) {
   .libPaths(c(lib, .libPaths()))
   d <- make_data(design, p)
+  args <- list(d$x, d$y, nbest = nbest, threads = threads, progress = FALSE)
+  if (criterion != "size") args$criterion <- criterion
   start <- as.numeric(Sys.time())
-  fit <- veskal::bestSubsets(d$x, d$y, nbest = nbest, threads = threads, progress = FALSE)
+  fit <- do.call(veskal::bestSubsets, args)
   seconds <- as.numeric(Sys.time()) - start
   saveRDS(list(seconds = seconds, models = fit$models, inclusion = fit$inclusion,
                nodes = fit$search$nodes), out)
@@ -37,7 +40,7 @@ run_cell <- function(lib, design, p, nbest, threads, out) {
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1L && args[[1L]] == "cell") {
   run_cell(args[[2L]], args[[3L]], as.integer(args[[4L]]), as.integer(args[[5L]]),
-           as.integer(args[[6L]]), args[[7L]])
+           as.integer(args[[6L]]), args[[7L]], args[[8L]])
   quit(status = 0L)
 }
 
@@ -53,6 +56,7 @@ reps <- as.integer(Sys.getenv("VESKAL_BUILDS_REPS", "3"))
 
 time_build <- function(lib, cell) {
   parts <- strsplit(cell, ":")[[1L]]
+  if (length(parts) < 5L) parts[[5L]] <- "size"
   out <- tempfile(fileext = ".rds")
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c(shQuote(file.path(bench_dir, "builds.R")), "cell", shQuote(lib), parts,
@@ -67,8 +71,9 @@ agree <- function(a, b) {
 }
 
 cat(sprintf("reference: %s\nthis build: %s\n\n", reference, this))
-cat(sprintf("%-8s %4s %6s %8s %12s %12s %8s %14s %14s\n", "design", "p", "nbest", "threads",
-            "reference s", "this s", "ratio", "reference nodes", "this nodes"))
+cat(sprintf("%-8s %4s %6s %8s %9s %12s %12s %8s %15s %14s %7s\n", "design", "p", "nbest",
+            "threads", "by", "reference s", "this s", "ratio", "reference nodes", "this nodes",
+            "ratio"))
 failed <- FALSE
 for (i in seq_along(cells)) {
   runs <- list(reference = list(), this = list())
@@ -83,9 +88,10 @@ for (i in seq_along(cells)) {
   a <- runs$reference[[1L]]
   b <- runs$this[[1L]]
   parts <- strsplit(cells[[i]], ":")[[1L]]
-  cat(sprintf("%-8s %4s %6s %8s %12.3f %12.3f %8.2f %14.0f %14.0f%s\n", parts[1L], parts[2L],
-              parts[3L], parts[4L], best("reference"), best("this"),
-              best("reference") / best("this"), a$nodes, b$nodes,
+  by <- if (length(parts) >= 5L) parts[5L] else "size"
+  cat(sprintf("%-8s %4s %6s %8s %9s %12.3f %12.3f %8.2f %15.0f %14.0f %7.2f%s\n", parts[1L],
+              parts[2L], parts[3L], parts[4L], by, best("reference"), best("this"),
+              best("reference") / best("this"), a$nodes, b$nodes, a$nodes / b$nodes,
               if (agree(a, b)) "" else "  TABLES DIFFER"))
   if (!agree(a, b)) failed <- TRUE
 }

@@ -57,6 +57,13 @@ bool childCutPerSize(const Cuts& cuts, int j, int n, T rss) {
   return true;
 }
 
+// Per-size test of one size: no subset of size m with an RSS of at least bound can enter the
+// table when bound exceeds the size's cut value. A NaN bound never closes a size.
+template <class T, class Cuts>
+bool sizeClosedPerSize(const Cuts& cuts, int m, T bound) {
+  return bound > cuts.cutValue(m);
+}
+
 // Smallest criterion value a subset in a subtree could have: its RSS is at least rss and its
 // columns lie in the range, so the penalty term is smallest at the fewest columns for a
 // non-negative penalty and at the most for a negative one (a NaN penalty gives NaN, which
@@ -73,6 +80,14 @@ template <class T, class Cuts>
 bool childCutCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
                        const Criteria::Aic<T>& aic, int j, T rss) {
   return criterionBound(aic, rss, state.childColumns(j)) > cuts.cutValue();
+}
+
+// Criterion test of one size of single columns (m columns): no subset of size m with an RSS of
+// at least bound can enter the table when its criterion value there exceeds the cut value (the
+// criterion grows with the RSS).
+template <class T, class Cuts>
+bool sizeClosedCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, int m, T bound) {
+  return aic.value(m, bound) > cuts.cutValue();
 }
 
 // Exact criterion test: positions are tried in increasing order and the first one whose
@@ -104,7 +119,8 @@ int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cu
 
 // The rules as the search loop takes them: lastChild(state, cuts) and, for the exact tests,
 // cutsChild(state, cuts, j, rss), the test of the work node's child of position j by its own
-// bound rss.
+// bound rss, and closes(cuts, m, bound), whether size m of single columns is closed to subsets
+// of RSS at least bound (the tests of a child by the drop bound, subset/child_bounds.h).
 
 struct EveryChild {
   static constexpr bool testsChildren = false;
@@ -123,6 +139,10 @@ struct PerSizeExact {
   template <class T, class Cuts>
   bool cutsChild(const detail::DcaState<T>& state, const Cuts& cuts, int j, T rss) const {
     return childCutPerSize(cuts, j, state.work->n, rss);
+  }
+  template <class T, class Cuts>
+  bool closes(const Cuts& cuts, int m, T bound) const {
+    return sizeClosedPerSize(cuts, m, bound);
   }
 };
 
@@ -148,6 +168,10 @@ struct CriterionExact {
   template <class Cuts>
   bool cutsChild(const detail::DcaState<T>& state, const Cuts& cuts, int j, T rss) const {
     return childCutCriterion(state, cuts, aic, j, rss);
+  }
+  template <class Cuts>
+  bool closes(const Cuts& cuts, int m, T bound) const {
+    return sizeClosedCriterion(cuts, aic, m, bound);
   }
 };
 

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "subset/aic.h"
+#include "subset/child_bounds.h"
 #include "subset/cut_rules.h"
 #include "subset/detail/adding_cost.h"
 #include "subset/detail/adding_search.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
+#include "subset/detail/drop_bound.h"
 #include "subset/detail/kernels/triangle.h"
 #include "subset/detail/preorder.h"
+#include "subset/detail/stepwise_cuts.h"
 #include "subset/method.h"
 #include "subset/node_takers.h"
 #include "subset/search.h"
@@ -53,6 +56,27 @@ int markOf(const DcaTable<T, Criteria::Aic>& /*table*/) {
   return 0;
 }
 
+// The early cuts of a search (stepwise_cuts.h) over either table.
+template <class T>
+std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::None>& table, const DcaState<T>& root,
+                           int /*mark*/, const T* initial) {
+  return earlyCuts(table, *root.top, root.ldr, initial);
+}
+template <class T>
+std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table, const DcaState<T>& root,
+                           int mark, const T* initial) {
+  return earlyCuts(table, *root.top, root.ldr, mark, initial);
+}
+
+// Whether the drop bound and the early cuts of the stepwise passes serve the search of d: over
+// single columns without needs. A unit of several columns would need the increment of a
+// block and the stepwise passes would need to move whole units and keep to admissible
+// subsets; such searches go without both (the same table, more nodes).
+template <class T>
+bool dropBoundHolds(const SearchData<T>& d) {
+  return d.units == nullptr || (d.units->singleColumns() && !d.units->hasNeeds());
+}
+
 // The state that holds the root of the search over the factor r (leading dimension ldr): the
 // root as it is, or (preorderRoot) reordered by the full strategy.
 template <class T>
@@ -67,20 +91,21 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
 }
 
 // The search on the calling thread: the loop of expandNodes with the table's own cut values,
-// or with the lower of them and initialCuts when given.
+// or with the lower of them and initialCuts when given; children are tested by the bounds
+// that d asks for (drop: the drop bound of the search, off when not asked for).
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
-                      const Rule& rule, const T* initialCuts, Watch& watch) {
+                      const Rule& rule, const T* initialCuts, const DropBound<T>& drop,
+                      Watch& watch) {
   const Take take(d.nvar, d.radius, d.units);
-  std::vector<T> scratch(std::size_t(d.nvar) + 1);
-  T* boundScratch = d.childBounds ? scratch.data() : nullptr;
+  ChildBounds<T> bounds(d.nvar, d.childBounds, &drop);
   bool finished;
   if (initialCuts == nullptr) {
     OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
-    finished = expandNodes(state, table, take, rule, cuts, boundScratch, watch);
+    finished = expandNodes(state, table, take, rule, cuts, &bounds, watch);
   } else {
     CappedCuts<T, DcaTable<T, C>> cuts{table, markOf(table), initialCuts};
-    finished = expandNodes(state, table, take, rule, cuts, boundScratch, watch);
+    finished = expandNodes(state, table, take, rule, cuts, &bounds, watch);
   }
   if (finished) table.sortSubsets();
   return state.nodeCount;
@@ -107,8 +132,24 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   const T* r = factorOf(d, reduced, ldr);
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
-  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, o.initialCuts, watch);
-  return runWorkers<T, C, Take>(std::move(root), d, table, o.threads, rule, o.initialCuts, watch);
+  const DropBound<T> drop =
+      d.dropBound && dropBoundHolds(d)
+          ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound)
+          : DropBound<T>();
+  // Early cuts serve the exact rules (those that test children); the exhaustive walk and the
+  // heuristic scans keep their own.
+  const T* initialCuts = o.initialCuts;
+  std::vector<T> early;
+  if constexpr (Rule::testsChildren) {
+    if (d.earlyCuts && dropBoundHolds(d)) {
+      early = earlyCutsOf(table, *root, d.mark, o.initialCuts);
+      initialCuts = early.data();
+    }
+  }
+  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, initialCuts, drop, watch);
+  const WorkerBounds<T> bounds{d.childBounds, &drop};
+  return runWorkers<T, C, Take>(std::move(root), d, bounds, table, o.threads, rule, initialCuts,
+                                watch);
 }
 
 // The most free columns a subset of the sizes kept by d holds.

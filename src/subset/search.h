@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "subset/child_bounds.h"
 #include "subset/cut_rules.h"
 #include "subset/detail/dca_state.h"
 #include "subset/settled.h"
@@ -49,52 +50,55 @@ struct CappedCuts {
 };
 
 // Pushes the children k .. last of the work node but those that hold no admissible subset
-// and those that the rule's test of one child rules out by their bound (bound[j - k] squared
-// is the child's RSS; no such test when bound is nullptr or the rule has none). The watch
-// hears of every child left out.
+// and those that the child bounds rule out (see child_bounds.h): before a child is made, by the
+// work node's bounds; once made, by its own. No bound is tested when bounds is nullptr or the
+// rule has no such test. The watch hears of every child left out.
 template <class T, class Rule, class Cuts, class Watch>
-void pushChildren(detail::DcaState<T>& state, int last, const T* bound, const Rule& rule,
+void pushChildren(detail::DcaState<T>& state, int last, ChildBounds<T>* bounds, const Rule& rule,
                   const Cuts& cuts, Watch& watch) {
   const int k = state.work->k;
   const int n = state.work->n;
+  bool testing = false;
+  if constexpr (Rule::testsChildren) testing = bounds != nullptr && bounds->testing();
   for (int j = k; j <= last; ++j) {
     if (!state.childAdmissible(j)) {
       watch.skippedChild(n, j);
       continue;
     }
     if constexpr (Rule::testsChildren) {
-      if (bound != nullptr) {
-        const T b = bound[j - k];
-        if (rule.cutsChild(state, cuts, j, b * b)) {
-          watch.skippedChild(n, j);
-          continue;
-        }
+      if (testing && bounds->cutsBefore(rule, cuts, state, j)) {
+        watch.skippedChild(n, j);
+        continue;
       }
     }
     state.dropColumn(j);
+    if constexpr (Rule::testsChildren) {
+      if (testing && bounds->cutsAfter(rule, cuts, state)) {
+        --state.top;
+        watch.skippedChild(n, j);
+      }
+    }
   }
 }
 
 // The search loop shared by every method and every thread: take a node (take), offer its
 // leading subsets to the table, let the cuts hear of them, then push the children of
 // positions k .. rule.lastChild() in increasing order, none past the last whose child holds
-// a size kept. The stack is last-in first-out, so the
-// child of the highest position is expanded next. With boundScratch (room for nvar + 1
-// values) every child is also tested by the bound that the taker computed for it. Returns
-// false when the watch stopped the loop, true when the stack ran empty.
+// a size kept. The stack is last-in first-out, so the child of the highest position is
+// expanded next. With bounds (one per thread) every child is also tested by its bounds.
+// Returns false when the watch stopped the loop, true when the stack ran empty.
 template <class T, class Table, class Take, class Rule, class Cuts, class Watch>
 bool expandNodes(detail::DcaState<T>& state, Table& table, const Take& take, const Rule& rule,
-                 Cuts& cuts, T* boundScratch, Watch& watch) {
+                 Cuts& cuts, ChildBounds<T>* bounds, Watch& watch) {
   while (state.top != state.work) {
     take(state);
     state.reportSubleading(table);
     cuts.afterReport(state.work->n, state.work->k);
     const int last = std::min(rule.lastChild(state, cuts), state.lastChildInRange());
-    const T* bound = nullptr;
     if constexpr (Rule::testsChildren) {
-      if (boundScratch != nullptr) bound = take.bounds(*state.work, boundScratch);
+      if (bounds != nullptr && last >= state.work->k) bounds->prepare(take, state);
     }
-    pushChildren(state, last, bound, rule, cuts, watch);
+    pushChildren(state, last, bounds, rule, cuts, watch);
     if (!watch.afterNode(state.work->n, state.work->k, last)) return false;
   }
   return true;
@@ -108,10 +112,6 @@ struct CallTake {
   template <class State>
   void operator()(State& /*state*/) const {
     takeNode();
-  }
-  template <class Node, class T>
-  const T* bounds(const Node& /*node*/, T* /*out*/) const {
-    return nullptr;
   }
 };
 
@@ -137,7 +137,7 @@ std::int64_t runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNo
   struct NoCuts {
     void afterReport(int, int) const {}
   } cuts;
-  if (expandNodes(state, table, take, rule, cuts, static_cast<T*>(nullptr), watch))
+  if (expandNodes(state, table, take, rule, cuts, static_cast<ChildBounds<T>*>(nullptr), watch))
     table.sortSubsets();
   return state.nodeCount;
 }

@@ -12,11 +12,13 @@ namespace vesk::subset {
 // subsets kept per size (or in all, by criterion), on threads threads: the caller's table; the
 // factor of the data; a unit layout (widths and needs, at most every unit needing every other,
 // counted whether or not the search has one); per thread a search state (its node pool and the
-// work node's layout) and a preordering strategy; and on several threads a table and a node
-// packet per thread besides. What an entry or the host must allow before it searches. The
-// search by adding columns (detail/adding_search.h), which runs alone on the calling thread
-// in place of the tree, takes no more than one thread's search state: its levels of
-// cross-products are fewer than the state's factors.
+// work node's layout), a preordering strategy and the scratch of the child bounds; on several
+// threads a table and a node packet per thread besides; and before the search, the stepwise
+// passes and the singular values of the root (stepwise_cuts.h, drop_bound.h). What an entry or
+// the host must allow before it searches. The search by adding columns
+// (detail/adding_search.h), which runs alone on the calling thread in place of the tree, takes
+// no more than one thread's search state: its levels of cross-products are fewer than the
+// state's factors.
 inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCriterion, int threads) {
   using detail::Criteria::Aic;
   using detail::Criteria::None;
@@ -29,10 +31,14 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   // bounds scratch, about one factor more; over units of several columns (fewer units than
   // columns) the strategy's unit reordering, three factors more.
   const double unitReorder = units < nvar ? 3 * factor : 0.0;
+  // Eight vectors of nvar + 1 entries (ChildBounds).
+  const double childBounds = 8.0 * double(nvar + 1) * sizeof(double);
   const double state = double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor +
-                       unitReorder + workLayout;
+                       unitReorder + workLayout + childBounds;
   const double perThread = threads <= 1 ? state : state + table + factor;
-  return table + factor + layout + double(threads < 1 ? 1 : threads) * perThread;
+  // Four copies of the root's free block and a strategy's scratch, once.
+  const double beforeSearch = 5.0 * factor;
+  return table + factor + layout + beforeSearch + double(threads < 1 ? 1 : threads) * perThread;
 }
 
 }  // namespace vesk::subset

@@ -20,9 +20,14 @@ namespace vesk::subset {
 // With units, the columns form units (see detail/unit_layout.h): which then names the units,
 // mark counts kept units, and the search drops, counts and reports whole units, admissible
 // ones only when the layout has needs; the preordering methods rank and move whole units.
-// sizes are the
-// sizes kept (in units): no other size enters the table, and no child is made that holds none
-// of them.
+// sizes are the sizes kept (in units): no other size enters the table, and no child is made
+// that holds none of them.
+//
+// With dropBound set, every exact method but "dca" also tests each child by the drop bound
+// (detail/drop_bound.h), before it is made (from its parent's triangle) and after (from its
+// own): the RSS that dropping many variables at once must add, per size. The table is the
+// same again; fewer nodes still are visited. Where the bound is too weak to pay for its cost
+// (s2 of detail/drop_bound.h below minDropBound) it is left off.
 template <class T>
 struct SearchData {
   int nobs;
@@ -34,8 +39,16 @@ struct SearchData {
   int ldz;
   bool childBounds = false;
   bool upperTriangular = false;
+  bool dropBound = false;
   const detail::UnitLayout* units = nullptr;
   detail::SizeRange sizes = detail::SizeRange();
+  // With earlyCuts set, the exact methods but "dca" start from the cut values of a forward and
+  // a backward stepwise pass (detail/stepwise_cuts.h), as from initial cuts: the same table.
+  bool earlyCuts = false;
+  // Measured: on widened Boston at 40 columns (s2 = 1e-3) the bound left out 6 % of the
+  // nodes and took longer; on AR(1) designs with rho 0.9 (s2 = 0.04) it left out more than
+  // half of them and paid.
+  T minDropBound = T(2e-3);
 
   int unitCount() const { return units == nullptr ? nvar : units->count; }
 };

@@ -35,6 +35,8 @@ const double* const kNoFactors = nullptr;
 const Method kMethods[] = {Method::Dca,  Method::Bba,   Method::Pbba,
                            Method::Hbba, Method::Xbba1, Method::Xbba2};
 
+const Method kExactMethods[] = {Method::Bba, Method::Pbba, Method::Xbba1, Method::Xbba2};
+
 // One row of a sorted table: RSS, criterion value (0 per size) and variables.
 struct Row {
   double rss;
@@ -50,15 +52,30 @@ struct Slots {
       : heap(nslots), size(nslots), vars(nslots * std::size_t(nvar)), rss(nslots), aic(nslots) {}
 };
 
+// The tests of children a search runs with: the preordering bounds of each child, the drop
+// bound (on whatever its s2, so that weak and near-singular designs meet it too), and the
+// early cuts of the stepwise passes.
+struct ChildTests {
+  bool childBounds;
+  bool dropBound;
+  bool earlyCuts = false;
+};
+const ChildTests kChildTests[] = {
+    {false, false}, {true, false}, {false, true}, {false, false, true}, {true, true, true}};
+
 struct Problem {
   Matrix z;
   int nvar, mark, nbest, radius;
   std::vector<int> which;
-  bool childBounds = false;
+  ChildTests tests = {false, false};
   const vesk::subset::detail::UnitLayout* layout = nullptr;  // units of several columns
   vesk::subset::detail::SizeRange sizes{};
   SearchData<double> data() const {
-    SearchData<double> d{z.rows, nvar, mark, radius, which.data(), z.data(), z.ld, childBounds};
+    SearchData<double> d{z.rows, nvar, mark, radius, which.data(), z.data(), z.ld};
+    d.childBounds = tests.childBounds;
+    d.dropBound = tests.dropBound;
+    d.minDropBound = 0;
+    d.earlyCuts = tests.earlyCuts;
     d.units = layout;
     d.sizes = sizes;
     return d;
@@ -119,33 +136,48 @@ struct Case {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   const Case& c = info.param;
-  return std::string(c.kind == 0 ? "Dense" : "Structured") + "Nvar" + std::to_string(c.nvar) +
-         "Mark" + std::to_string(c.mark) + "Nbest" + std::to_string(c.nbest) + "Radius" +
+  const char* kinds[] = {"Dense", "Structured", "NearCollinear"};
+  return std::string(kinds[c.kind]) + "Nvar" + std::to_string(c.nvar) + "Mark" +
+         std::to_string(c.mark) + "Nbest" + std::to_string(c.nbest) + "Radius" +
          std::to_string(c.radius + 1);
 }
 
+// Structured data whose last column but one is the sum of the first three up to a relative
+// 1e-5: the smallest singular value of the design is tiny, the coefficients large, and the
+// rounding of the drop bound is put to the test.
+Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
+  Matrix z = vesk::test::structuredData(nobs, nvar, seed);
+  vesk::test::Rng rng(seed);
+  for (int i = 0; i < nobs; ++i)
+    z(i, nvar - 2) = z(i, 0) + z(i, 1) + z(i, 2) + 1e-5 * vesk::test::normal(rng);
+  return z;
+}
+
 Problem problemFor(const Case& c) {
-  Matrix z = c.kind == 0 ? vesk::test::randomData(c.nvar + 10, c.nvar, 900u + unsigned(c.nvar))
-                         : vesk::test::structuredData(c.nvar + 10, c.nvar, 77u + unsigned(c.nvar));
+  const int nobs = c.nvar + 10;
+  Matrix z = c.kind == 0   ? vesk::test::randomData(nobs, c.nvar, 900u + unsigned(c.nvar))
+             : c.kind == 1 ? vesk::test::structuredData(nobs, c.nvar, 77u + unsigned(c.nvar))
+                           : nearCollinearData(nobs, c.nvar, 51u + unsigned(c.nvar));
   return {std::move(z), c.nvar, c.mark, c.nbest, c.radius, vesk::test::iota(c.nvar)};
 }
 
 class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
 
 // The serial exhaustive walk is the oracle; every method on 2, 3 and 5 threads must match it.
-std::string where(Method method, int threads, bool childBounds) {
+std::string where(Method method, int threads, ChildTests tests) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
-         (childBounds ? ", child bounds" : "");
+         (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
+         (tests.earlyCuts ? ", early cuts" : "");
 }
 
 TEST_P(ParallelAgainstSerial, PerSizeTables) {
   Problem p = problemFor(GetParam());
   const std::vector<Row> want = perSizeRows(p, Method::Dca, 1);
-  for (bool childBounds : {false, true}) {
-    p.childBounds = childBounds;
+  for (const ChildTests tests : kChildTests) {
+    p.tests = tests;
     for (Method method : kMethods)
       for (int threads : {1, 2, 3, 5}) {
-        SCOPED_TRACE(where(method, threads, childBounds));
+        SCOPED_TRACE(where(method, threads, tests));
         expectSameRows(perSizeRows(p, method, threads), want);
       }
   }
@@ -155,12 +187,11 @@ TEST_P(ParallelAgainstSerial, CriterionTables) {
   Problem p = problemFor(GetParam());
   for (double penalty : {std::log(double(p.z.rows)), 2.0, -3.0}) {
     const std::vector<Row> want = criterionRows(p, Method::Dca, 1, penalty);
-    for (bool childBounds : {false, true}) {
-      p.childBounds = childBounds;
+    for (const ChildTests tests : kChildTests) {
+      p.tests = tests;
       for (Method method : kMethods)
         for (int threads : {1, 2, 4}) {
-          SCOPED_TRACE(where(method, threads, childBounds) + ", penalty " +
-                       std::to_string(penalty));
+          SCOPED_TRACE(where(method, threads, tests) + ", penalty " + std::to_string(penalty));
           expectSameRows(criterionRows(p, method, threads, penalty), want);
         }
     }
@@ -177,20 +208,27 @@ TEST(ChildBounds, VisitFewerNodes) {
     return vesk::subset::search(p.data(), table, {method, threads, kNoFactors});
   };
   for (Method method : {Method::Pbba, Method::Xbba1, Method::Xbba2}) {
-    p.childBounds = false;
+    p.tests = {false, false};
     const std::int64_t plain = nodes(method, 1);
-    p.childBounds = true;
+    p.tests = {true, false};
     const std::int64_t bounded = nodes(method, 1);
-    SCOPED_TRACE(where(method, 1, true));
+    SCOPED_TRACE(where(method, 1, p.tests));
     EXPECT_LT(bounded, plain);
     EXPECT_GT(bounded, 0);
+    // The drop bound leaves out more on top of that.
+    p.tests = {true, true};
+    const std::int64_t dropped = nodes(method, 1);
+    EXPECT_LT(dropped, bounded);
+    EXPECT_GT(dropped, 0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
                          ::testing::Values(Case{0, 12, 0, 1, 2}, Case{1, 12, 2, 3, 0},
                                            Case{0, 14, 1, 20, 2}, Case{1, 16, 3, 5, 2},
-                                           Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1}),
+                                           Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1},
+                                           Case{2, 13, 1, 10, 2}, Case{2, 12, 0, 1, 4},
+                                           Case{1, 15, 1, 10, 2}),
                          caseName);
 
 // Units of several columns with needs and a size range: the threads hand over nodes whose
@@ -199,10 +237,14 @@ TEST(ParallelSearch, UnitsWithNeedsAndASizeRange) {
   const std::vector<int> widths{1, 2, 1, 3, 2, 1, 2, 1, 1};
   const std::vector<int> needStart{0, 0, 0, 0, 0, 2, 2, 3, 3, 3};
   const std::vector<int> needList{1, 2, 5};
-  const vesk::subset::detail::UnitLayout layout{int(widths.size()), widths.data(),
-                                                needStart.data(), needList.data()};
+  const vesk::subset::detail::UnitLayout layout{int(widths.size()), widths.data(), needStart.data(),
+                                                needList.data()};
   const int nvar = layout.columns();
-  Problem p{vesk::test::structuredData(nvar + 10, nvar, 515u), nvar, 1, 2, 1,
+  Problem p{vesk::test::structuredData(nvar + 10, nvar, 515u),
+            nvar,
+            1,
+            2,
+            1,
             vesk::test::iota(int(widths.size()))};
   p.layout = &layout;
   for (const vesk::subset::detail::SizeRange sizes :
@@ -210,11 +252,11 @@ TEST(ParallelSearch, UnitsWithNeedsAndASizeRange) {
     p.sizes = sizes;
     const std::vector<Row> perSize = perSizeRows(p, Method::Dca, 1);
     const std::vector<Row> byBic = criterionRows(p, Method::Dca, 1, std::log(double(p.z.rows)));
-    for (bool childBounds : {false, true}) {
-      p.childBounds = childBounds;
+    for (const ChildTests tests : kChildTests) {
+      p.tests = tests;
       for (Method method : kMethods)
         for (int threads : {2, 3, 5}) {
-          SCOPED_TRACE(where(method, threads, childBounds) + ", largest size " +
+          SCOPED_TRACE(where(method, threads, tests) + ", largest size " +
                        std::to_string(sizes.largest));
           expectSameRows(perSizeRows(p, method, threads), perSize);
           expectSameRows(criterionRows(p, method, threads, std::log(double(p.z.rows))), byBic);
@@ -228,15 +270,7 @@ TEST(ParallelSearch, UnitsWithNeedsAndASizeRange) {
 // RSS. Which tied subsets a table keeps is a function of the data alone: every thread count,
 // every run, returns the table of one thread, to the bit.
 Problem hadamardTies() {
-  Matrix h(32, 32);
-  h(0, 0) = 1;
-  for (int order = 1; order < 32; order *= 2)
-    for (int i = 0; i < order; ++i)
-      for (int j = 0; j < order; ++j) {
-        h(i, j + order) = h(i, j);
-        h(i + order, j) = h(i, j);
-        h(i + order, j + order) = -h(i, j);
-      }
+  const Matrix h = vesk::test::hadamard32();
   const int nvar = 21;  // the intercept (column 0 of h, all ones) and columns 1 .. 20
   Matrix z(32, nvar + 1);
   for (int i = 0; i < 32; ++i) {
@@ -259,17 +293,42 @@ void expectIdenticalRows(const std::vector<Row>& got, const std::vector<Row>& wa
 TEST(ExactTies, OneTableOnAnyThreadCount) {
   Problem p = hadamardTies();
   const double bic = std::log(double(p.z.rows));
-  for (bool childBounds : {false, true}) {
-    p.childBounds = childBounds;
+  for (const ChildTests tests : kChildTests) {
+    p.tests = tests;
     for (Method method : {Method::Bba, Method::Pbba, Method::Xbba1, Method::Xbba2}) {
       const std::vector<Row> perSize = perSizeRows(p, method, 1);
       const std::vector<Row> byBic = criterionRows(p, method, 1, bic);
       for (int threads : {2, 3, 4, 7})
         for (int run = 0; run < 10; ++run) {
-          SCOPED_TRACE(where(method, threads, childBounds) + ", run " + std::to_string(run));
+          SCOPED_TRACE(where(method, threads, tests) + ", run " + std::to_string(run));
           expectIdenticalRows(perSizeRows(p, method, threads), perSize);
           expectIdenticalRows(criterionRows(p, method, threads, bic), byBic);
         }
+    }
+  }
+}
+
+// On the orthogonal columns the drop bound is tight (s2 = 1): a tied subset sits right at the
+// bound, and its margins for rounding must keep it. With the drop bound every exact method
+// keeps, to the bit, the ties it keeps without it (bba those of the exhaustive walk; the
+// preordering methods compute the tied RSS values along other rotations), per size and by
+// criterion, on one thread and several.
+TEST(ExactTies, DropBoundKeepsTheTies) {
+  Problem p = hadamardTies();
+  const double bic = std::log(double(p.z.rows));
+  expectIdenticalRows(perSizeRows(p, Method::Bba, 1), perSizeRows(p, Method::Dca, 1));
+  for (Method method : kExactMethods) {
+    p.tests = {true, false};
+    const std::vector<Row> perSize = perSizeRows(p, method, 1);
+    const std::vector<Row> byBic = criterionRows(p, method, 1, bic);
+    for (const ChildTests tests :
+         {ChildTests{false, true}, ChildTests{true, true}, ChildTests{true, true, true}}) {
+      p.tests = tests;
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(where(method, threads, tests));
+        expectIdenticalRows(perSizeRows(p, method, threads), perSize);
+        expectIdenticalRows(criterionRows(p, method, threads, bic), byBic);
+      }
     }
   }
 }
@@ -279,7 +338,6 @@ TEST(ExactTies, OneTableOnAnyThreadCount) {
 // missing. The oracle is the same method without cuts (itself checked against the exhaustive
 // walk above). A subset that the preordering methods offer from several nodes may carry RSS
 // values a few bits apart, so the rows compared are those clearly below the cut.
-const Method kExactMethods[] = {Method::Bba, Method::Pbba, Method::Xbba1, Method::Xbba2};
 
 // The rows of want below cut by a relative margin (per size: the cut of the row's size).
 std::vector<Row> rowsBelow(const std::vector<Row>& want, const Problem& p,
@@ -309,12 +367,12 @@ void expectSameRowsBelow(const std::vector<Row>& got, const std::vector<Row>& wa
 TEST_P(ParallelAgainstSerial, InitialCutsPerSize) {
   Problem p = problemFor(GetParam());
   const std::vector<double> none(std::size_t(p.nvar - p.mark), HUGE_VAL);
-  for (bool childBounds : {false, true}) {
-    p.childBounds = childBounds;
+  for (const ChildTests tests : kChildTests) {
+    p.tests = tests;
     for (Method method : kExactMethods) {
       std::int64_t uncutNodes = 0, infiniteNodes = 0;
       const std::vector<Row> want = perSizeRows(p, method, 1, nullptr, &uncutNodes);
-      SCOPED_TRACE(where(method, 1, childBounds));
+      SCOPED_TRACE(where(method, 1, tests));
       // +Inf cuts nothing: the same table from the same nodes.
       expectIdenticalRows(perSizeRows(p, method, 1, none.data(), &infiniteNodes), want);
       EXPECT_EQ(infiniteNodes, uncutNodes);
@@ -339,11 +397,11 @@ TEST_P(ParallelAgainstSerial, InitialCutsByCriterion) {
   Problem p = problemFor(GetParam());
   const double none = HUGE_VAL;
   for (double penalty : {std::log(double(p.z.rows)), -3.0}) {
-    for (bool childBounds : {false, true}) {
-      p.childBounds = childBounds;
+    for (const ChildTests tests : kChildTests) {
+      p.tests = tests;
       for (Method method : kExactMethods) {
         std::int64_t uncutNodes = 0, infiniteNodes = 0, cutNodes = 0;
-        SCOPED_TRACE(where(method, 1, childBounds) + ", penalty " + std::to_string(penalty));
+        SCOPED_TRACE(where(method, 1, tests) + ", penalty " + std::to_string(penalty));
         const std::vector<Row> want = criterionRows(p, method, 1, penalty, nullptr, &uncutNodes);
         expectIdenticalRows(criterionRows(p, method, 1, penalty, &none, &infiniteNodes), want);
         EXPECT_EQ(infiniteNodes, uncutNodes);
@@ -372,7 +430,7 @@ TEST(ExactTies, InitialCutsEqualToATieKeepIt) {
     const std::vector<double> sizeCuts = perSizeCutsAtRank(perSize, p, p.nbest);
     const double bicCut = byBic.back().crit;
     for (int threads : {1, 3}) {
-      SCOPED_TRACE(where(method, threads, false));
+      SCOPED_TRACE(where(method, threads, p.tests));
       expectIdenticalRows(perSizeRows(p, method, threads, sizeCuts.data()), perSize);
       expectIdenticalRows(criterionRows(p, method, threads, bic, &bicCut), byBic);
     }
@@ -388,7 +446,7 @@ TEST(InitialCuts, FinalCutValuesSpareNodes) {
     const std::vector<Row> want = perSizeRows(p, method, 1, nullptr, &uncutNodes);
     const std::vector<double> cuts = perSizeCutsAtRank(want, p, 1);
     expectIdenticalRows(perSizeRows(p, method, 1, cuts.data(), &cutNodes), want);
-    EXPECT_LT(cutNodes, uncutNodes) << where(method, 1, false);
+    EXPECT_LT(cutNodes, uncutNodes) << where(method, 1, p.tests);
   }
 }
 
@@ -401,11 +459,11 @@ struct CountCase {
 };
 
 TEST(ThreadCounts, OneToSixteenReturnTheTableOfOneThread) {
-  const CountCase cases[] = {{0, 3, 0, 1}, {1, 9, 7, 10}, {0, 16, 0, 1}, {1, 20, 2, 10},
-                             {0, 22, 1, 1}};
+  const CountCase cases[] = {
+      {0, 3, 0, 1}, {1, 9, 7, 10}, {0, 16, 0, 1}, {1, 20, 2, 10}, {0, 22, 1, 1}};
   for (const CountCase& c : cases) {
     Problem p = problemFor(Case{c.kind, c.nvar, c.mark, c.nbest, 2});
-    p.childBounds = true;
+    p.tests = {true, true, true};
     const double bic = std::log(double(p.z.rows));
     const std::vector<Row> perSize = perSizeRows(p, Method::Xbba2, 1);
     const std::vector<Row> byBic = criterionRows(p, Method::Xbba2, 1, bic);
@@ -507,7 +565,7 @@ struct RecordTotals {
 
 TEST(ParallelSearch, TotalsCoverTheWholeTree) {
   Problem p = problemFor(Case{1, 18, 1, 2, 2});
-  p.childBounds = true;  // children left out by their own bound count as settled too
+  p.tests = {true, true};  // children left out by their bounds count as settled too
   for (Method method : {Method::Dca, Method::Xbba2}) {
     Slots s(std::size_t(p.nvar - p.mark) * 2, p.nvar);
     PerSize table(p.nvar, p.mark, 2, s.heap.data(), s.rss.data(), s.vars.data());

@@ -174,6 +174,21 @@ inline double gramDistance(const std::vector<long double>& g1, const std::vector
   return worst;
 }
 
+// The 32 x 32 Hadamard matrix of Sylvester's construction: entries +-1, orthogonal columns,
+// column 0 all ones.
+inline Matrix hadamard32() {
+  Matrix h(32, 32);
+  h(0, 0) = 1;
+  for (int order = 1; order < 32; order *= 2)
+    for (int i = 0; i < order; ++i)
+      for (int j = 0; j < order; ++j) {
+        h(i, j + order) = h(i, j);
+        h(i + order, j) = h(i, j);
+        h(i + order, j + order) = -h(i, j);
+      }
+  return h;
+}
+
 inline std::vector<int> iota(int n, int from = 0) {
   std::vector<int> v(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) v[i] = from + i;

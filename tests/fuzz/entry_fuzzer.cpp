@@ -1486,7 +1486,8 @@ void drawNothing(const vesk::entry::Progress& p) {
 }
 
 // The search of method on threads threads: on the triangular factor of the data with child
-// bounds, as the R interface's entry runs it, or on the data themselves.
+// bounds, the drop bound and early cuts, as the R interface's entry runs it (the drop bound
+// here on whatever its s2), or on the data themselves.
 Result runDriver(const Case& c, subset::Method method, int threads, bool onFactor,
                  const std::string& name) {
   detail::Triangle<double> factor;
@@ -1495,7 +1496,9 @@ Result runDriver(const Case& c, subset::Method method, int threads, bool onFacto
   if (onFactor) {
     factor = detail::triangleOf(c.nobs, c.nvar + 1, c.z.data(), c.nobs);
     d = {factor.ld(), c.nvar, c.mark, c.radius, c.which.data(), factor.data(), factor.ld(), true,
-         true};
+         true, true};
+    d.minDropBound = 0;
+    d.earlyCuts = true;
   }
   subset::SearchOptions<double> options{method, threads, c.tolerance.data()};
   vesk::entry::SearchWatch watch({neverStop, drawNothing}, subset::treeNodes(c.nvar, c.mark),

@@ -601,3 +601,27 @@ test_that("the number of threads comes from the option, else from the cores", {
   # A small search runs on one thread whatever was asked.
   expect_identical(bestSubsets(x[, 1:8], y, threads = 4, progress = FALSE)$search$threads, 1L)
 })
+
+test_that("on correlated columns, where many variables are dropped at once, every method keeps the subsets of brute force", {
+  # AR(1) columns with rho 0.9 and a weak signal: the bound on dropping many variables at once
+  # and the stepwise cuts are on, and many subsets of a size are close rivals.
+  set.seed(31)
+  n <- 60
+  p <- 12
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+  for (j in 2:p) x[, j] <- 0.9 * x[, j - 1] + sqrt(1 - 0.9^2) * x[, j]
+  y <- drop(x[, c(1, 4, 7, 10)] %*% c(1, -0.7, 0.5, -0.35)) + rnorm(n, sd = 2)
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, x), y, forced = "(Intercept)")
+  for (threads in c(1, 2)) {
+    for (nbest in c(1, 10)) {
+      for (method in setdiff(methods, "hbba")) {
+        fit <- bestSubsets(x, y, nbest = nbest, method = method, threads = threads,
+                           progress = FALSE)
+        expectPerSize(fit, oracle, nbest)
+        bic <- bestSubsets(x, y, nbest = nbest, criterion = "BIC", method = method,
+                           threads = threads, progress = FALSE)
+        expectByCriterion(bic, oracle, oracle$bic, nbest)
+      }
+    }
+  }
+})

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "subset/child_bounds.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
+#include "subset/detail/drop_bound.h"
 #include "subset/search.h"
 #include "subset/search_data.h"
 #include "subset/settled.h"
@@ -82,34 +84,39 @@ struct SharedView {
   void afterReport(int n, int k) const { local.share(shared, n, k); }
 };
 
-// A thread of the search with its own state, taker, table and bounds scratch. Each thread
-// builds its worker itself, before its loop starts: the storage of the threads is then taken
-// (and first touched) in parallel and from each thread's own heap, so that no two threads write
-// to one cache line.
+// The bounds by which every thread tests children: the taker's (exact) and the drop bound of
+// the search (read only, shared by the threads).
+template <class T>
+struct WorkerBounds {
+  bool exact;
+  const DropBound<T>* drop;
+};
+
+// A thread of the search with its own state, taker, table and child-bounds scratch. Each
+// thread builds its worker itself, before its loop starts: the storage of the threads is then
+// taken (and first touched) in parallel and from each thread's own heap, so that no two threads
+// write to one cache line.
 template <class T, template <class> class C, class Take>
 struct Worker {
   std::unique_ptr<DcaState<T>> state;
   Take take;
   LocalTable<T, C> local;
-  std::vector<T> scratch;  // the bounds of the work node's positions
-  bool bounded;
+  ChildBounds<T> bounds;  // this thread's scratch for the tests of children
 
   Worker(std::unique_ptr<DcaState<T>> state, int nvar, int radius, const UnitLayout* units,
-         const DcaTable<T, C>& shape, bool bounded)
+         const DcaTable<T, C>& shape, const WorkerBounds<T>& tests)
       : state(std::move(state)),
         take(nvar, radius, units),
         local(shape),
-        scratch(std::size_t(nvar) + 1),
-        bounded(bounded) {}
+        bounds(nvar, tests.exact, tests.drop) {}
 
   // The search loop on this thread's nodes, then on nodes handed over, until the search ends.
   template <class Rule>
   void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const Rule& rule, WorkerTotals& totals) {
     const SharedView<T, C> view{local, cuts, cuts.mark};
     WorkerWatch<T> watch{queue, *state, totals};
-    T* boundScratch = bounded ? scratch.data() : nullptr;
     do {
-      expandNodes(*state, local.table, take, rule, view, boundScratch, watch);
+      expandNodes(*state, local.table, take, rule, view, &bounds, watch);
       watch.publish();
     } while (!queue.stopped() && queue.acquire(*state));
   }
@@ -141,13 +148,13 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
 // choosing children by rule, the shared cut values starting at initialCuts when given (see
 // SearchOptions): starts one worker, and the others once it calls for help or has run for
-// kAloneTime without finishing; watches them from the calling thread every few milliseconds (the watch
-// may stop them), and merges their tables into table once all have finished. Returns the node
+// kAloneTime without finishing; watches them from the calling thread every few milliseconds (the
+// watch may stop them), and merges their tables into table once all have finished. Returns the node
 // count; the table is sorted unless the watch stopped the search.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& d,
-                        DcaTable<T, C>& table, int threads, const Rule& rule, const T* initialCuts,
-                        Watch& watch) {
+                        const WorkerBounds<T>& tests, DcaTable<T, C>& table, int threads,
+                        const Rule& rule, const T* initialCuts, Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
   if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
@@ -159,11 +166,10 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
   auto body = [&](std::size_t i) noexcept {
     Seat<W>& seat = seats[i];
     try {
-      auto state = i == 0 ? std::move(root)
-                          : std::make_unique<DcaState<T>>(d.nvar, d.mark, d.nvar + 1, d.units,
-                                                          d.sizes);
-      seat.worker =
-          std::make_unique<W>(std::move(state), d.nvar, d.radius, d.units, table, d.childBounds);
+      auto state =
+          i == 0 ? std::move(root)
+                 : std::make_unique<DcaState<T>>(d.nvar, d.mark, d.nvar + 1, d.units, d.sizes);
+      seat.worker = std::make_unique<W>(std::move(state), d.nvar, d.radius, d.units, table, tests);
       seat.worker->run(queue, cuts, rule, seat.totals);
       seat.worker->state.reset();
     } catch (...) {

@@ -17,6 +17,7 @@
 #include <R_ext/RS.h>
 #define VESKAL_DGEQRF F77_CALL(dgeqrf)
 #define VESKAL_DLACPY F77_CALL(dlacpy)
+#define VESKAL_DGESVD F77_CALL(dgesvd)
 #define VESKAL_ONE_CHAR FCONE
 #else
 // Outside R: the reference entry points, with gfortran's hidden string length (size_t).
@@ -25,9 +26,14 @@ void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
              const int* lwork, int* info);
 void dlacpy_(const char* uplo, const int* m, const int* n, const double* a, const int* lda,
              double* b, const int* ldb, std::size_t uploLength);
+void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
+             const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,
+             double* work, const int* lwork, int* info, std::size_t jobuLength,
+             std::size_t jobvtLength);
 }
 #define VESKAL_DGEQRF dgeqrf_
 #define VESKAL_DLACPY dlacpy_
+#define VESKAL_DGESVD dgesvd_
 #define VESKAL_ONE_CHAR , std::size_t(1)
 #endif
 
@@ -73,6 +79,25 @@ void Lapack<double>::geqrf(int m, int n, double* a, int lda) {
     scratch = heapScratch.data();
   }
   geqrf(m, n, a, lda, scratch, scratch + ntau, lwork);
+}
+
+bool Lapack<double>::singularValues(int n, double* a, int lda, double* s) {
+  if (n < 1) return true;
+  if (lda < n) return false;
+  const int one = 1;
+  double unused = 0;
+  int lwork = -1;
+  int status = 0;
+  double query = 0;
+  // Neither U nor V' is formed ("N"), so their arrays are never referenced.
+  VESKAL_DGESVD("N", "N", &n, &n, a, &lda, s, &unused, &one, &unused, &one, &query, &lwork,
+                &status VESKAL_ONE_CHAR VESKAL_ONE_CHAR);
+  if (status != 0) return false;
+  lwork = std::max(int(query), 5 * n);
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  VESKAL_DGESVD("N", "N", &n, &n, a, &lda, s, &unused, &one, &unused, &one, work.data(), &lwork,
+                &status VESKAL_ONE_CHAR VESKAL_ONE_CHAR);
+  return status == 0;
 }
 
 }  // namespace vesk::subset::detail

@@ -3,8 +3,8 @@
 
 namespace vesk::subset::detail {
 
-// The LAPACK routines the search needs: the QR factorisation (dgeqrf) and a matrix copy
-// (dlacpy). Every argument reaches LAPACK by address.
+// The LAPACK routines the search needs: the QR factorisation (dgeqrf), a matrix copy
+// (dlacpy) and singular values (dgesvd). Every argument reaches LAPACK by address.
 template <class T>
 struct Lapack;
 
@@ -25,6 +25,9 @@ struct Lapack<double> {
   // dgeqrf with the minimal workspace on the stack; the Householder data below the diagonal and
   // the scalar factors are discarded.
   static void geqrf(int m, int n, double* a, int lda);
+  // The singular values of the n x n matrix a, in decreasing order, into s[0 .. n-1]; a is
+  // overwritten. Returns false when dgesvd did not converge (s is then not defined).
+  static bool singularValues(int n, double* a, int lda, double* s);
 };
 
 }  // namespace vesk::subset::detail

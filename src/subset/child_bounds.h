@@ -1,0 +1,92 @@
+#ifndef VESKAL_SUBSET_CHILD_BOUNDS_H
+#define VESKAL_SUBSET_CHILD_BOUNDS_H
+
+#include <cstddef>
+#include <vector>
+
+#include "subset/detail/dca_state.h"
+#include "subset/detail/drop_bound.h"
+
+namespace vesk::subset {
+
+// The bounds by which the search tests each child of the work node, per size, against the cut
+// values of a rule (rule.closes(cuts, size, bound): no subset of that size with an RSS of at
+// least bound can enter the table):
+//  - before the child is made, from the work node: the child's own RSS when the taker's
+//    preordering computed it (exact), and the drop bound over the work node's increments;
+//  - once it is made, from its own triangle (the look-ahead): its RSS raised by the drop bound
+//    over its own increments; a child that no size can take goes off the stack at once.
+// The drop bound serves searches over single columns without needs (the driver leaves it off
+// otherwise); the test by the child's RSS serves every search. Every thread searches with one
+// of its own: the scratch is rewritten by every node.
+template <class T>
+struct ChildBounds {
+  bool exact;                        // read the taker's bounds of the positions
+  const detail::DropBound<T>* drop;  // nullptr: no drop bound
+  std::vector<T> positionScratch;    // the taker's bounds of the work node's positions
+  detail::DropIncrements<T> parent;  // increments of the work node
+  detail::DropIncrements<T> child;   // increments of the child just made
+  const T* childNorm = nullptr;      // per position, the residual norm of the child there
+
+  ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop)
+      : exact(exact),
+        drop(drop != nullptr && drop->on() ? drop : nullptr),
+        positionScratch(std::size_t(nvar) + 1),
+        parent(drop != nullptr && drop->on() ? nvar : 0),
+        child(drop != nullptr && drop->on() ? nvar : 0) {}
+
+  // Whether any child is tested at all.
+  bool testing() const { return exact || drop != nullptr; }
+
+  // Reads what the tests of the work node's children need: the taker's bounds, the node's
+  // increments.
+  template <class Take>
+  void prepare(const Take& take, const detail::DcaState<T>& state) {
+    childNorm = exact ? take.bounds(*state.work, positionScratch.data()) : nullptr;
+    if (drop != nullptr) parent.compute(*drop, *state.work, state.ldr);
+  }
+
+  // The test before the child of position j is made; children are tested in increasing j.
+  // Without the drop bound, the rule's own test of the child by its RSS (over units of several
+  // columns and size ranges too); with it (single columns only), the test of every size the
+  // child holds, sizes not kept counting as closed.
+  template <class Rule, class Cuts>
+  bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j) {
+    const int k = state.work->k;
+    const int n = state.work->n;
+    T floor = state.rss;
+    if (childNorm != nullptr) floor = childNorm[j - k] * childNorm[j - k];
+    if (drop == nullptr) return rule.cutsChild(state, cuts, j, floor);
+    parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
+    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, j + 1,
+                            closedBy(rule, cuts, state));
+  }
+
+  // The look-ahead at the child just made (the top of the stack). Its largest size is bounded
+  // by its RSS alone; only when that size is closed are its increments worth computing.
+  template <class Rule, class Cuts>
+  bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
+    if (drop == nullptr) return false;
+    const auto& made = *state.top;
+    const T norm = state.at(made, made.n, made.n);
+    const T rss = norm * norm;
+    const auto closed = closedBy(rule, cuts, state);
+    if (!closed(made.n, rss)) return false;
+    child.compute(*drop, made, state.ldr);
+    return child.closesAll(rss, T(0), rss, made.n, made.k + 1, closed);
+  }
+
+ private:
+  // closed(size, bound): whether no subset of that size with an RSS of at least bound can
+  // enter the table; a size the search does not keep is closed to every bound.
+  template <class Rule, class Cuts>
+  static auto closedBy(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
+    return [&rule, &cuts, &state](int size, T bound) {
+      return !state.sizes.holds(size) || rule.closes(cuts, size, bound);
+    };
+  }
+};
+
+}  // namespace vesk::subset
+
+#endif
