@@ -68,13 +68,23 @@ struct Layout {
   const UnitLayout* units() const { return widths.empty() ? nullptr : &layout; }
 };
 
+// Which tests of children the search runs beside its cut rule, and whether it starts from the
+// cuts of the stepwise passes; the table must not depend on them.
+struct SearchTests {
+  bool childBounds = false;
+  bool dropBound = false;
+  bool earlyCuts = false;
+};
+const SearchTests kSearchTests[] = {
+    {false, false, false}, {true, false, false}, {false, true, true}, {true, true, true}};
+
 struct Problem {
   UnitCase c;
   Layout layout;
   int units, columns;
   Matrix z;
   std::vector<int> which;
-  bool childBounds = false;
+  SearchTests tests;
 
   explicit Problem(const UnitCase& uc)
       : c(uc),
@@ -85,7 +95,11 @@ struct Problem {
         which(vesk::test::iota(units)) {}
 
   SearchData<double> data() const {
-    SearchData<double> d{z.rows, columns, c.mark, 1, which.data(), z.data(), z.ld, childBounds};
+    SearchData<double> d{z.rows,       columns,  c.mark, 1,
+                         which.data(), z.data(), z.ld,   tests.childBounds};
+    d.dropBound = tests.dropBound;
+    d.minDropBound = 0;  // on wherever it holds, however weak
+    d.earlyCuts = tests.earlyCuts;
     d.units = layout.units();
     d.sizes = c.sizes;
     return d;
@@ -204,9 +218,10 @@ void expectSameRows(const std::vector<Row>& got, const std::vector<Row>& want, b
   }
 }
 
-std::string where(Method method, int threads, bool childBounds, int nbest) {
+std::string where(Method method, int threads, SearchTests tests, int nbest) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
-         (childBounds ? ", child bounds" : "") + ", nbest " + std::to_string(nbest);
+         (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
+         (tests.earlyCuts ? ", early cuts" : "") + ", nbest " + std::to_string(nbest);
 }
 
 // Units of widths 1 to 3, a factor-with-interactions pattern of needs (a:b needs a and b, a
@@ -236,11 +251,11 @@ TEST_P(UnitSearch, PerSizeEqualsBruteForce) {
   Problem p(GetParam());
   for (int nbest : {1, 3}) {
     const std::vector<Row> want = expectedPerSize(p, nbest);
-    for (bool childBounds : {false, true}) {
-      p.childBounds = childBounds;
+    for (const SearchTests tests : kSearchTests) {
+      p.tests = tests;
       for (Method method : kMethods)
         for (int threads : {1, 3}) {
-          SCOPED_TRACE(where(method, threads, childBounds, nbest));
+          SCOPED_TRACE(where(method, threads, tests, nbest));
           expectSameRows(searchPerSize(p, method, threads, nbest), want, false);
         }
     }
@@ -252,11 +267,11 @@ TEST_P(UnitSearch, CriterionEqualsBruteForce) {
   for (double penalty : {2.0, std::log(double(p.z.rows)), -1.5})
     for (int nbest : {1, 3}) {
       const std::vector<Row> want = expectedByCriterion(p, nbest, penalty);
-      for (bool childBounds : {false, true}) {
-        p.childBounds = childBounds;
+      for (const SearchTests tests : kSearchTests) {
+        p.tests = tests;
         for (Method method : kMethods)
           for (int threads : {1, 3}) {
-            SCOPED_TRACE(where(method, threads, childBounds, nbest) + ", penalty " +
+            SCOPED_TRACE(where(method, threads, tests, nbest) + ", penalty " +
                          std::to_string(penalty));
             expectSameRows(searchByCriterion(p, method, threads, nbest, penalty), want, true);
           }
@@ -290,13 +305,13 @@ TEST(UnitSearch, RandomDesignsEqualBruteForce) {
       c.sizes = {smallest, smallest + below(units - smallest + 1)};
     }
     Problem p(c);
-    p.childBounds = below(2) == 1;
+    p.tests = kSearchTests[below(4)];
     SCOPED_TRACE("trial " + std::to_string(trial));
     const int nbest = 1 + below(3);
     const std::vector<Row> perSize = expectedPerSize(p, nbest);
     for (Method method : kMethods)
       for (int threads : {1, 3}) {
-        SCOPED_TRACE(where(method, threads, p.childBounds, nbest));
+        SCOPED_TRACE(where(method, threads, p.tests, nbest));
         expectSameRows(searchPerSize(p, method, threads, nbest), perSize, false);
         for (double penalty : {std::log(double(p.z.rows)), -2.0})
           expectSameRows(searchByCriterion(p, method, threads, nbest, penalty),
@@ -312,10 +327,10 @@ TEST(UnitSearch, SingleColumnsAreTheColumnSearch) {
   Problem plain(UnitCase{"Plain", {}, {}, 1, {}, nvar});
   Problem ones(UnitCase{"Ones", std::vector<int>(std::size_t(nvar), 1), {}, 1, {}, 0});
   ASSERT_EQ(plain.columns, ones.columns);
-  for (bool childBounds : {false, true}) {
-    plain.childBounds = ones.childBounds = childBounds;
+  for (const SearchTests tests : kSearchTests) {
+    plain.tests = ones.tests = tests;
     for (Method method : kMethods) {
-      SCOPED_TRACE(where(method, 1, childBounds, 2));
+      SCOPED_TRACE(where(method, 1, tests, 2));
       std::int64_t plainNodes = 0, onesNodes = 0;
       const auto a = searchPerSize(plain, method, 1, 2, &plainNodes);
       const auto b = searchPerSize(ones, method, 1, 2, &onesNodes);
