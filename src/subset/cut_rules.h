@@ -82,12 +82,13 @@ bool childCutCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
   return criterionBound(aic, rss, state.childColumns(j)) > cuts.cutValue();
 }
 
-// Criterion test of one size of single columns (m columns): no subset of size m with an RSS of
-// at least bound can enter the table when its criterion value there exceeds the cut value (the
+// Criterion test of one size whose subsets have columns in the range: none with an RSS of at
+// least bound can enter the table when its smallest criterion value exceeds the cut value (the
 // criterion grows with the RSS).
 template <class T, class Cuts>
-bool sizeClosedCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, int m, T bound) {
-  return aic.value(m, bound) > cuts.cutValue();
+bool sizeClosedCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, T bound,
+                         detail::ColumnRange columns) {
+  return criterionBound(aic, bound, columns) > cuts.cutValue();
 }
 
 // Exact criterion test: positions are tried in increasing order and the first one whose
@@ -119,8 +120,9 @@ int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cu
 
 // The rules as the search loop takes them: lastChild(state, cuts) and, for the exact tests,
 // cutsChild(state, cuts, j, rss), the test of the work node's child of position j by its own
-// bound rss, and closes(cuts, m, bound), whether size m of single columns is closed to subsets
-// of RSS at least bound (the tests of a child by the drop bound, subset/child_bounds.h).
+// bound rss, and closes(cuts, m, bound, columns), whether size m, whose subsets have columns
+// in that range, is closed to subsets of RSS at least bound (the tests of a child by the drop
+// bound, subset/child_bounds.h).
 
 struct EveryChild {
   static constexpr bool testsChildren = false;
@@ -141,7 +143,7 @@ struct PerSizeExact {
     return childCutPerSize(cuts, j, state.work->n, rss);
   }
   template <class T, class Cuts>
-  bool closes(const Cuts& cuts, int m, T bound) const {
+  bool closes(const Cuts& cuts, int m, T bound, detail::ColumnRange /*columns*/) const {
     return sizeClosedPerSize(cuts, m, bound);
   }
 };
@@ -170,8 +172,8 @@ struct CriterionExact {
     return childCutCriterion(state, cuts, aic, j, rss);
   }
   template <class Cuts>
-  bool closes(const Cuts& cuts, int m, T bound) const {
-    return sizeClosedCriterion(cuts, aic, m, bound);
+  bool closes(const Cuts& cuts, int /*m*/, T bound, detail::ColumnRange columns) const {
+    return sizeClosedCriterion(cuts, aic, bound, columns);
   }
 };
 

@@ -68,12 +68,10 @@ std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table, const DcaSta
   return earlyCuts(table, *root.top, root.ldr, mark, initial);
 }
 
-// Whether the drop bound and the early cuts of the stepwise passes serve the search of d: over
-// single columns without needs. A unit of several columns would need the increment of a
-// block and the stepwise passes would need to move whole units and keep to admissible
-// subsets; such searches go without both (the same table, more nodes).
+// Whether the early cuts of the stepwise passes serve the search of d: over single columns
+// without needs (the passes add and drop single columns and know no needs).
 template <class T>
-bool dropBoundHolds(const SearchData<T>& d) {
+bool earlyCutsHold(const SearchData<T>& d) {
   return d.units == nullptr || (d.units->singleColumns() && !d.units->hasNeeds());
 }
 
@@ -133,15 +131,14 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
   const DropBound<T> drop =
-      d.dropBound && dropBoundHolds(d)
-          ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound)
-          : DropBound<T>();
+      d.dropBound ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound, d.units)
+                  : DropBound<T>();
   // Early cuts serve the exact rules (those that test children); the exhaustive walk and the
   // heuristic scans keep their own.
   const T* initialCuts = o.initialCuts;
   std::vector<T> early;
   if constexpr (Rule::testsChildren) {
-    if (d.earlyCuts && dropBoundHolds(d)) {
+    if (d.earlyCuts && earlyCutsHold(d)) {
       early = earlyCutsOf(table, *root, d.mark, o.initialCuts);
       initialCuts = early.data();
     }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
+#include "subset/detail/kernels/triangle.h"
+#include "subset/detail/unit_layout.h"
 #include "test_support.h"
 
 namespace {
@@ -157,6 +159,71 @@ TEST(DropBound, PerSizeWalkAgainstTheBestSubsetOfEachSize) {
         return true;
       });
     });
+  }
+}
+
+// Units of several columns dropped whole: at nodes of the tree over units (the first levels),
+// for every set of droppable units, what the bound adds never exceeds what dropping all their
+// columns adds (least squares on the data); the walk over sizes, which sums the t smallest
+// unit increments, never exceeds the best subset that lacks t more units; on orthogonal
+// columns both are tight.
+TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
+  const std::vector<int> widths = {1, 2, 1, 3, 2};
+  const int nvar = 9;
+  std::vector<int> unitStart(widths.size() + 1, 0);
+  for (std::size_t u = 0; u < widths.size(); ++u) unitStart[u + 1] = unitStart[u] + widths[u];
+  const vesk::subset::detail::UnitLayout layout{int(widths.size()), widths.data(), nullptr,
+                                                nullptr};
+  const std::vector<int> which = vesk::test::iota(int(widths.size()));
+  for (const Design& d : designs()) {
+    SCOPED_TRACE(d.name);
+    const bool tight = d.name == "orthogonal";
+    const int mark = d.mark > 0 ? 1 : 0;
+    const auto r = vesk::subset::detail::triangleOf(d.z.rows, nvar + 1, d.z.data(), d.z.ld);
+    State state(vesk::subset::detail::FromTriangle(), nvar, mark, which.data(), r.data(), r.ld(),
+                &layout);
+    const Bound bound = Bound::ofRoot(*state.top, state.ldr, mark, 0.0, &layout);
+    ASSERT_TRUE(bound.on());
+    Increments inc(nvar);
+    auto columnsOf = [&](const State::Node& node, unsigned dropped) {
+      std::vector<int> cols;
+      for (int i = 0; i < node.n; ++i)
+        if (i < node.k || !(dropped >> unsigned(i - node.k) & 1u))
+          for (int c = 0; c < widths[std::size_t(node.s[i])]; ++c)
+            cols.push_back(unitStart[std::size_t(node.s[i])] + c);
+      return cols;
+    };
+    int checked = 0;
+    while (state.top != state.work) {
+      state.nextNode();
+      const State::Node& node = *state.work;
+      const int m = node.n - node.k;
+      inc.compute(bound, node, state.ldr);
+      const double nodeRss = trueRss(d.z, columnsOf(node, 0));
+      std::vector<double> best(std::size_t(m) + 1, HUGE_VAL);  // by the count of units dropped
+      for (unsigned dropped = 0; dropped < (1u << unsigned(m)); ++dropped) {
+        double added = 0;
+        for (int u = 0; u < m; ++u)
+          if (dropped >> unsigned(u) & 1u) added += inc.increment[std::size_t(u)];
+        const double rss = trueRss(d.z, columnsOf(node, dropped));
+        const double raised = Bound::lowered(state.rss, added) - state.rss;
+        EXPECT_LE(raised, rss - nodeRss)
+            << "node of " << node.n << " units, k " << node.k << ", dropped " << dropped;
+        if (tight) {
+          EXPECT_GE(raised, rss - nodeRss - 1e-8 * rss) << "dropped " << dropped;
+        }
+        const int count = __builtin_popcount(dropped);
+        best[std::size_t(count)] = std::min(best[std::size_t(count)], rss);
+        ++checked;
+      }
+      inc.closesAll(state.rss, 0.0, state.rss, node.n, node.k, [&](int size, double lower) {
+        EXPECT_LE(lower - state.rss, best[std::size_t(node.n - size)] - best[0]) << "size " << size;
+        return true;
+      });
+      if (int(widths.size()) - node.n < 2)
+        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
+    }
+    EXPECT_GT(checked, 30);
   }
 }
 

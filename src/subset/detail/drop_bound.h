@@ -10,6 +10,7 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/kernels/lapack.h"
+#include "subset/detail/unit_layout.h"
 
 namespace vesk::subset::detail {
 
@@ -28,21 +29,30 @@ namespace vesk::subset::detail {
 //
 //     RSS(V without U) >= RSS(V) + s2 * sum over v in U of d_v^2 b_v^2.
 //
-// A unit is one column here; a block of columns dropped whole would add the squares of all its
-// scaled coefficients as its increment. Every value from rounding errs low: the singular value
-// loses a margin of 64 m eps sigma_max, and the bound loses a relative 1e-9 (see lowered).
+// A unit of several columns is dropped whole, and the same argument over the set of its
+// columns gives it the increment s2 * sum over its columns c of d_c^2 b_c^2; a subset that
+// lacks t more units lacks at least the t smallest of them. Every value from rounding errs
+// low: the singular value loses a margin of 64 m eps sigma_max, and the bound loses a relative
+// 1e-9 (see lowered).
 template <class T>
 struct DropBound {
-  // weight[v] = s2 * d_v^2 for variable number v; empty when the bound is off (a singular or
-  // nearly singular root block, an s2 too small to pay, a failed SVD, or free variables whose
-  // numbers are not distinct small non-negative integers).
+  // weight[firstColumn(v) + c] = s2 * d^2 of column c of variable (unit) number v; empty when
+  // the bound is off (a singular or nearly singular root block, an s2 too small to pay, a
+  // failed SVD, or free variables whose numbers are not distinct small non-negative integers).
   std::vector<T> weight;
+  const UnitLayout* units = nullptr;  // nullptr: every variable is one column
+  std::vector<int> unitStart;         // with units: firstColumn of every unit number, and the end
 
   bool on() const { return !weight.empty(); }
 
+  int widthOf(int v) const { return units == nullptr ? 1 : units->widths[v]; }
+  int firstColumn(int v) const { return units == nullptr ? v : unitStart[std::size_t(v)]; }
+
   // The bound of the search whose root is node (factor of leading dimension ldr), with the
-  // first mark variables forced into every subset; off when s2 is below minS2.
-  static DropBound ofRoot(const typename DcaState<T>::Node& root, int ldr, int mark, T minS2);
+  // first mark variables forced into every subset, over the units of the layout (nullptr:
+  // single columns); off when s2 is below minS2.
+  static DropBound ofRoot(const typename DcaState<T>::Node& root, int ldr, int mark, T minS2,
+                          const UnitLayout* units = nullptr);
 
   // The bound rss + added, lowered by the relative margin that covers rounding, but never
   // below rss itself (the RSS of a node bounds its subsets without any margin).
@@ -118,43 +128,59 @@ struct DropIncrements {
 
 template <class T>
 DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ldr, int mark,
-                                  T minS2) {
+                                  T minS2, const UnitLayout* units) {
   DropBound<T> bound;
-  const int m = root.n - mark;
-  if (m < 1) return bound;
+  bound.units = units;
   int largest = 0;
   for (int i = 0; i < root.n; ++i) {
-    if (root.s[i] < 0) return bound;
+    if (root.s[i] < 0 || (units != nullptr && root.s[i] >= units->count)) return DropBound<T>();
     largest = std::max(largest, root.s[i]);
   }
   // Variable numbers index the weights; numbers far beyond the count of variables would make
   // that table large, and such searches go without the bound.
-  if (largest > 64 * (root.n + 1)) return bound;
+  if (units == nullptr && largest > 64 * (root.n + 1)) return DropBound<T>();
+  if (units != nullptr) {
+    bound.unitStart.assign(std::size_t(units->count) + 1, 0);
+    for (int u = 0; u < units->count; ++u)
+      bound.unitStart[std::size_t(u) + 1] = bound.unitStart[std::size_t(u)] + units->widths[u];
+  }
+  int forced = 0;  // columns of the forced variables
+  int columns = 0;
+  for (int i = 0; i < root.n; ++i) {
+    if (i < mark) forced += bound.widthOf(root.s[i]);
+    columns += bound.widthOf(root.s[i]);
+  }
+  const int m = columns - forced;
+  if (m < 1) return DropBound<T>();
 
   auto R = [&root, ldr](int i, int c) { return root.rz[i + std::ptrdiff_t(c) * ldr]; };
   std::vector<T> scaled(std::size_t(m) * std::size_t(m), T(0));
   std::vector<T> norm2(std::size_t(m), T(0));
   for (int c = 0; c < m; ++c) {
     T sum = 0;
-    for (int i = 0; i <= c; ++i) sum += R(mark + i, mark + c) * R(mark + i, mark + c);
-    if (!(sum > T(0)) || !std::isfinite(sum)) return bound;
+    for (int i = 0; i <= c; ++i) sum += R(forced + i, forced + c) * R(forced + i, forced + c);
+    if (!(sum > T(0)) || !std::isfinite(sum)) return DropBound<T>();
     norm2[std::size_t(c)] = sum;
     const T norm = std::sqrt(sum);
     for (int i = 0; i <= c; ++i)
-      scaled[std::size_t(i) + std::size_t(c) * std::size_t(m)] = R(mark + i, mark + c) / norm;
+      scaled[std::size_t(i) + std::size_t(c) * std::size_t(m)] = R(forced + i, forced + c) / norm;
   }
   std::vector<T> sigma(std::size_t(m), T(0));
-  if (!Lapack<T>::singularValues(m, scaled.data(), m, sigma.data())) return bound;
+  if (!Lapack<T>::singularValues(m, scaled.data(), m, sigma.data())) return DropBound<T>();
   const T eps = std::numeric_limits<T>::epsilon();
   const T low = sigma[std::size_t(m - 1)] - T(64) * T(m) * eps * sigma[0];
-  if (!(low > T(0)) || !(low * low >= minS2) || !std::isfinite(low)) return bound;
-  // Every free variable has a number of its own; two columns under one number would share a
+  if (!(low > T(0)) || !(low * low >= minS2) || !std::isfinite(low)) return DropBound<T>();
+  // Every free variable has a number of its own; two of them under one number would share a
   // weight that fits only one of them.
-  std::vector<T> weight(std::size_t(largest) + 1, T(0));
-  for (int c = 0; c < m; ++c) {
-    T& w = weight[std::size_t(root.s[mark + c])];
-    if (w != T(0)) return bound;
-    w = low * low * norm2[std::size_t(c)];
+  std::vector<T> weight(units == nullptr ? std::size_t(largest) + 1 : bound.unitStart.back(), T(0));
+  int c = 0;
+  for (int i = mark; i < root.n; ++i) {
+    const int v = root.s[i];
+    for (int w = 0; w < bound.widthOf(v); ++w, ++c) {
+      T& slot = weight[std::size_t(bound.firstColumn(v) + w)];
+      if (slot != T(0)) return DropBound<T>();
+      slot = low * low * norm2[std::size_t(c)];
+    }
   }
   bound.weight = std::move(weight);
   return bound;
@@ -165,24 +191,34 @@ void DropIncrements<T>::compute(const DropBound<T>& bound, const typename DcaSta
                                 int ldr) {
   const int n = node.n;
   const int k = node.k;
-  const int m = n - k;
-  const T* block = node.rz + k + std::ptrdiff_t(k) * ldr;  // B(0, 0)
+  int kept = 0;  // columns of the positions before k
+  for (int i = 0; i < k; ++i) kept += bound.widthOf(node.s[i]);
+  int m = 0;  // columns of the droppable positions
+  for (int i = k; i < n; ++i) m += bound.widthOf(node.s[i]);
+  const T* block = node.rz + kept + std::ptrdiff_t(kept) * ldr;  // B(0, 0)
   T* b = coefficient.data();
   // Back substitution on the trailing block, column by column: the coefficients of the
-  // droppable positions do not depend on the rows above k.
+  // droppable positions do not depend on the rows above them. The increment of each unit
+  // gathers those of its columns, from its last column back.
   std::copy(block + std::ptrdiff_t(m) * ldr, block + std::ptrdiff_t(m) * ldr + m, b);
   bool finite = true;
-  for (int i = m - 1; i >= 0; --i) {
-    const T* column = block + std::ptrdiff_t(i) * ldr;
-    b[i] /= column[i];
-    const T bi = b[i];
-    for (int r = 0; r < i; ++r) b[r] -= bi * column[r];
-    const T added = bound.weight[std::size_t(node.s[k + i])] * bi * bi;
-    increment[std::size_t(i)] = added;
+  int column = m - 1;
+  for (int u = n - k - 1; u >= 0; --u) {
+    const int v = node.s[k + u];
+    const int first = bound.firstColumn(v);
+    T added = 0;
+    for (int w = bound.widthOf(v) - 1; w >= 0; --w, --column) {
+      const T* entries = block + std::ptrdiff_t(column) * ldr;
+      b[column] /= entries[column];
+      const T bc = b[column];
+      for (int r = 0; r < column; ++r) b[r] -= bc * entries[r];
+      added += bound.weight[std::size_t(first + w)] * bc * bc;
+    }
+    increment[std::size_t(u)] = added;
     finite = finite && std::isfinite(added);
   }
-  if (!finite) std::fill(increment.begin(), increment.begin() + m, T(0));
-  units = m;
+  if (!finite) std::fill(increment.begin(), increment.begin() + (n - k), T(0));
+  units = n - k;
   first = 0;
   ordered = false;
 }
