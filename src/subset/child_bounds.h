@@ -16,9 +16,9 @@ namespace vesk::subset {
 //    preordering computed it (exact), and the drop bound over the work node's increments;
 //  - once it is made, from its own triangle (the look-ahead): its RSS raised by the drop bound
 //    over its own increments; a child that no size can take goes off the stack at once.
-// Over units of several columns a size holds subsets of different column counts; a criterion
-// is then charged for the fewest (or most) columns of the child's whole subtree at every size.
-// Every thread searches with one of its own: the scratch is rewritten by every node.
+// By a criterion the drop bound serves single columns only (the driver leaves it off over units
+// of several columns, whose sizes hold several column counts). Every thread searches with one
+// of its own: the scratch is rewritten by every node.
 template <class T>
 struct ChildBounds {
   bool exact;                        // read the taker's bounds of the positions
@@ -27,16 +27,13 @@ struct ChildBounds {
   detail::DropIncrements<T> parent;  // increments of the work node
   detail::DropIncrements<T> child;   // increments of the child just made
   const T* childNorm = nullptr;      // per position, the residual norm of the child there
-  bool blocks = false;               // units of several columns: a size has several widths
 
   ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop)
       : exact(exact),
         drop(drop != nullptr && drop->on() ? drop : nullptr),
         positionScratch(std::size_t(nvar) + 1),
         parent(drop != nullptr && drop->on() ? nvar : 0),
-        child(drop != nullptr && drop->on() ? nvar : 0),
-        blocks(this->drop != nullptr && this->drop->units != nullptr &&
-               !this->drop->units->singleColumns()) {}
+        child(drop != nullptr && drop->on() ? nvar : 0) {}
 
   // Whether any child is tested at all.
   bool testing() const { return exact || drop != nullptr; }
@@ -61,35 +58,33 @@ struct ChildBounds {
     if (drop == nullptr) return rule.cutsChild(state, cuts, j, floor);
     parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
     return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, j + 1,
-                            closedBy(rule, cuts, state, j));
+                            closedBy(rule, cuts, state));
   }
 
-  // The look-ahead at the child of position j just made (the top of the stack). Its largest
-  // size is bounded by its RSS alone; only when that size is closed are its increments worth
-  // computing.
+  // The look-ahead at the child just made (the top of the stack). Its largest size is bounded
+  // by its RSS alone; only when that size is closed are its increments worth computing.
   template <class Rule, class Cuts>
-  bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j) {
+  bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
     if (drop == nullptr) return false;
     const auto& made = *state.top;
     const int columns = state.columnsOf(made);
     const T norm = state.at(made, columns, columns);
     const T rss = norm * norm;
-    const auto closed = closedBy(rule, cuts, state, j);
+    const auto closed = closedBy(rule, cuts, state);
     if (!closed(made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);
     return child.closesAll(rss, T(0), rss, made.n, made.k + 1, closed);
   }
 
  private:
-  // closed(size, bound): whether no subset of that size in the subtree of the work node's
-  // child of position j with an RSS of at least bound can enter the table; a size the search
-  // does not keep is closed to every bound. A size of single columns has as many columns.
+  // closed(size, bound): whether no subset of that size with an RSS of at least bound can
+  // enter the table; a size the search does not keep is closed to every bound. A size has as
+  // many columns as units (see above).
   template <class Rule, class Cuts>
-  auto closedBy(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j) const {
-    const detail::ColumnRange subtree = blocks ? state.childColumns(j) : detail::ColumnRange{0, 0};
-    return [&rule, &cuts, &state, subtree, this](int size, T bound) {
-      const detail::ColumnRange columns = blocks ? subtree : detail::ColumnRange{size, size};
-      return !state.sizes.holds(size) || rule.closes(cuts, size, bound, columns);
+  static auto closedBy(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
+    return [&rule, &cuts, &state](int size, T bound) {
+      return !state.sizes.holds(size) ||
+             rule.closes(cuts, size, bound, detail::ColumnRange{size, size});
     };
   }
 };

@@ -68,6 +68,20 @@ std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table, const DcaSta
   return earlyCuts(table, *root.top, root.ldr, mark, initial);
 }
 
+// Whether the drop bound serves the search of d into table: per size always; by a criterion
+// over single columns only. Over units of several columns a size holds subsets of several
+// column counts, and the bound would have to charge each size its fewest (or most) columns in
+// the subtree; charged the subtree's fewest at every size it cut no node in bench runs, so it
+// is left off there (the same table).
+template <class T>
+bool dropBoundServes(const SearchData<T>& /*d*/, const DcaTable<T, Criteria::None>& /*table*/) {
+  return true;
+}
+template <class T>
+bool dropBoundServes(const SearchData<T>& d, const DcaTable<T, Criteria::Aic>& /*table*/) {
+  return d.units == nullptr || d.units->singleColumns();
+}
+
 // Whether the early cuts of the stepwise passes serve the search of d: over single columns
 // without needs (the passes add and drop single columns and know no needs).
 template <class T>
@@ -131,8 +145,9 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   std::unique_ptr<DcaState<T>> root = rootState(d, r, ldr, preorderRoot);
   reduced = Triangle<T>();  // the root holds its own copy
   const DropBound<T> drop =
-      d.dropBound ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound, d.units)
-                  : DropBound<T>();
+      d.dropBound && dropBoundServes(d, table)
+          ? DropBound<T>::ofRoot(*root->top, root->ldr, d.mark, d.minDropBound, d.units)
+          : DropBound<T>();
   // Early cuts serve the exact rules (those that test children); the exhaustive walk and the
   // heuristic scans keep their own.
   const T* initialCuts = o.initialCuts;

@@ -73,7 +73,7 @@ void pushChildren(detail::DcaState<T>& state, int last, ChildBounds<T>* bounds, 
     }
     state.dropColumn(j);
     if constexpr (Rule::testsChildren) {
-      if (testing && bounds->cutsAfter(rule, cuts, state, j)) {
+      if (testing && bounds->cutsAfter(rule, cuts, state)) {
         --state.top;
         watch.skippedChild(n, j);
       }
