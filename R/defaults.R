@@ -38,3 +38,7 @@ minFreeColumnsToCut <- 2L
 
 # The relative margin by which a criterion cut handed to a subtree is raised (subtreeCuts()).
 criterionCutSlack <- 1e-10
+
+# The margin, as a share of the response's sum of squares, by which the RSS of a greedy model
+# is raised before it serves as a cut value (greedyModels()).
+greedyRssSlack <- 1e-9
