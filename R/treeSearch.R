@@ -221,7 +221,7 @@ formatCount <- function(count) {
     count <- count / 1000
     u <- u + 1L
   }
-  paste0(formatC(count, digits = 3L, format = "g"), units[u])
+  paste0(signif(count, 3L), units[u])
 }
 
 # "42s", "7m05s", "3h12m".
