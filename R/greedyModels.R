@@ -83,7 +83,7 @@ orderModels <- function(R, order, mark) {
     if (j == p) return(NULL)
     leadingModels(R, order[-j], sizes = seq.int(j, p - 1L))
   })
-  do.call(rbindModels, c(list(leadingModels(R, order, seq.int(mark + 1L, p))), skipping))
+  do.call(rbindModels, c(list(leadingModels(R, order, seq_len(p - mark) + mark)), skipping))
 }
 
 # The models order[1 .. s] for s in `sizes`, from one factorisation of the columns in order.
