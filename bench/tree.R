@@ -30,6 +30,7 @@ bench_dir <- if (!is.na(script_path)) dirname(script_path) else "bench"
 source(file.path(bench_dir, "setup.R"))
 source(file.path(bench_dir, "designs.R"))
 library(veskal)
+options(width = 200)
 
 setting <- function(name, default) {
   value <- Sys.getenv(name, "")
