@@ -8,15 +8,23 @@
 # the model of all of them costs (dropOrder()), the reverse of backward elimination, and
 # forward selection. Each order gives its leading subsets, and the leading subsets that skip
 # one of its free columns (for nbest > 1: many distinct models of each size near the best).
+# Then the exact table of the piece's search restricted to the first half of its free columns
+# by forward selection: the nbest best of the small and middle sizes among the columns that
+# matter most, at about the square root of the cost of the whole search.
 
 # The greedy models of `pieces` as a table (size, rss, aic, inclusion over the columns of R),
-# every model once. The RSS is raised by greedyRssSlack times the response's sum of squares:
-# the native search computes the RSS of the same subset along other rotations, and a cut below
-# its value would leave that very subset out. `penalty` > 0 also gives the native criterion
-# value of each model (as the native table's `aic`), else NA.
-greedyModels <- function(R, pieces, nobs, penalty) {
-  orders <- unlist(lapply(pieces, greedyOrders, R = R), recursive = FALSE)
-  models <- do.call(rbindModels, lapply(orders, function(o) orderModels(R, o$order, o$mark)))
+# every model once; `settings`, `penalty` and `tolerance` as for searchPiece(). The RSS is
+# raised by greedyRssSlack times the response's sum of squares: the native search computes the
+# RSS of the same subset along other rotations, and a cut below its value would leave that
+# very subset out. `penalty` > 0 also gives the native criterion value of each model (as the
+# native table's `aic`), else NA.
+greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
+  perPiece <- lapply(pieces, function(piece) {
+    orders <- greedyOrders(R, piece)
+    c(lapply(orders, function(o) orderModels(R, o$order, o$mark)),
+      list(strongHalfModels(R, piece, orders[[3L]]$order, nobs, settings, penalty, tolerance)))
+  })
+  models <- do.call(rbindModels, unlist(perPiece, recursive = FALSE))
   models <- subsetModels(models, !duplicated(models$inclusion))
   models$rss <- models$rss + greedyRssSlack * sumOfSquares(R[, ncol(R)])
   models$aic <- if (penalty == 0) rep(NA_real_, length(models$rss)) else
@@ -97,6 +105,19 @@ leadingModels <- function(R, order, sizes) {
   list(size = as.integer(sizes), rss = rssAfter[sizes + 1L], inclusion = inclusion)
 }
 
+# The table of the search of `piece` among its forced columns and the first half of its free
+# columns in the forward order `forward` (nothing when that leaves fewer than two).
+strongHalfModels <- function(R, piece, forward, nobs, settings, penalty, tolerance) {
+  mark <- length(piece$forced)
+  half <- floor((length(forward) - mark) / 2)
+  if (half < 2L) return(NULL)
+  strong <- list(forced = piece$forced, columns = forward[seq_len(mark + half)])
+  found <- searchPiece(R, strong, nobs, utils::modifyList(settings, list(progress = FALSE)),
+                       penalty, tolerance)
+  list(size = found$size, rss = found$rss, inclusion = found$inclusion)
+}
+
+# The models of several tables as one; NULL ones are left out.
 rbindModels <- function(...) {
   parts <- Filter(Negate(is.null), list(...))
   list(size = unlist(lapply(parts, `[[`, "size")), rss = unlist(lapply(parts, `[[`, "rss")),

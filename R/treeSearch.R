@@ -22,25 +22,28 @@
 searchOnWorkers <- function(R, pieces, nobs, settings, penalty, tolerance, names) {
   workers <- future::nbrOfWorkers()
   wanted <- subtreesPerWorker * (if (is.finite(workers)) max(1L, workers) else 1L)
+  shareCuts <- !isFALSE(getOption("veskal.subtreeCuts"))
+  useGreedy <- shareCuts && !isFALSE(getOption("veskal.greedyCuts"))
+  # With the greedy models every subtree starts from about the cut values it ends with, so the
+  # largest go first and the workers finish together; without them the smallest go first, so
+  # that their tables give the large ones their cut values.
   subtrees <- expandPieces(R, pieces, wanted)
+  if (useGreedy) subtrees <- rev(subtrees)
   tasks <- lapply(seq_along(subtrees), function(i) {
     list(piece = subtrees[[i]], label = subtreeLabel(subtrees[[i]], i, length(subtrees),
                                                      pieces, names))
   })
-  shareCuts <- !isFALSE(getOption("veskal.subtreeCuts"))
   job <- list(R = R, nobs = nobs, settings = utils::modifyList(settings, list(progress = FALSE)),
               penalty = penalty, tolerance = tolerance, shareCuts = shareCuts)
-  greedy <- if (shareCuts && !isFALSE(getOption("veskal.greedyCuts"))) {
-    greedySeeds(R, pieces, nobs, penalty, subtrees)
-  }
+  greedy <- if (useGreedy) greedySeeds(R, pieces, nobs, settings, penalty, tolerance, subtrees)
   runSubtreeTasks(tasks, job, greedy, settings$progress)
 }
 
 # The greedy models of the pieces (greedyModels()) with the subtree that holds each, so that
 # a model stops counting once its subtree's own table is there (a model counted twice would
 # give too low a cut).
-greedySeeds <- function(R, pieces, nobs, penalty, subtrees) {
-  models <- greedyModels(R, pieces, nobs, penalty)
+greedySeeds <- function(R, pieces, nobs, settings, penalty, tolerance, subtrees) {
+  models <- greedyModels(R, pieces, nobs, settings, penalty, tolerance)
   home <- homeSubtrees(models, subtrees)
   covered <- !is.na(home)
   list(models = subsetModels(models, covered), home = home[covered])

@@ -102,6 +102,11 @@ correlatedDesign <- function(n, p, seed) {
   list(x = x, y = drop(x %*% beta) + rnorm(n, sd = 3))
 }
 
+# The settings of a native search on one thread, as searchPiece() takes them.
+nativeSettings <- function(nbest) {
+  list(nbest = nbest, method = "xbba2", radius = 2L, progress = FALSE, threads = 1L)
+}
+
 # The triangle of [1 X y] and the one piece of a design of full rank with the intercept forced.
 triangleAndPiece <- function(x, y) {
   R <- qr.R(qr(cbind(1, x, y), tol = 0))
@@ -119,7 +124,8 @@ test_that("the greedy models are distinct real subsets, each in one subtree, wit
   expect_gt(length(pieces), 1)
   subtrees <- veskal:::expandPieces(R, pieces, 12L)
   for (penalty in c(0, log(60))) {
-    greedy <- veskal:::greedySeeds(R, pieces, 60L, penalty, subtrees)
+    greedy <- veskal:::greedySeeds(R, pieces, 60L, nativeSettings(nbest = 3), penalty,
+                                   rep(1, ncol(X)), subtrees)
     models <- greedy$models
     expect_false(anyDuplicated(models$inclusion) > 0L)
     for (i in seq_along(models$size)) {
@@ -147,7 +153,7 @@ test_that("subtrees that all start at once visit about the nodes of the search i
   # their cut values, as on as many workers as there are subtrees.
   data <- correlatedDesign(400, 26, seed = 31)
   tp <- triangleAndPiece(data$x, data$y)
-  settings <- list(nbest = 1, method = "xbba2", radius = 2L, progress = FALSE, threads = 1L)
+  settings <- nativeSettings(nbest = 1)
   tolerance <- rep(1, ncol(tp$R) - 1L)
   local <- veskal:::searchPiece(tp$R, tp$pieces[[1L]], 400L, settings, 0, tolerance)
   subtrees <- veskal:::expandPieces(tp$R, tp$pieces, 12L)
@@ -158,7 +164,7 @@ test_that("subtrees that all start at once visit about the nodes of the search i
       veskal:::searchPiece(tp$R, subtree, 400L, settings, 0, tolerance, cuts)$nodes
     }, 0))
   }
-  greedy <- veskal:::greedySeeds(tp$R, tp$pieces, 400L, 0, subtrees)
+  greedy <- veskal:::greedySeeds(tp$R, tp$pieces, 400L, settings, 0, tolerance, subtrees)
   # Without them, the same subtrees visit several times the nodes.
   expect_gt(nodesFrom(NULL), 3 * local$nodes)
   expect_lt(nodesFrom(greedy), 1.5 * local$nodes)
