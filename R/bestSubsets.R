@@ -117,11 +117,12 @@
 #'   handed out as futures as workers free up; every worker searches its subtrees natively
 #'   with `threads` threads on a copy of the triangular factor (never the rows), and the
 #'   tables are merged with the same order and ties as the search in one process, so the
-#'   exact methods return the same table. The smallest subtrees start first. A subtree
-#'   starts from the cut values of the subtrees finished before it and of models found by
-#'   greedy passes (forward selection, backward elimination) before any subtree runs, so that
-#'   the subtrees running side by side visit about the nodes of the search in one process
-#'   (`search$nodes` counts them all; they still vary a little with the plan's timing).
+#'   exact methods return the same table. A subtree starts from the cut values of the
+#'   subtrees finished before it and of models found before any subtree runs (by forward
+#'   selection, backward elimination and an exact search among the strongest half of the
+#'   columns), so that the subtrees running side by side visit about the nodes of the search
+#'   in one process (`search$nodes` counts them all; they vary a little with the plan's
+#'   timing); the largest subtrees start first.
 #'   Progress shows the share of the subsets settled in finished subtrees, the subtrees done
 #'   and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
 #'   futures are waited for (a future cannot be cancelled), and nothing is returned.
