@@ -64,7 +64,8 @@ expandPieces <- function(R, pieces, wanted) {
     free <- freeColumnCount(pieces)
     if (sum(free > 0L) >= wanted || max(free) < minFreeColumnsToCut) break
     largest <- which.max(free)
-    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], dropOrder(R, pieces[[largest]])))
+    order <- dropOrder(R, pieces[[largest]])
+    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], order, splitCount(length(order))))
   }
   pieces[order(freeColumnCount(pieces))]
 }
@@ -74,16 +75,25 @@ freeColumnCount <- function(pieces) {
 }
 
 # The children of a piece, its free columns taken in the order `free`: child j leaves out
-# free[j] and forces free[1 .. j - 1]; the last child is the subset of all its columns. A
-# child with no column left (nothing forced, one free column) holds only the empty model,
-# which is no subset of the search.
-childPieces <- function(piece, free) {
-  children <- lapply(seq_along(free), function(j) {
+# free[j] and forces free[1 .. j - 1]; the last child holds every subset that keeps the first
+# `split` free columns (all of them by default: the subset of all its columns). A child with
+# no column left (nothing forced, one free column) holds only the empty model, which is no
+# subset of the search.
+childPieces <- function(piece, free, split = length(free)) {
+  children <- lapply(seq_len(split), function(j) {
     list(forced = c(piece$forced, free[seq_len(j - 1L)]),
          columns = setdiff(piece$columns, free[j]))
   })
   children <- Filter(function(child) length(child$columns) > 0L, children)
-  c(children, list(list(forced = piece$columns, columns = piece$columns)))
+  c(children, list(list(forced = c(piece$forced, free[seq_len(split)]), columns = piece$columns)))
+}
+
+# How many children a piece with `free` free columns is cut into before the rest: a wide piece
+# only its first half, since the later children keep the columns that matter most, are cut
+# early by their bounds and search faster together, as one subtree, than a future per child
+# starts.
+splitCount <- function(free) {
+  if (free >= halfSplitColumns) as.integer(ceiling(free / 2)) else free
 }
 
 # The free columns of a piece, the one whose removal from the model of all the piece's

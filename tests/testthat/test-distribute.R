@@ -226,6 +226,25 @@ test_that("Ctrl-C stops a search shared out and returns nothing", {
   expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
 })
 
+test_that("the children of a piece, cut whole or in half, hold each of its subsets once", {
+  piece <- list(forced = c(1L, 4L), columns = 1:8)
+  free <- c(6L, 2L, 8L, 3L, 7L, 5L)
+  subsets <- Filter(function(s) all(piece$forced %in% s),
+                    lapply(0:255, function(bits) which(bitwAnd(bits, 2^(0:7)) > 0)))
+  for (split in c(6L, 3L, 1L)) {
+    children <- veskal:::childPieces(piece, free, split)
+    expect_length(children, split + 1L)
+    holders <- vapply(subsets, function(s) {
+      sum(vapply(children, function(child) {
+        all(child$forced %in% s) && all(s %in% child$columns)
+      }, NA))
+    }, 0)
+    expect_true(all(holders == 1), label = paste("split", split))
+  }
+  expect_identical(veskal:::splitCount(20L), 20L)
+  expect_identical(veskal:::splitCount(59L), 30L)
+})
+
 test_that("the cuts handed to a subtree are the nbest-th best values of the finished ones", {
   finished <- list(
     list(size = c(1L, 2L, 2L, 3L), rss = c(9, 5, 6, 2), aic = rep(NA_real_, 4)),
