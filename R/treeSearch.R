@@ -64,8 +64,9 @@ expandPieces <- function(R, pieces, wanted) {
     free <- freeColumnCount(pieces)
     if (sum(free > 0L) >= wanted || max(free) < minFreeColumnsToCut) break
     largest <- which.max(free)
-    order <- dropOrder(R, pieces[[largest]])
-    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], order, splitCount(length(order))))
+    freeInOrder <- dropOrder(R, pieces[[largest]])
+    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], freeInOrder,
+                                              splitCount(length(freeInOrder))))
   }
   pieces[order(freeColumnCount(pieces))]
 }
