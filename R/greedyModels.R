@@ -22,7 +22,8 @@ greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
   perPiece <- lapply(pieces, function(piece) {
     orders <- greedyOrders(R, piece)
     c(lapply(orders, function(o) orderModels(R, o$order, o$mark)),
-      list(strongHalfModels(R, piece, orders[[3L]]$order, nobs, settings, penalty, tolerance)))
+      list(strongHalfModels(R, piece, orders$forward$order, nobs, settings, penalty,
+                            tolerance)))
   })
   models <- do.call(rbindModels, unlist(perPiece, recursive = FALSE))
   models <- subsetModels(models, !duplicated(models$inclusion))
@@ -35,8 +36,8 @@ greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
 # The three greedy orders of a piece's columns, each with the number of forced columns first.
 greedyOrders <- function(R, piece) {
   mark <- length(piece$forced)
-  lapply(list(c(piece$forced, dropOrder(R, piece)), backwardOrder(R, piece),
-              forwardOrder(R, piece)),
+  lapply(list(drop = c(piece$forced, dropOrder(R, piece)), backward = backwardOrder(R, piece),
+              forward = forwardOrder(R, piece)),
          function(order) list(order = order, mark = mark))
 }
 
