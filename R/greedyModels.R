@@ -121,7 +121,8 @@ strongHalfModels <- function(R, piece, forward, nobs, settings, penalty, toleran
 # The models of several tables as one; NULL ones are left out.
 rbindModels <- function(...) {
   parts <- Filter(Negate(is.null), list(...))
-  list(size = unlist(lapply(parts, `[[`, "size")), rss = unlist(lapply(parts, `[[`, "rss")),
+  list(size = unlist(lapply(parts, `[[`, "size"), use.names = FALSE),
+       rss = unlist(lapply(parts, `[[`, "rss"), use.names = FALSE),
        inclusion = do.call(rbind, lapply(parts, `[[`, "inclusion")))
 }
 
