@@ -13,10 +13,10 @@
 # matter most, at about the square root of the cost of the whole search.
 
 # The greedy models of `pieces` as a table (size, rss, aic, inclusion over the columns of R),
-# every model once; `settings`, `penalty` and `tolerance` as for searchPiece(). The RSS is
-# raised by greedyRssSlack times the response's sum of squares: the native search computes the
-# RSS of the same subset along other rotations, and a cut below its value would leave that
-# very subset out. `penalty` > 0 also gives the native criterion value of each model (as the
+# every model once and only of the sizes the search keeps; `settings`, `penalty` and `tolerance`
+# as for searchPiece(). The RSS is raised by greedyRssSlack times the response's sum of
+# squares: the native search computes the RSS of the same subset along other rotations, and a
+# cut below its value would leave that very subset out. `penalty` > 0 also gives the native criterion value of each model (as the
 # native table's `aic`), else NA.
 greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
   perPiece <- lapply(pieces, function(piece) {
@@ -26,11 +26,20 @@ greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
                             tolerance)))
   })
   models <- do.call(rbindModels, unlist(perPiece, recursive = FALSE))
-  models <- subsetModels(models, !duplicated(models$inclusion))
+  models <- subsetModels(models, !duplicated(models$inclusion) &
+                           inSizeRange(models$size, settings$sizeRange))
   models$rss <- models$rss + greedyRssSlack * sumOfSquares(R[, ncol(R)])
   models$aic <- if (penalty == 0) rep(NA_real_, length(models$rss)) else
     nativeCriterion(models$rss, models$size, penalty, nobs)
   models
+}
+
+# Whether models of these sizes are kept by the search of size range `range` (NULL: every
+# size). A model of another size is no cut value: by criterion it could beat every model the
+# table may hold.
+inSizeRange <- function(size, range) {
+  if (is.null(range)) return(rep(TRUE, length(size)))
+  size >= range[1L] & size <= range[2L]
 }
 
 # The three greedy orders of a piece's columns, each with the number of forced columns first.

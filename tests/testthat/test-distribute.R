@@ -122,7 +122,8 @@ test_that("the greedy models are distinct real subsets, each in one subtree, wit
   # tol = 0: the triangle of the columns in their order, the dependent one included.
   R <- qr.R(qr(cbind(X, data$y), tol = 0))
   forced <- c(1L, 4L)
-  pieces <- veskal:::fullRankPieces(R, forced, seq_len(ncol(X)), colnames(X))
+  blocks <- c(veskal:::columnUnits(colnames(X)), list(forced = forced))
+  pieces <- veskal:::fullRankPieces(R, blocks, colnames(X))
   expect_gt(length(pieces), 1)
   subtrees <- veskal:::expandPieces(R, pieces, 12L)
   for (penalty in c(0, log(60))) {
