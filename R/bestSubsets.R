@@ -155,16 +155,17 @@
 #'   handed out as futures as workers free up; every worker searches its subtrees natively
 #'   with `threads` threads on a copy of the triangular factor (never the rows), and the
 #'   tables are merged with the same order and ties as the search in one process, so the
-#'   exact methods return the same table. The smallest subtrees start first, and a subtree
-#'   starts from the cut values of the subtrees finished before it, not of those running
-#'   beside it, so the nodes visited (`search$nodes` counts them all) depend on the plan.
-#'   It does not pay yet: at 60 columns of correlated data the subtrees visited 14 times the
-#'   nodes of the search in one process; for speed, use `threads`. It searches single columns
-#'   without marginality: units of several columns (terms, groups) or terms that need others
-#'   are refused.
-#'   Progress shows the subtrees done and the nodes so far; on an error or
-#'   Ctrl-C no further subtree starts, the running futures are waited for, and nothing is
-#'   returned.
+#'   exact methods return the same table. A subtree starts from the cut values of the
+#'   subtrees finished before it and of models found before any subtree runs (by forward
+#'   selection, backward elimination and an exact search among the strongest half of the
+#'   columns), so that the subtrees running side by side visit about the nodes of the search
+#'   in one process (`search$nodes` counts them all; they vary a little with the plan's
+#'   timing); the largest subtrees start first.
+#'   Progress shows the share of the subsets settled in finished subtrees, the subtrees done
+#'   and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
+#'   futures are waited for (a future cannot be cancelled), and nothing is returned.
+#'   It searches single columns without marginality: units of several columns (terms,
+#'   groups) or terms that need others are refused.
 #' @param select For the formula method: `"terms"` (the default) to choose among the terms of
 #'   the formula, `"columns"` to choose among the design columns.
 #' @param hierarchy With `select = "terms"`: whether every model must hold each term with the

@@ -39,5 +39,14 @@ maxSearchPieces <- 256L
 subtreesPerWorker <- 6L
 minFreeColumnsToCut <- 2L
 
+# A piece with at least this many free columns is cut into the children of the first half of
+# them and one subtree of the rest (splitCount()): at 60 columns the later 30 children took
+# 44,000 of 6 million nodes, in 30 futures of a tenth of a second each.
+halfSplitColumns <- 40L
+
 # The relative margin by which a criterion cut handed to a subtree is raised (subtreeCuts()).
 criterionCutSlack <- 1e-10
+
+# The margin, as a share of the response's sum of squares, by which the RSS of a greedy model
+# is raised before it serves as a cut value (greedyModels()).
+greedyRssSlack <- 1e-9

@@ -10,23 +10,49 @@
 #
 # The subtrees partition the subsets, so the tables of the subtrees finished so far already
 # hold models that the merged table can only match or beat: each subtree starts with the cut
-# values they give (subtreeCuts()) and leaves out what could only come after them. The option
-# veskal.subtreeCuts = FALSE starts every subtree from empty tables instead (for comparisons).
+# values they give (subtreeCuts()) and leaves out what could only come after them. Before any
+# has finished, and for the sizes the finished ones do not reach, greedy passes over the
+# pieces (greedyModels()) give the cut values, as the search in one process gets them from the
+# subtrees it has searched before. The option veskal.subtreeCuts = FALSE starts every subtree
+# from empty tables instead, and veskal.greedyCuts = FALSE leaves the greedy models out (both
+# for comparisons).
 
 # The tables of the subtrees of `pieces` (pieces of full rank, from fullRankPieces()), searched
 # on the workers of the current plan.
 searchOnWorkers <- function(R, pieces, nobs, settings, penalty, tolerance, names) {
   workers <- future::nbrOfWorkers()
   wanted <- subtreesPerWorker * (if (is.finite(workers)) max(1L, workers) else 1L)
+  shareCuts <- !isFALSE(getOption("veskal.subtreeCuts"))
+  useGreedy <- shareCuts && !isFALSE(getOption("veskal.greedyCuts"))
+  # With the greedy models every subtree starts from about the cut values it ends with, so the
+  # largest go first and the workers finish together; without them the smallest go first, so
+  # that their tables give the large ones their cut values.
   subtrees <- expandPieces(R, pieces, wanted)
+  if (useGreedy) subtrees <- rev(subtrees)
   tasks <- lapply(seq_along(subtrees), function(i) {
     list(piece = subtrees[[i]], label = subtreeLabel(subtrees[[i]], i, length(subtrees),
                                                      pieces, names))
   })
   job <- list(R = R, nobs = nobs, settings = utils::modifyList(settings, list(progress = FALSE)),
-              penalty = penalty, tolerance = tolerance,
-              shareCuts = !isFALSE(getOption("veskal.subtreeCuts")))
-  runSubtreeTasks(tasks, job, settings$progress)
+              penalty = penalty, tolerance = tolerance, shareCuts = shareCuts)
+  greedy <- if (useGreedy) greedySeeds(R, pieces, nobs, settings, penalty, tolerance, subtrees)
+  runSubtreeTasks(tasks, job, greedy, settings$progress)
+}
+
+# The greedy models of the pieces (greedyModels()) with the subtree that holds each, so that
+# a model stops counting once its subtree's own table is there (a model counted twice would
+# give too low a cut).
+greedySeeds <- function(R, pieces, nobs, settings, penalty, tolerance, subtrees) {
+  models <- greedyModels(R, pieces, nobs, settings, penalty, tolerance)
+  home <- homeSubtrees(models, subtrees)
+  covered <- !is.na(home)
+  list(models = subsetModels(models, covered), home = home[covered])
+}
+
+# The greedy models whose subtree has no table yet in `tables`.
+unsettledSeeds <- function(greedy, tables) {
+  if (is.null(greedy)) return(NULL)
+  subsetModels(greedy$models, vapply(tables[greedy$home], is.null, NA))
 }
 
 # Cuts the largest piece into its children until there are `wanted` pieces to search, or no
@@ -38,7 +64,9 @@ expandPieces <- function(R, pieces, wanted) {
     free <- freeColumnCount(pieces)
     if (sum(free > 0L) >= wanted || max(free) < minFreeColumnsToCut) break
     largest <- which.max(free)
-    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], dropOrder(R, pieces[[largest]])))
+    freeInOrder <- dropOrder(R, pieces[[largest]])
+    pieces <- c(pieces[-largest], childPieces(pieces[[largest]], freeInOrder,
+                                              splitCount(length(freeInOrder))))
   }
   pieces[order(freeColumnCount(pieces))]
 }
@@ -48,16 +76,25 @@ freeColumnCount <- function(pieces) {
 }
 
 # The children of a piece, its free columns taken in the order `free`: child j leaves out
-# free[j] and forces free[1 .. j - 1]; the last child is the subset of all its columns. A
-# child with no column left (nothing forced, one free column) holds only the empty model,
-# which is no subset of the search.
-childPieces <- function(piece, free) {
-  children <- lapply(seq_along(free), function(j) {
+# free[j] and forces free[1 .. j - 1]; the last child holds every subset that keeps the first
+# `split` free columns (all of them by default: the subset of all its columns). A child with
+# no column left (nothing forced, one free column) holds only the empty model, which is no
+# subset of the search.
+childPieces <- function(piece, free, split = length(free)) {
+  children <- lapply(seq_len(split), function(j) {
     list(forced = c(piece$forced, free[seq_len(j - 1L)]),
          columns = setdiff(piece$columns, free[j]))
   })
   children <- Filter(function(child) length(child$columns) > 0L, children)
-  c(children, list(list(forced = piece$columns, columns = piece$columns)))
+  c(children, list(list(forced = c(piece$forced, free[seq_len(split)]), columns = piece$columns)))
+}
+
+# How many children a piece with `free` free columns is cut into before the rest: a wide piece
+# only its first half, since the later children keep the columns that matter most, are cut
+# early by their bounds and search faster together, as one subtree, than a future per child
+# starts.
+splitCount <- function(free) {
+  if (free >= halfSplitColumns) as.integer(ceiling(free / 2)) else free
 }
 
 # The free columns of a piece, the one whose removal from the model of all the piece's
@@ -66,15 +103,19 @@ childPieces <- function(piece, free) {
 # cost.
 dropOrder <- function(R, piece) {
   free <- setdiff(piece$columns, piece$forced)
-  order <- c(piece$forced, free)
+  free[order(-dropCosts(R, c(piece$forced, free), length(piece$forced)))]
+}
+
+# The RSS that removing each column after the first `mark` of `order` from the model of all of
+# them adds: b_i^2 / ((R'R)^-1)_ii.
+dropCosts <- function(R, order, mark) {
   factor <- searchFactor(R, order)
   p <- length(order)
   triangle <- factor[seq_len(p), seq_len(p), drop = FALSE]
   coefficients <- backsolve(triangle, factor[seq_len(p), p + 1L])
   inverse <- backsolve(triangle, diag(p))
   rssIncrease <- coefficients^2 / rowSums(inverse^2)
-  isFree <- seq_len(p) > length(piece$forced)
-  free[order(-rssIncrease[isFree])]
+  rssIncrease[seq_len(p) > mark]
 }
 
 subtreeLabel <- function(subtree, i, n, pieces, names) {
@@ -91,14 +132,21 @@ subtreeLabel <- function(subtree, i, n, pieces, names) {
 # Hands the subtrees to the workers, at most as many at a time as the plan has, and collects
 # their tables in the order of the tasks. A worker that fails stops the whole run with an
 # error naming its subtree; on any stop (an error, Ctrl-C) no further subtree starts, the
-# futures still running are waited for and their tables dropped.
-runSubtreeTasks <- function(tasks, job, progress) {
+# futures still running are waited for and their tables dropped. Progress is the share of
+# the subsets that lie in finished subtrees.
+runSubtreeTasks <- function(tasks, job, greedy, progress) {
+  k <- ncol(job$R) - 1L
+  shares <- subsetShares(lapply(tasks, `[[`, "piece"))
+  settled <- 0
   nodes <- 0
+  started <- proc.time()[["elapsed"]]
   tables <- runFutureTasks(
     tasks,
     launch = function(i, tables) {
-      if (job$shareCuts) job$cuts <- subtreeCuts(tables, ncol(job$R) - 1L, job$settings$nbest,
-                                                 job$penalty != 0)
+      if (job$shareCuts) {
+        job$cuts <- subtreeCuts(c(tables, list(unsettledSeeds(greedy, tables))), k,
+                                job$settings$nbest, job$penalty != 0)
+      }
       launchSubtree(tasks[[i]], job)
     },
     accept = function(i, found, done) {
@@ -106,10 +154,21 @@ runSubtreeTasks <- function(tasks, job, progress) {
         fail("the search of ", found$label, " failed: ", found$message)
       }
       nodes <<- nodes + found$nodes
-      if (progress) showSubtreeProgress(done, length(tasks), nodes)
+      settled <<- settled + shares[i]
+      if (progress) {
+        showSubtreeProgress(settled, done, length(tasks), nodes,
+                            proc.time()[["elapsed"]] - started)
+      }
     })
   if (progress) cat("\n")
   tables
+}
+
+# The share of all the subsets of `subtrees` that each holds: 2^f of them for f free columns.
+subsetShares <- function(subtrees) {
+  free <- freeColumnCount(subtrees)
+  weights <- 2^(free - max(free))
+  weights / sum(weights)
 }
 
 # The future of one subtree; a plan that cannot start it (a worker gone) stops the run with
@@ -150,9 +209,39 @@ nbestSmallest <- function(values, nbest) {
   sort(values, partial = nbest)[nbest]
 }
 
-showSubtreeProgress <- function(done, total, nodes) {
-  line <- paste0("searching subtrees: ", done, " of ", total, " done, ",
-                 format(nodes, big.mark = ",", scientific = FALSE), " nodes so far")
-  cat("\r", formatC(line, width = -max(60L, getOption("width") - 1L)), sep = "")
+# One line, redrawn in place, in the form of the progress of the search in one process:
+#   [===       ] 31.4% settled | 12 of 61 subtrees | 2.41G nodes | 4m04s
+showSubtreeProgress <- function(share, done, total, nodes, seconds) {
+  filled <- floor(10 * min(1, share))
+  bar <- paste0("[", strrep("=", filled), strrep(" ", 10L - filled), "]")
+  line <- paste0(bar, " ", formatShare(share), " settled | ", done, " of ", total,
+                 " subtrees | ", formatCount(nodes), " nodes | ", formatSeconds(seconds))
+  cat("\r", formatC(line, width = -79L), sep = "")
   utils::flush.console()
+}
+
+# "0.0031%" early, "42.7%" later: as many decimals as show the share growing.
+formatShare <- function(share) {
+  percent <- 100 * share
+  decimals <- if (percent >= 10) 1L else if (percent >= 1) 2L else if (percent >= 0.1) 3L else 4L
+  paste0(formatC(percent, format = "f", digits = decimals), "%")
+}
+
+# "12.3k", "4.56M": a count in three significant digits.
+formatCount <- function(count) {
+  units <- c("", "k", "M", "G", "T", "P")
+  u <- 1L
+  while (count >= 999.5 && u < length(units)) {
+    count <- count / 1000
+    u <- u + 1L
+  }
+  paste0(signif(count, 3L), units[u])
+}
+
+# "42s", "7m05s", "3h12m".
+formatSeconds <- function(seconds) {
+  s <- floor(seconds + 0.5)
+  if (s < 60) return(sprintf("%.0fs", s))
+  if (s < 3600) return(sprintf("%.0fm%02.0fs", floor(s / 60), s %% 60))
+  sprintf("%.0fh%02.0fm", floor(s / 3600), floor((s %% 3600) / 60))
 }

@@ -92,6 +92,162 @@ test_that("subtrees started from the cuts of those finished give the local table
   }
 })
 
+# AR(1) columns with rho 0.9 and a weak response carried by every third column: the
+# subtrees' bounds prune little, so a subtree that starts without good cut values visits many
+# more nodes than the search in one process does in the same part of the tree.
+correlatedDesign <- function(n, p, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, sprintf("x%02d", seq_len(p))))
+  for (j in seq_len(p)[-1L]) x[, j] <- 0.9 * x[, j - 1L] + sqrt(1 - 0.81) * x[, j]
+  beta <- numeric(p)
+  beta[seq(1L, p, by = 3L)] <- c(1, -0.7, 0.5, -0.35, 0.25)[seq_along(seq(1L, p, by = 3L)) %% 5L + 1L]
+  list(x = x, y = drop(x %*% beta) + rnorm(n, sd = 3))
+}
+
+# The settings of a native search on one thread, as searchPiece() takes them.
+nativeSettings <- function(nbest) {
+  list(nbest = nbest, method = "xbba2", radius = 2L, progress = FALSE, threads = 1L)
+}
+
+# The triangle of [1 X y] and the one piece of a design of full rank with the intercept forced.
+triangleAndPiece <- function(x, y) {
+  R <- qr.R(qr(cbind(1, x, y), tol = 0))
+  list(R = R, pieces = list(list(forced = 1L, columns = seq_len(ncol(x) + 1L))))
+}
+
+test_that("the greedy models are distinct real subsets, each in one subtree, with their RSS", {
+  data <- simulated(60, 7, seed = 12)
+  x <- cbind(data$x, x8 = data$x[, 2] - data$x[, 5])
+  X <- cbind("(Intercept)" = 1, x)
+  # tol = 0: the triangle of the columns in their order, the dependent one included.
+  R <- qr.R(qr(cbind(X, data$y), tol = 0))
+  forced <- c(1L, 4L)
+  blocks <- c(veskal:::columnUnits(colnames(X)), list(forced = forced))
+  pieces <- veskal:::fullRankPieces(R, blocks, colnames(X))
+  expect_gt(length(pieces), 1)
+  subtrees <- veskal:::expandPieces(R, pieces, 12L)
+  for (penalty in c(0, log(60))) {
+    greedy <- veskal:::greedySeeds(R, pieces, 60L, nativeSettings(nbest = 3), penalty,
+                                   rep(1, ncol(X)), subtrees)
+    models <- greedy$models
+    expect_false(anyDuplicated(models$inclusion) > 0L)
+    for (i in seq_along(models$size)) {
+      columns <- which(models$inclusion[i, ])
+      fit <- lm.fit(X[, columns, drop = FALSE], data$y)
+      expect_identical(fit$rank, length(columns))
+      expect_true(all(forced %in% columns))
+      expect_identical(models$size[i], length(columns))
+      # Raised by a hair above the RSS of lm(), never below it.
+      rss <- sum(fit$residuals^2)
+      expect_gte(models$rss[i], rss)
+      expect_equal(models$rss[i], rss, tolerance = 1e-7)
+      home <- subtrees[[greedy$home[i]]]
+      expect_true(all(home$forced %in% columns) && all(columns %in% home$columns))
+      if (penalty > 0) {
+        expect_equal(models$aic[i], AIC(lm(data$y ~ 0 + X[, columns]), k = penalty),
+                     tolerance = 1e-9)
+      }
+    }
+  }
+})
+
+test_that("subtrees that all start at once visit about the nodes of the search in one process", {
+  # Started together, no subtree has the tables of the others: the greedy models alone give
+  # their cut values, as on as many workers as there are subtrees.
+  data <- correlatedDesign(400, 26, seed = 31)
+  tp <- triangleAndPiece(data$x, data$y)
+  settings <- nativeSettings(nbest = 1)
+  tolerance <- rep(1, ncol(tp$R) - 1L)
+  local <- veskal:::searchPiece(tp$R, tp$pieces[[1L]], 400L, settings, 0, tolerance)
+  subtrees <- veskal:::expandPieces(tp$R, tp$pieces, 12L)
+  nodesFrom <- function(greedy) {
+    cuts <- veskal:::subtreeCuts(list(veskal:::unsettledSeeds(greedy, list(NULL))),
+                                 ncol(tp$R) - 1L, 1, FALSE)
+    sum(vapply(subtrees, function(subtree) {
+      veskal:::searchPiece(tp$R, subtree, 400L, settings, 0, tolerance, cuts)$nodes
+    }, 0))
+  }
+  greedy <- veskal:::greedySeeds(tp$R, tp$pieces, 400L, settings, 0, tolerance, subtrees)
+  # Without them, the same subtrees visit several times the nodes.
+  expect_gt(nodesFrom(NULL), 3 * local$nodes)
+  expect_lt(nodesFrom(greedy), 1.5 * local$nodes)
+})
+
+test_that("on two workers the subtrees visit about the nodes of the search in one process", {
+  skip_on_cran()
+  data <- correlatedDesign(400, 26, seed = 31)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  for (nbest in c(1, 3)) {
+    local <- bestSubsets(data$x, data$y, nbest = nbest, threads = 1, progress = FALSE)
+    shared <- bestSubsets(data$x, data$y, nbest = nbest, threads = 1, distribute = TRUE,
+                          progress = FALSE)
+    expect_identical(shared$inclusion, local$inclusion)
+    expect_equal(shared$models$rss, local$models$rss, tolerance = 1e-10)
+    expect_lt(shared$search$nodes, 1.5 * local$search$nodes)
+  }
+})
+
+test_that("the progress of the subtrees is the settled share of the subsets on one line", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  data <- simulated(80, 9, seed = 13)
+  shown <- capture.output(fit <- bestSubsets(data$x, data$y, distribute = TRUE,
+                                             progress = TRUE))
+  lines <- strsplit(paste(shown, collapse = "\n"), "\r")[[1L]]
+  lines <- trimws(lines[nzchar(trimws(lines))])
+  n <- fit$search$subtrees
+  expect_length(lines, n)
+  expect_match(lines[n], paste0("^\\[=+\\] 100\\.0% settled \\| ", n, " of ", n,
+                                " subtrees \\| [0-9.]+k? nodes \\| [0-9]+s$"))
+  share <- as.numeric(sub("^\\[[= ]+\\] ([0-9.]+)% settled.*", "\\1", lines))
+  expect_false(is.unsorted(share))
+  # The shares of the subsets in each subtree sum to one.
+  subtrees <- list(list(forced = 1L, columns = 1:3), list(forced = 1:2, columns = 1:4),
+                   list(forced = 1:4, columns = 1:4))
+  expect_equal(veskal:::subsetShares(subtrees), c(4, 4, 1) / 9)
+})
+
+test_that("Ctrl-C stops a search shared out and returns nothing", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(16)
+  x <- matrix(rnorm(100 * 30), 100, 30)
+  y <- rnorm(100)
+  # A background shell sends SIGINT a second into an exhaustive search of minutes.
+  system(sprintf("sh -c 'sleep 1; kill -INT %d'", Sys.getpid()), wait = FALSE)
+  started <- Sys.time()
+  fit <- NULL
+  caught <- tryCatch({
+    fit <- bestSubsets(x, y, method = "dca", distribute = TRUE, progress = FALSE)
+    "finished"
+  }, interrupt = function(e) "interrupt")
+  expect_identical(caught, "interrupt")
+  expect_null(fit)
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
+})
+
+test_that("the children of a piece, cut whole or in half, hold each of its subsets once", {
+  piece <- list(forced = c(1L, 4L), columns = 1:8)
+  free <- c(6L, 2L, 8L, 3L, 7L, 5L)
+  subsets <- Filter(function(s) all(piece$forced %in% s),
+                    lapply(0:255, function(bits) which(bitwAnd(bits, 2^(0:7)) > 0)))
+  for (split in c(6L, 3L, 1L)) {
+    children <- veskal:::childPieces(piece, free, split)
+    expect_length(children, split + 1L)
+    holders <- vapply(subsets, function(s) {
+      sum(vapply(children, function(child) {
+        all(child$forced %in% s) && all(s %in% child$columns)
+      }, NA))
+    }, 0)
+    expect_true(all(holders == 1), label = paste("split", split))
+  }
+  expect_identical(veskal:::splitCount(20L), 20L)
+  expect_identical(veskal:::splitCount(59L), 30L)
+})
+
 test_that("the cuts handed to a subtree are the nbest-th best values of the finished ones", {
   finished <- list(
     list(size = c(1L, 2L, 2L, 3L), rss = c(9, 5, 6, 2), aic = rep(NA_real_, 4)),
