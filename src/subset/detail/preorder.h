@@ -60,36 +60,35 @@ struct Full {
   void sortByBound(int m) const;
 };
 
-// Single-node preordering by exchange: the droppable variable of largest bound trades places
-// with the one at position k.
+// What both single-node preorderings hold: the radius and the scratch of the bounds. They
+// differ only in how they move the chosen variable (their popInto), so each is a type of its
+// own over this one.
 template <class T>
-struct Single1 {
+struct SingleNode {
   int radius;
   mutable BoundsScratch<T> scratch;
   mutable std::vector<T> bound;
   std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
 
-  Single1(int nvar, int radius, const UnitLayout* layout = nullptr)
+  SingleNode(int nvar, int radius, const UnitLayout* layout = nullptr)
       : radius(radius),
         scratch(nvar),
         bound(std::size_t(nvar + 1), T(0)),
         units(unitReorderFor<T>(nvar, layout)) {}
 };
 
+// Single-node preordering by exchange: the droppable variable of largest bound trades places
+// with the one at position k.
+template <class T>
+struct Single1 : SingleNode<T> {
+  using SingleNode<T>::SingleNode;
+};
+
 // Single-node preordering by shift: the droppable variable of largest bound moves to position
 // k and the variables between move one place to the right.
 template <class T>
-struct Single2 {
-  int radius;
-  mutable BoundsScratch<T> scratch;
-  mutable std::vector<T> bound;
-  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
-
-  Single2(int nvar, int radius, const UnitLayout* layout = nullptr)
-      : radius(radius),
-        scratch(nvar),
-        bound(std::size_t(nvar + 1), T(0)),
-        units(unitReorderFor<T>(nvar, layout)) {}
+struct Single2 : SingleNode<T> {
+  using SingleNode<T>::SingleNode;
 };
 
 // Relative position of the largest bound among bound[0 .. m-1]; the lowest position wins a tie
