@@ -3,7 +3,8 @@
 #' Two plots in base graphics: a statistic of every model against its size (`which = 1`),
 #' the best of each size joined by a line and the best model marked; and an image of which
 #' terms, groups or columns each model includes (`which = 2`), one row per model and one column
-#' per searched unit, forced units in another colour.
+#' per searched unit, forced units in another colour. Names too long for a margin of 40% of
+#' the figure are shortened (they end in `..`).
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param which Which plots: 1, 2 or both (side by side).
@@ -106,6 +107,15 @@ plotStatistic <- function(x, table, scale, main, ...) {
   }
 }
 
+# Labels shortened to the characters that fit in `lines` lines of text at size `cex` (a
+# shortened label ends in ".."); every label keeps at least 4 characters.
+fitLabels <- function(labels, cex, lines) {
+  fits <- max(4L, floor(lines / (0.55 * cex)))
+  long <- nchar(labels) > fits
+  labels[long] <- paste0(substr(labels[long], 1L, fits - 2L), "..")
+  labels
+}
+
 plotInclusion <- function(x, table, col, main) {
   inclusion <- x$inclusion
   nm <- nrow(inclusion)
@@ -119,9 +129,13 @@ plotInclusion <- function(x, table, col, main) {
     paste0("#", table$rank, " (", table$size, ")")
   }
   # Margins from the lengths of the labels, in lines of text, for a first guess of their
-  # size; the size is then fitted to the cells, so that every label is drawn.
+  # size; the size is then fitted to the cells, so that every label is drawn. A margin takes
+  # at most 40% of the figure: longer labels are shortened to fit it.
   guess <- function(count) min(1, max(0.45, 30 / max(count, 1)))
-  bottom <- max(3, 0.55 * max(nchar(colnames(inclusion))) * guess(nv) + 1.5)
+  room <- 0.4 * graphics::par("fin") / graphics::par("csi")  # lines across, lines down
+  columnLabels <- fitLabels(colnames(inclusion), guess(nv), room[2L] - 1.5)
+  labels <- fitLabels(labels, guess(nm), room[1L] - 2.5)
+  bottom <- max(3, 0.55 * max(nchar(columnLabels)) * guess(nv) + 1.5)
   left <- max(3, 0.55 * max(nchar(labels)) * guess(nm) + 2.5)
   old <- graphics::par(mar = c(bottom, left, 3, 1) + 0.1)
   on.exit(graphics::par(old), add = TRUE)
@@ -134,7 +148,7 @@ plotInclusion <- function(x, table, col, main) {
   cexColumns <- min(1, 0.95 * cell[1L] / lineHeight)
   cexModels <- min(1, 0.95 * cell[2L] / lineHeight)
   for (j in seq_len(nv)) {
-    graphics::axis(1L, at = j, labels = colnames(inclusion)[j], las = 2L,
+    graphics::axis(1L, at = j, labels = columnLabels[j], las = 2L,
                    cex.axis = cexColumns, tick = FALSE, line = -0.5)
   }
   for (i in seq_len(nm)) {

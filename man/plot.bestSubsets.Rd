@@ -37,7 +37,8 @@ of every size.}
 Two plots in base graphics: a statistic of every model against its size (\code{which = 1}),
 the best of each size joined by a line and the best model marked; and an image of which
 terms, groups or columns each model includes (\code{which = 2}), one row per model and one column
-per searched unit, forced units in another colour.
+per searched unit, forced units in another colour. Names too long for a margin of 40\% of
+the figure are shortened (they end in \code{..}).
 }
 \examples{
 fit <- bestSubsets(medv ~ ., MASS::Boston, nbest = 3)

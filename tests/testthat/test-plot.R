@@ -41,6 +41,21 @@ test_that("plot() copes with 30 columns, one model and a perfect fit", {
   })
 })
 
+test_that("plot() shortens names too long for the margins of a small device", {
+  # 120-character names used to stop the image with "figure margins too large".
+  s <- simulated(100, 6, seed = 72, names = strrep(c("a", "b", "c", "d", "e", "f"), 120))
+  fit <- bestSubsets(s$x, s$y, nbest = 3, progress = FALSE)
+  byBic <- bestSubsets(s$x, s$y, criterion = "BIC", nbest = 12, progress = FALSE)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 320, height = 320)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  expect_silent(plot(fit))
+  expect_silent(plot(byBic, which = 2))
+})
+
 test_that("plot() draws the search's criterion by default, BIC without one", {
   # The y axis of the first plot spans the values drawn: the default must span those of the
   # criterion the summary marks the best model by, and differ from another statistic's.
