@@ -10,7 +10,8 @@
 #' residual sum of squares (weighted, as for an `lm` fit); `fitted()` and `residuals()` one
 #' value per observation of the search, zero-weight ones included, padded with `NA` for the
 #' rows that `na.action = na.exclude` set aside, as for [lm()]; `residuals()` the response
-#' minus the fitted values; `logLik()` the log-likelihood of [logLik.lm()], with
+#' minus the fitted values, times the square roots of the weights for `type = "deviance"`
+#' or `"pearson"` (as [residuals.lm()]); `logLik()` the log-likelihood of [logLik.lm()], with
 #' `df + 1` degrees of freedom (the coefficients and the residual variance); `AIC()` and
 #' `BIC()` the values of the summary's table (on the scale of `AIC(lm)` and `BIC(lm)`);
 #' `nobs()` the number of observations with positive weight, the same for every model;
@@ -21,6 +22,9 @@
 #' @param object A `"bestSubsets"` object.
 #' @param x A `"bestSubsets"` object (for `formula()`).
 #' @param size,rank The model: see [coef()][coef.bestSubsets()].
+#' @param type The kind of residuals, as for [residuals.lm()]: `"working"` and `"response"`
+#'   (the response minus the fitted values), `"deviance"` and `"pearson"` (the same times the
+#'   square roots of the weights).
 #' @param k The penalty per parameter of `AIC()`.
 #' @param ... Unused.
 #' @return As the methods for `"lm"` objects: a number, a named vector of one value per
@@ -53,11 +57,31 @@ fitted.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
 
 #' @rdname deviance.bestSubsets
 #' @export
-residuals.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
+residuals.bestSubsets <- function(object, size = NULL, rank = NULL,
+                                  type = c("working", "response", "deviance", "pearson"), ...) {
   checkDots(...)
+  type <- checkResidualType(type)
   row <- pickModel(object, size, rank)
-  fitted <- searchFitted(object, row)
-  stats::naresid(object$na.action, searchResponse(object) - fitted)
+  residuals <- searchResponse(object) - searchFitted(object, row)
+  # As residuals.lm(): the deviance and Pearson residuals carry the square roots of the weights.
+  if (type %in% c("deviance", "pearson") && !is.null(object$weights)) {
+    residuals <- residuals * sqrt(object$weights)
+  }
+  stats::naresid(object$na.action, residuals)
+}
+
+checkResidualType <- function(type) {
+  choices <- c("working", "response", "deviance", "pearson")
+  if (identical(type, choices)) return("working")
+  if (identical(type, "partial")) {
+    fail("`type = \"partial\"` needs the terms of a fitted model: use ",
+         "residuals(refit(fit), type = \"partial\").")
+  }
+  if (!is.character(type) || length(type) != 1L || !type %in% choices) {
+    fail("`type` must be one of \"working\", \"response\", \"deviance\" or \"pearson\", not ",
+         showValue(type), ".")
+  }
+  type
 }
 
 #' @rdname deviance.bestSubsets

@@ -15,7 +15,13 @@
 
 \method{fitted}{bestSubsets}(object, size = NULL, rank = NULL, ...)
 
-\method{residuals}{bestSubsets}(object, size = NULL, rank = NULL, ...)
+\method{residuals}{bestSubsets}(
+  object,
+  size = NULL,
+  rank = NULL,
+  type = c("working", "response", "deviance", "pearson"),
+  ...
+)
 
 \method{logLik}{bestSubsets}(object, size = NULL, rank = NULL, ...)
 
@@ -33,6 +39,10 @@
 \item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}.}
 
 \item{...}{Unused.}
+
+\item{type}{The kind of residuals, as for \code{\link[=residuals.lm]{residuals.lm()}}: \code{"working"} and \code{"response"}
+(the response minus the fitted values), \code{"deviance"} and \code{"pearson"} (the same times the
+square roots of the weights).}
 
 \item{k}{The penalty per parameter of \code{AIC()}.}
 
@@ -54,7 +64,8 @@ Each equals what the same function gives on \code{\link[=refit]{refit()}} of the
 residual sum of squares (weighted, as for an \code{lm} fit); \code{fitted()} and \code{residuals()} one
 value per observation of the search, zero-weight ones included, padded with \code{NA} for the
 rows that \code{na.action = na.exclude} set aside, as for \code{\link[=lm]{lm()}}; \code{residuals()} the response
-minus the fitted values; \code{logLik()} the log-likelihood of \code{\link[=logLik.lm]{logLik.lm()}}, with
+minus the fitted values, times the square roots of the weights for \code{type = "deviance"}
+or \code{"pearson"} (as \code{\link[=residuals.lm]{residuals.lm()}}); \code{logLik()} the log-likelihood of \code{\link[=logLik.lm]{logLik.lm()}}, with
 \code{df + 1} degrees of freedom (the coefficients and the residual variance); \code{AIC()} and
 \code{BIC()} the values of the summary's table (on the scale of \code{AIC(lm)} and \code{BIC(lm)});
 \code{nobs()} the number of observations with positive weight, the same for every model;

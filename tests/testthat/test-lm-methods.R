@@ -11,6 +11,10 @@ expectLikeLm <- function(fit, size, rank, want) {
   expect_equal(residuals(fit, size = size, rank = rank), residuals(want), tolerance = 1e-9,
                label = label)
   expect_equal(resid(fit, size = size, rank = rank), resid(want), tolerance = 1e-9)
+  for (type in c("working", "response", "deviance", "pearson")) {
+    expect_equal(residuals(fit, size = size, rank = rank, type = type),
+                 residuals(want, type = type), tolerance = 1e-9, label = paste(label, type))
+  }
   expect_equal(logLik(fit, size = size, rank = rank), logLik(want), tolerance = 1e-9,
                label = label)
   expect_equal(AIC(fit, size = size, rank = rank), AIC(want), tolerance = 1e-9, label = label)
@@ -120,4 +124,8 @@ test_that("no method gives NULL, and a model that is not there is a clear error"
     expect_error(f(fit, size = 2, foo = 1), "unknown argument: `foo`", label = name)
   }
   expect_error(AIC(fit, size = 3, k = -1), "`k` must be a non-negative number, not -1")
+  expect_error(residuals(fit, size = 3, type = "partial"),
+               "`type = \"partial\"` needs the terms of a fitted model: use residuals\\(refit")
+  expect_error(residuals(fit, size = 3, type = "raw"),
+               "`type` must be one of \"working\", .* not \"raw\"")
 })
