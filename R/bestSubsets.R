@@ -213,7 +213,8 @@
 #'     `"criterion"` for a number) and its penalty per parameter (0 without one, and for Cp
 #'     and adjR2, which the search of every size answers).}
 #'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
-#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads`,
+#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads` (the most
+#'     the search could run on: 1 for a small size range searched by adding columns),
 #'     `searches` (the pieces of full rank searched, 1 without dependent columns),
 #'     `subtrees` (the native searches run: the pieces, or with `distribute = TRUE` the
 #'     subtrees handed to the workers) and `sizeRange` (`NULL`, or the smallest and largest

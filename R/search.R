@@ -336,7 +336,6 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
     if (!is.null(range) && mark > 0L && wanted(mark)) {
       found <- withForcedModel(found, leadingModel(factor, widths, mark, TRUE), penalty != 0)
     }
-    found$threads <- threads
     found$method <- settings$method
   }
   found$df <- as.integer(found$inclusion %*% widths)
@@ -491,7 +490,7 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   inclusion <- result$inclusion
   if (!is.matrix(inclusion)) inclusion <- matrix(inclusion, ncol = p)
   list(size = as.integer(result$size), rank = as.integer(result$rank), rss = result$rss,
-       aic = result$aic, inclusion = inclusion, nodes = result$nodes)
+       aic = result$aic, inclusion = inclusion, nodes = result$nodes, threads = result$threads)
 }
 
 # Signals again what stopped the native search once its frames are gone: R's own error when

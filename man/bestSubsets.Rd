@@ -184,7 +184,8 @@ searched column (those lm() would alias left out).}
 \code{"criterion"} for a number) and its penalty per parameter (0 without one, and for Cp
 and adjR2, which the search of every size answers).}
 \item{search}{The search: \code{method} (\code{"none"} when there was one model only), \code{radius},
-\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads},
+\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads} (the most
+the search could run on: 1 for a small size range searched by adding columns),
 \code{searches} (the pieces of full rank searched, 1 without dependent columns),
 \code{subtrees} (the native searches run: the pieces, or with \code{distribute = TRUE} the
 subtrees handed to the workers) and \code{sizeRange} (\code{NULL}, or the smallest and largest

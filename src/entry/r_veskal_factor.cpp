@@ -195,6 +195,7 @@ struct Outcome {
   double nodes = 0;
   bool interrupted = false;
   SEXP condition = R_NilValue;  // what R signalled to stop the search, if it did
+  int threads = 1;              // the threads the search ran on at most
 };
 
 using PerSizeTable = detail::OwnedTable<double, detail::Criteria::None>;
@@ -273,6 +274,8 @@ void runSearch(const Request& q, Found& found) noexcept {
     data.units = found.units;
     data.sizes = q.sizes;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
+    // The search by adding columns runs on the calling thread alone.
+    outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
     SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.units, q.mark),
                       q.progress);
     if (q.penalty == 0.0) {
@@ -312,7 +315,7 @@ SEXP resultList(const Request& q, const Found& found) {
   SET_VECTOR_ELT(result, 1, Rf_ScalarReal(outcome.nodes));
   SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(outcome.interrupted));
   SET_VECTOR_ELT(result, 8, outcome.condition);
-  SET_VECTOR_ELT(result, 9, Rf_ScalarInteger(q.threads));
+  SET_VECTOR_ELT(result, 9, Rf_ScalarInteger(outcome.threads));
   if (outcome.status != 0 || outcome.interrupted) {
     UNPROTECT(1);
     return result;

@@ -600,6 +600,10 @@ test_that("the number of threads comes from the option, else from the cores", {
   expect_lte(withLimit("TRUE"), 2L)
   # A small search runs on one thread whatever was asked.
   expect_identical(bestSubsets(x[, 1:8], y, threads = 4, progress = FALSE)$search$threads, 1L)
+  # So does the search by adding columns, which a small size range out of many columns takes.
+  wide <- matrix(rnorm(50 * 40), 50, 40)
+  expect_identical(bestSubsets(wide, y, nmax = 3, threads = 4, progress = FALSE)$search$threads,
+                   1L)
 })
 
 test_that("on correlated columns, where many variables are dropped at once, every method keeps the subsets of brute force", {
