@@ -155,7 +155,8 @@
 #'   handed out as futures as workers free up; every worker searches its subtrees natively
 #'   with `threads` threads on a copy of the triangular factor (never the rows), and the
 #'   tables are merged with the same order and ties as the search in one process, so the
-#'   exact methods return the same table. A subtree starts from the cut values of the
+#'   exact methods return the same table (`"hbba"`, whose cuts depend on the order in which
+#'   subsets are found, may return others than the search in one process). A subtree starts from the cut values of the
 #'   subtrees finished before it and of models found before any subtree runs (by forward
 #'   selection, backward elimination and an exact search among the strongest half of the
 #'   columns), so that the subtrees running side by side visit about the nodes of the search
