@@ -14,7 +14,8 @@
 #   VESKAL_BUILDS_CELLS      cells design:p:nbest:threads[:criterion], comma-separated; the
 #                            criterion ("BIC", "AIC", ..) searches by it, without one per size
 #                            (ar1-0.9 and boston at p 40, 50, 60; nbest 1; 1 thread and 8)
-#   VESKAL_BUILDS_REPS       runs per build and cell; the minimum counts (3; 1 above 20 s)
+#   VESKAL_BUILDS_REPS       runs per build and cell; the minimum counts (3; 1 when either
+#                            build takes over 20 s)
 
 script_path <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -82,7 +83,7 @@ for (i in seq_along(cells)) {
     for (which in order) {
       runs[[which]][[r]] <- time_build(if (which == "this") this else reference, cells[[i]])
     }
-    if (runs$this[[1L]]$seconds > 20) break
+    if (max(runs$this[[1L]]$seconds, runs$reference[[1L]]$seconds) > 20) break
   }
   best <- function(which) min(vapply(runs[[which]], `[[`, 0, "seconds"))
   a <- runs$reference[[1L]]
