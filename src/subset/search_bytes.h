@@ -4,6 +4,7 @@
 #include "subset/aic.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/owned_table.h"
+#include "subset/threads/shared_cuts.h"
 
 namespace vesk::subset {
 
@@ -13,7 +14,8 @@ namespace vesk::subset {
 // factor of the data; a unit layout (widths and needs, at most every unit needing every other,
 // counted whether or not the search has one); per thread a search state (its node pool and the
 // work node's layout), a preordering strategy and the scratch of the child bounds; on several
-// threads a table and a node packet per thread besides; and before the search, the stepwise
+// threads a table and a node packet per thread besides, and once the cut values the threads
+// share (nbest values per size or by criterion, threads/shared_cuts.h); and before the search, the stepwise
 // passes and the singular values of the root (stepwise_cuts.h, drop_bound.h). What an entry or
 // the host must allow before it searches. The search by adding columns
 // (detail/adding_search.h), which runs alone on the calling thread in place of the tree, takes
@@ -36,9 +38,13 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   const double state = double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor +
                        unitReorder + workLayout + childBounds;
   const double perThread = threads <= 1 ? state : state + table + factor;
+  const double sharedCuts =
+      threads <= 1 ? 0.0
+                   : detail::SharedCuts<double>::bytes(byCriterion ? 1 : units - mark, nbest);
   // Four copies of the root's free block and a strategy's scratch, once.
   const double beforeSearch = 5.0 * factor;
-  return table + factor + layout + beforeSearch + double(threads < 1 ? 1 : threads) * perThread;
+  return table + factor + layout + beforeSearch + sharedCuts +
+         double(threads < 1 ? 1 : threads) * perThread;
 }
 
 }  // namespace vesk::subset

@@ -71,17 +71,16 @@ struct WorkerWatch {
   }
 };
 
-// The cut values a thread reads: the shared ones, which its own table's values lower after
-// every report.
-template <class T, template <class> class C>
+// The cut values a thread reads: the shared ones, which its table offers what it keeps (see
+// SharingTable).
+template <class T>
 struct SharedView {
-  const LocalTable<T, C>& local;
-  SharedCuts<T>& shared;
+  const SharedCuts<T>& shared;
   int mark;
 
   T cutValue(int m) const { return shared.cutValue(m); }
   T cutValue() const { return shared.cutValue(); }
-  void afterReport(int n, int k) const { local.share(shared, n, k); }
+  void afterReport(int /*n*/, int /*k*/) const {}
 };
 
 // The bounds by which every thread tests children: the taker's (exact) and the drop bound of
@@ -113,10 +112,11 @@ struct Worker {
   // The search loop on this thread's nodes, then on nodes handed over, until the search ends.
   template <class Rule>
   void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const Rule& rule, WorkerTotals& totals) {
-    const SharedView<T, C> view{local, cuts, cuts.mark};
+    const SharedView<T> view{cuts, cuts.mark};
+    SharingTable<T, C> table{local.table, cuts};
     WorkerWatch<T> watch{queue, *state, totals};
     do {
-      expandNodes(*state, local.table, take, rule, view, &bounds, watch);
+      expandNodes(*state, table, take, rule, view, &bounds, watch);
       watch.publish();
     } while (!queue.stopped() && queue.acquire(*state));
   }
@@ -131,18 +131,19 @@ struct Seat {
   bool failed = false;
 };
 
-// The cut values shared by the threads: one per size searched, or the one criterion value.
-// The sizes the table does not keep are closed from the start, as they are in the table.
+// The cut values shared by the threads: one per size searched, or the one criterion value, of
+// nbest entries each. The sizes the table does not keep are closed from the start, as they are in
+// the table.
 template <class T>
 SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::None>& table) {
-  SharedCuts<T> cuts(table.nvar - table.mark, table.mark);
+  SharedCuts<T> cuts(table.nvar - table.mark, table.mark, table.nbest);
   for (int m = table.mark + 1; m <= table.nvar; ++m)
-    if (!table.sizes.holds(m)) cuts.lower(m - table.mark - 1, table.cutValue(m));
+    if (!table.sizes.holds(m)) cuts.cap(m - table.mark - 1, table.cutValue(m));
   return cuts;
 }
 template <class T>
-SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
-  return SharedCuts<T>(1, 0);
+SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& table) {
+  return SharedCuts<T>(1, 0, table.nbest);
 }
 
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
@@ -157,7 +158,7 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
                         const Rule& rule, const T* initialCuts, Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
-  if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
+  if (initialCuts != nullptr) cuts.capAll(initialCuts);
   std::vector<Seat<W>> seats(static_cast<std::size_t>(threads));
   WorkQueue<T> queue(threads, d.unitCount(), d.nvar);
 
