@@ -41,8 +41,9 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   const double sharedCuts =
       threads <= 1 ? 0.0
                    : detail::SharedCuts<double>::bytes(byCriterion ? 1 : units - mark, nbest);
-  // Four copies of the root's free block and a strategy's scratch, once.
-  const double beforeSearch = 5.0 * factor;
+  // Four copies of the root's free block and a strategy's scratch, once, and the rivals of the
+  // forward pass (at most one per free variable and size, 16 bytes each: a factor).
+  const double beforeSearch = 6.0 * factor;
   return table + factor + layout + beforeSearch + sharedCuts +
          double(threads < 1 ? 1 : threads) * perThread;
 }
