@@ -1,6 +1,7 @@
 #ifndef VESKAL_SUBSET_THREADS_WORKER_H
 #define VESKAL_SUBSET_THREADS_WORKER_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -148,14 +149,16 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& table) {
 
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
 // choosing children by rule, the shared cut values starting at initialCuts when given (see
-// SearchOptions): starts one worker, and the others once it calls for help or has run for
-// kAloneTime without finishing; watches them from the calling thread every few milliseconds (the
+// SearchOptions) and lowered to lateCuts() (the same layout; empty for none), which the calling
+// thread works out while the first worker searches: starts one worker, and the others once it
+// calls for help or has run for kAloneTime without finishing; watches them from the calling thread every few milliseconds (the
 // watch may stop them), and merges their tables into table once all have finished. Returns the node
 // count; the table is sorted unless the watch stopped the search.
-template <class T, template <class> class C, class Take, class Rule, class Watch>
+template <class T, template <class> class C, class Take, class Rule, class LateCuts, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& d,
                         const WorkerBounds<T>& tests, DcaTable<T, C>& table, int threads,
-                        const Rule& rule, const T* initialCuts, Watch& watch) {
+                        const Rule& rule, const T* initialCuts, const LateCuts& lateCuts,
+                        Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
   if (initialCuts != nullptr) cuts.capAll(initialCuts);
@@ -199,8 +202,20 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
     }
   };
 
+  const auto firstStart = std::chrono::steady_clock::now();
   start(0, 1);
-  if (!queue.waitAlone(kAloneTime)) start(1, seats.size());
+  try {
+    const std::vector<T> late = lateCuts();
+    if (!late.empty()) cuts.capAll(late.data());
+  } catch (...) {
+    queue.stop();
+    for (auto& t : pool) t.join();
+    throw;
+  }
+  const auto alone = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - firstStart);
+  if (!queue.waitAlone(std::max(kAloneTime - alone, std::chrono::microseconds(0))))
+    start(1, seats.size());
   double settled = 0;
   std::uint64_t nodes = 0;
   bool stopped = false;
