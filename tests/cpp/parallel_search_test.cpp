@@ -357,7 +357,7 @@ std::vector<Row> rowsBelow(const std::vector<Row>& want, const Problem& p,
 // Per size: the RSS of rank `rank` (from 1) of every size of the sorted rows.
 std::vector<double> perSizeCutsAtRank(const std::vector<Row>& rows, const Problem& p, int rank) {
   std::vector<double> cuts;
-  for (int h = 0; h < p.nvar - p.mark; ++h)
+  for (int h = 0; h < p.units() - p.mark; ++h)
     cuts.push_back(rows[std::size_t(h) * std::size_t(p.nbest) + std::size_t(rank - 1)].rss);
   return cuts;
 }
