@@ -82,9 +82,8 @@ struct RootCopy {
 
   explicit RootCopy(const DcaState<T>& root)
       : s(root.top->s, root.top->s + root.top->n),
-        rz(root.top->rz,
-           root.top->rz + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
-                                         std::size_t(root.ldr))),
+        rz(root.top->rz, root.top->rz + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
+                                                       std::size_t(root.ldr))),
         ldr(root.ldr),
         node{root.top->n, root.top->k, s.data(), rz.data()} {}
   RootCopy(const RootCopy&) = delete;

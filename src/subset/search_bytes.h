@@ -39,8 +39,7 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
                        unitReorder + workLayout + childBounds;
   const double perThread = threads <= 1 ? state : state + table + factor;
   const double sharedCuts =
-      threads <= 1 ? 0.0
-                   : detail::SharedCuts<double>::bytes(byCriterion ? 1 : units - mark, nbest);
+      threads <= 1 ? 0.0 : detail::SharedCuts<double>::bytes(byCriterion ? 1 : units - mark, nbest);
   // Four copies of the root's free block and a strategy's scratch, once, and the rivals of the
   // forward pass (at most one per free variable and size, 16 bytes each: a factor); on several
   // threads the passes run beside the search, on a copy of the root's factor.

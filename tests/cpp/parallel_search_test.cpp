@@ -527,8 +527,8 @@ TEST(ThreadCounts, OneToSixteenReturnTheTableOfOneThread) {
 // The tables of every exact method on several threads equal the exhaustive walk's on one, at
 // nbest 10 and 50, where the shared cuts are the nbest-th values of the threads' subsets together.
 TEST(ThreadCounts, LargeNbestEveryMethodEqualsTheWalk) {
-  for (const CountCase& c : {CountCase{1, 16, 1, 10}, CountCase{2, 15, 0, 50},
-                             CountCase{1, 14, 0, 50, {}, true}}) {
+  for (const CountCase& c :
+       {CountCase{1, 16, 1, 10}, CountCase{2, 15, 0, 50}, CountCase{1, 14, 0, 50, {}, true}}) {
     Problem p = countProblem(c);
     const double bic = std::log(double(p.z.rows));
     const std::vector<Row> perSize = perSizeRows(p, Method::Dca, 1);

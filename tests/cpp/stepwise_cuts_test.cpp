@@ -105,8 +105,8 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
 // reads too; raised as a cut, never below it), and no two rivals, nor a rival and a subset of the
 // passes, are the same subset. Near-collinear columns (a column almost the sum of others) are
 // among the designs: their rivals must still carry their RSS, or be left out.
-std::vector<int> forwardSubset(const std::vector<vesk::subset::detail::StepwiseSubset<double>>& found,
-                               int size, int mark) {
+std::vector<int> forwardSubset(
+    const std::vector<vesk::subset::detail::StepwiseSubset<double>>& found, int size, int mark) {
   if (size == mark) return vesk::test::iota(mark);
   for (const auto& s : found)
     if (s.size == size) return s.vars;  // the forward subsets come first
@@ -117,8 +117,7 @@ std::vector<Design> designsWithCollinearity() {
   std::vector<Design> out = designs();
   Matrix z = vesk::test::structuredData(50, 12, 24u);
   vesk::test::Rng rng(24u);
-  for (int i = 0; i < z.rows; ++i)
-    z(i, 9) = z(i, 1) + z(i, 4) + 1e-9 * vesk::test::normal(rng);
+  for (int i = 0; i < z.rows; ++i) z(i, 9) = z(i, 1) + z(i, 4) + 1e-9 * vesk::test::normal(rng);
   out.push_back({"near collinear, one forced", std::move(z), 1, 1e-8});
   return out;
 }

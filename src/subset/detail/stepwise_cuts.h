@@ -63,7 +63,8 @@ void dropBackwardRepeats(const typename DcaState<T>::Node& root, int mark,
     const StepwiseSubset<T>& backward = found[b];
     const int k = backward.size - mark;
     forwardVars.assign(root.s, root.s + mark);
-    for (int i = 0; i + 1 < k; ++i) forwardVars.push_back(root.s[mark + forwardOrder[std::size_t(i)]]);
+    for (int i = 0; i + 1 < k; ++i)
+      forwardVars.push_back(root.s[mark + forwardOrder[std::size_t(i)]]);
     std::sort(forwardVars.begin(), forwardVars.end());
     if (!std::includes(backward.vars.begin(), backward.vars.end(), forwardVars.begin(),
                        forwardVars.end()))
@@ -118,7 +119,8 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
   // The squared norm of every free column, which the rotations of the pass keep.
   std::vector<T> columnNorms(std::size_t(m), T(0));
   for (int c = 0; c < m; ++c)
-    for (int r = 0; r <= c; ++r) columnNorms[std::size_t(c)] += at(forward, r, c) * at(forward, r, c);
+    for (int r = 0; r <= c; ++r)
+      columnNorms[std::size_t(c)] += at(forward, r, c) * at(forward, r, c);
   for (int p = 0; p + 1 < m; ++p) {
     int best = p;
     T bestGain = -1;
@@ -139,15 +141,16 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
       }
       const T share = kRivalResidualShare<T>;
       if (rivals != nullptr && norm > share * share * whole)
-        rivals->push_back({mark + p + 1, std::max(rssBefore - gain, T(0)),
-                           root.s[mark + order[std::size_t(c)]]});
+        rivals->push_back(
+            {mark + p + 1, std::max(rssBefore - gain, T(0)), root.s[mark + order[std::size_t(c)]]});
     }
     if (rivals != nullptr) {  // the chosen variable makes the forward subset itself
       const int chosen = root.s[mark + order[std::size_t(best)]];
       auto step = rivals->begin() + std::ptrdiff_t(stepStart);
-      rivals->erase(std::remove_if(step, rivals->end(),
-                                   [chosen](const StepwiseRival<T>& r) { return r.added == chosen; }),
-                    rivals->end());
+      rivals->erase(
+          std::remove_if(step, rivals->end(),
+                         [chosen](const StepwiseRival<T>& r) { return r.added == chosen; }),
+          rivals->end());
     }
     Qrz<T>::permute1(m - p, best - p, &at(forward, p, p), ld);
     std::swap(order[std::size_t(p)], order[std::size_t(best)]);

@@ -137,8 +137,8 @@ class WorkQueue {
   // sooner than a thread asleep on the condition wakes up (the lock is taken again to look).
   void spinForNode() const {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
-    while (ready_.load(std::memory_order_relaxed) == 0 &&
-           !over_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+    while (ready_.load(std::memory_order_relaxed) == 0 && !over_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
   }
   static constexpr std::chrono::microseconds kSpinTime{100};

@@ -24,8 +24,9 @@
 
 // The search on several threads. Every thread runs the search loop (expandNodes) on a state
 // and a table of its own; a thread whose stack runs dry takes a node that a busy thread handed
-// over (from halfway down that thread's stack, see packMiddle). The worst kept values are
-// shared, so a good subset found on one thread prunes the others. At the end the threads'
+// over (from halfway down that thread's stack, see packMiddle). The cut values are shared (the
+// nbest-th of what all threads have kept, see SharedCuts), so a good subset found on one thread
+// prunes the others as it would on one thread. At the end the threads''
 // tables are merged into the caller's: in the tables' total order, the same table as one
 // thread returns.
 //
@@ -151,9 +152,9 @@ SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& table) {
 // choosing children by rule, the shared cut values starting at initialCuts when given (see
 // SearchOptions) and lowered to lateCuts() (the same layout; empty for none), which the calling
 // thread works out while the first worker searches: starts one worker, and the others once it
-// calls for help or has run for kAloneTime without finishing; watches them from the calling thread every few milliseconds (the
-// watch may stop them), and merges their tables into table once all have finished. Returns the node
-// count; the table is sorted unless the watch stopped the search.
+// calls for help or has run for kAloneTime without finishing; watches them from the calling thread
+// every few milliseconds (the watch may stop them), and merges their tables into table once all
+// have finished. Returns the node count; the table is sorted unless the watch stopped the search.
 template <class T, template <class> class C, class Take, class Rule, class LateCuts, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& d,
                         const WorkerBounds<T>& tests, DcaTable<T, C>& table, int threads,
