@@ -26,7 +26,7 @@
 // and a table of its own; a thread whose stack runs dry takes a node that a busy thread handed
 // over (from halfway down that thread's stack, see packMiddle). The cut values are shared (the
 // nbest-th of what all threads have kept, see SharedCuts), so a good subset found on one thread
-// prunes the others as it would on one thread. At the end the threads''
+// prunes the others as it would on one thread. At the end the threads'
 // tables are merged into the caller's: in the tables' total order, the same table as one
 // thread returns.
 //
