@@ -56,17 +56,39 @@ int markOf(const DcaTable<T, Criteria::Aic>& /*table*/) {
   return 0;
 }
 
-// The early cuts of a search (stepwise_cuts.h) over either table.
+// The early cuts of a search (stepwise_cuts.h) over either table, from its root node (factor of
+// leading dimension ldr).
 template <class T>
-std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::None>& table, const DcaState<T>& root,
-                           int /*mark*/, const T* initial) {
-  return earlyCuts(table, *root.top, root.ldr, initial);
+std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::None>& table,
+                           const typename DcaState<T>::Node& root, int ldr, int /*mark*/,
+                           const T* initial) {
+  return earlyCuts(table, root, ldr, initial);
 }
 template <class T>
-std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table, const DcaState<T>& root,
-                           int mark, const T* initial) {
-  return earlyCuts(table, *root.top, root.ldr, mark, initial);
+std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table,
+                           const typename DcaState<T>::Node& root, int ldr, int mark,
+                           const T* initial) {
+  return earlyCuts(table, root, ldr, mark, initial);
 }
+
+// A copy of the root node (its variables and factor), from which the calling thread works out
+// the early cuts while the first thread already searches the root itself.
+template <class T>
+struct RootCopy {
+  std::vector<int> s;
+  std::vector<T> rz;
+  int ldr;
+  typename DcaState<T>::Node node;
+
+  explicit RootCopy(const DcaState<T>& root)
+      : s(root.top->s, root.top->s + root.top->n),
+        rz(root.top->rz, root.top->rz + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
+                                                       std::size_t(root.ldr))),
+        ldr(root.ldr),
+        node{root.top->n, root.top->k, s.data(), rz.data()} {}
+  RootCopy(const RootCopy&) = delete;
+  RootCopy& operator=(const RootCopy&) = delete;
+};
 
 // Whether the drop bound serves the search of d into table: per size always; by a criterion
 // over single columns only. Over units of several columns a size holds subsets of several
@@ -150,18 +172,26 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
           : DropBound<T>();
   // Early cuts serve the exact rules (those that test children); the exhaustive walk and the
   // heuristic scans keep their own.
-  const T* initialCuts = o.initialCuts;
-  std::vector<T> early;
-  if constexpr (Rule::testsChildren) {
-    if (d.earlyCuts && earlyCutsHold(d)) {
-      early = earlyCutsOf(table, *root, d.mark, o.initialCuts);
-      initialCuts = early.data();
+  const bool early = Rule::testsChildren && d.earlyCuts && earlyCutsHold(d);
+  if (o.threads <= 1) {
+    const T* initialCuts = o.initialCuts;
+    std::vector<T> cuts;
+    if (early) {
+      cuts = earlyCutsOf(table, *root->top, root->ldr, d.mark, o.initialCuts);
+      initialCuts = cuts.data();
     }
+    return runAlone<T, C, Take>(*root, d, table, rule, initialCuts, drop, watch);
   }
-  if (o.threads <= 1) return runAlone<T, C, Take>(*root, d, table, rule, initialCuts, drop, watch);
+  // On several threads the first one starts on the root at once, and the early cuts lower the
+  // shared cut values once the calling thread has them.
+  const std::unique_ptr<RootCopy<T>> copy = early ? std::make_unique<RootCopy<T>>(*root) : nullptr;
+  auto lateCuts = [&table, &copy, &d, &o] {
+    return copy ? earlyCutsOf(table, copy->node, copy->ldr, d.mark, o.initialCuts)
+                : std::vector<T>();
+  };
   const WorkerBounds<T> bounds{d.childBounds, &drop};
-  return runWorkers<T, C, Take>(std::move(root), d, bounds, table, o.threads, rule, initialCuts,
-                                watch);
+  return runWorkers<T, C, Take>(std::move(root), d, bounds, table, o.threads, rule, o.initialCuts,
+                                lateCuts, watch);
 }
 
 // The most free columns a subset of the sizes kept by d holds.

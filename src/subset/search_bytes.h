@@ -4,6 +4,7 @@
 #include "subset/aic.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/owned_table.h"
+#include "subset/threads/shared_cuts.h"
 
 namespace vesk::subset {
 
@@ -13,12 +14,13 @@ namespace vesk::subset {
 // factor of the data; a unit layout (widths and needs, at most every unit needing every other,
 // counted whether or not the search has one); per thread a search state (its node pool and the
 // work node's layout), a preordering strategy and the scratch of the child bounds; on several
-// threads a table and a node packet per thread besides; and before the search, the stepwise
-// passes and the singular values of the root (stepwise_cuts.h, drop_bound.h). What an entry or
-// the host must allow before it searches. The search by adding columns
-// (detail/adding_search.h), which runs alone on the calling thread in place of the tree, takes
-// no more than one thread's search state: its levels of cross-products are fewer than the
-// state's factors.
+// threads a table and a node packet per thread besides, and once the cut values the threads
+// share (nbest values per size or by criterion, threads/shared_cuts.h); and the stepwise passes
+// and the singular values of the root (stepwise_cuts.h, drop_bound.h), before the search or, on
+// several threads, beside it. What an entry or the host must allow before it searches. The
+// search by adding columns (detail/adding_search.h), which runs alone on the calling thread in
+// place of the tree, takes no more than one thread's search state: its levels of cross-products
+// are fewer than the state's factors.
 inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCriterion, int threads) {
   using detail::Criteria::Aic;
   using detail::Criteria::None;
@@ -36,9 +38,14 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   const double state = double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor +
                        unitReorder + workLayout + childBounds;
   const double perThread = threads <= 1 ? state : state + table + factor;
-  // Four copies of the root's free block and a strategy's scratch, once.
-  const double beforeSearch = 5.0 * factor;
-  return table + factor + layout + beforeSearch + double(threads < 1 ? 1 : threads) * perThread;
+  const double sharedCuts =
+      threads <= 1 ? 0.0 : detail::SharedCuts<double>::bytes(byCriterion ? 1 : units - mark, nbest);
+  // Four copies of the root's free block and a strategy's scratch, once, and the rivals of the
+  // forward pass (at most one per free variable and size, 16 bytes each: a factor); on several
+  // threads the passes run beside the search, on a copy of the root's factor.
+  const double beforeSearch = (threads <= 1 ? 6.0 : 7.0) * factor;
+  return table + factor + layout + beforeSearch + sharedCuts +
+         double(threads < 1 ? 1 : threads) * perThread;
 }
 
 }  // namespace vesk::subset

@@ -8,12 +8,15 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "subset/detail/table_rows.h"
 #include "subset/detail/unit_layout.h"
 #include "subset/driver.h"
+#include "subset/threads/shared_cuts.h"
 #include "subset/threads/work_queue.h"
 #include "test_support.h"
 
@@ -354,7 +357,7 @@ std::vector<Row> rowsBelow(const std::vector<Row>& want, const Problem& p,
 // Per size: the RSS of rank `rank` (from 1) of every size of the sorted rows.
 std::vector<double> perSizeCutsAtRank(const std::vector<Row>& rows, const Problem& p, int rank) {
   std::vector<double> cuts;
-  for (int h = 0; h < p.nvar - p.mark; ++h)
+  for (int h = 0; h < p.units() - p.mark; ++h)
     cuts.push_back(rows[std::size_t(h) * std::size_t(p.nbest) + std::size_t(rank - 1)].rss);
   return cuts;
 }
@@ -451,19 +454,51 @@ TEST(InitialCuts, FinalCutValuesSpareNodes) {
 }
 
 // Every thread count from 1 to 16 returns the table of one thread (the same subsets in the same
-// order), per size and by criterion, nbest 1 and 10, with forced columns and from initial cuts.
-// The trees run from fewer nodes than threads, which the first thread searches alone, to ones
-// large enough to be shared out; the walk visits exactly the whole tree on every count.
+// order), per size and by criterion, nbest 1, 10 and 50, with forced columns, size ranges, units
+// of several columns with needs, and from initial cuts. The threads cut with the nbest-th value of
+// everything any of them has found, so a value shared wrongly (counted twice, or lost) would
+// cut a subset of the table. The trees run from fewer nodes than threads, which the first thread
+// searches alone, to ones large enough to be shared out; the walk visits exactly the whole tree
+// on every count.
 struct CountCase {
   int kind, nvar, mark, nbest;
+  vesk::subset::detail::SizeRange sizes{};
+  bool units = false;  // over the units (and needs) of unitsWithNeeds, nvar its columns
 };
 
+// Nine units of widths 1 to 3 over 14 columns; units 5 and 7 need others (marginality).
+const vesk::subset::detail::UnitLayout& unitsWithNeeds() {
+  static const std::vector<int> widths{1, 2, 1, 3, 2, 1, 2, 1, 1};
+  static const std::vector<int> needStart{0, 0, 0, 0, 0, 2, 2, 3, 3, 3};
+  static const std::vector<int> needList{1, 2, 5};
+  static const vesk::subset::detail::UnitLayout layout{int(widths.size()), widths.data(),
+                                                       needStart.data(), needList.data()};
+  return layout;
+}
+
+Problem countProblem(const CountCase& c) {
+  Problem p = problemFor(Case{c.kind, c.nvar, c.mark, c.nbest, 2});
+  p.tests = {true, true, true};
+  p.sizes = c.sizes;
+  if (c.units) {
+    p.layout = &unitsWithNeeds();
+    p.which = vesk::test::iota(p.layout->count);
+  }
+  return p;
+}
+
 TEST(ThreadCounts, OneToSixteenReturnTheTableOfOneThread) {
-  const CountCase cases[] = {
-      {0, 3, 0, 1}, {1, 9, 7, 10}, {0, 16, 0, 1}, {1, 20, 2, 10}, {0, 22, 1, 1}};
+  const CountCase cases[] = {{0, 3, 0, 1},
+                             {1, 9, 7, 10},
+                             {0, 16, 0, 1},
+                             {1, 20, 2, 10},
+                             {0, 22, 1, 1},
+                             {1, 18, 1, 50},
+                             {2, 20, 0, 10, {3, 9}},
+                             {1, 14, 1, 10, {2, 6}, true},
+                             {0, 14, 0, 50, {}, true}};
   for (const CountCase& c : cases) {
-    Problem p = problemFor(Case{c.kind, c.nvar, c.mark, c.nbest, 2});
-    p.tests = {true, true, true};
+    Problem p = countProblem(c);
     const double bic = std::log(double(p.z.rows));
     const std::vector<Row> perSize = perSizeRows(p, Method::Xbba2, 1);
     const std::vector<Row> byBic = criterionRows(p, Method::Xbba2, 1, bic);
@@ -473,7 +508,7 @@ TEST(ThreadCounts, OneToSixteenReturnTheTableOfOneThread) {
     if (c.nvar <= 16) perSizeRows(p, Method::Dca, 1, nullptr, &walk);
     for (int threads = 1; threads <= 16; ++threads) {
       SCOPED_TRACE("nvar " + std::to_string(c.nvar) + ", nbest " + std::to_string(c.nbest) +
-                   ", threads " + std::to_string(threads));
+                   (c.units ? ", units" : "") + ", threads " + std::to_string(threads));
       expectSameRows(perSizeRows(p, Method::Xbba2, threads), perSize);
       expectSameRows(criterionRows(p, Method::Xbba2, threads, bic), byBic);
       expectSameRowsBelow(perSizeRows(p, Method::Xbba2, threads, sizeCuts.data()), perSize, p,
@@ -487,6 +522,86 @@ TEST(ThreadCounts, OneToSixteenReturnTheTableOfOneThread) {
       }
     }
   }
+}
+
+// The tables of every exact method on several threads equal the exhaustive walk's on one, at
+// nbest 10 and 50, where the shared cuts are the nbest-th values of the threads' subsets together.
+TEST(ThreadCounts, LargeNbestEveryMethodEqualsTheWalk) {
+  for (const CountCase& c :
+       {CountCase{1, 16, 1, 10}, CountCase{2, 15, 0, 50}, CountCase{1, 14, 0, 50, {}, true}}) {
+    Problem p = countProblem(c);
+    const double bic = std::log(double(p.z.rows));
+    const std::vector<Row> perSize = perSizeRows(p, Method::Dca, 1);
+    const std::vector<Row> byBic = criterionRows(p, Method::Dca, 1, bic);
+    for (Method method : kExactMethods)
+      for (int threads : {2, 6, 15}) {
+        SCOPED_TRACE(where(method, threads, p.tests) + ", nbest " + std::to_string(c.nbest));
+        expectSameRows(perSizeRows(p, method, threads), perSize);
+        expectSameRows(criterionRows(p, method, threads, bic), byBic);
+      }
+  }
+}
+
+// The shared cut values under concurrent offers: threads offer, in their own orders, the values
+// of their own subsets (with many ties, a few below a cap) whenever a value beats the cut they
+// read, as the search does. Every cut a thread reads is sound (never below the nbest-th value of
+// all the values) and never rises; at the end each cut is exactly the lower of its cap and the
+// nbest-th value of all, as one table of every subset would hold.
+TEST(SharedCuts, ConcurrentOffersLeaveTheNbestThValueOfAll) {
+  using Cuts = vesk::subset::detail::SharedCuts<double>;
+  const int sizes = 3, mark = 1, threads = 8, perThread = 4000;
+  for (int nbest : {1, 10, 50}) {
+    // values[t] for thread t: per size, integers 0 .. 999 (so that they tie) plus the size.
+    std::vector<std::vector<double>> values(threads);
+    vesk::test::Rng rng(7000u + unsigned(nbest));
+    for (auto& mine : values)
+      for (int i = 0; i < perThread; ++i) mine.push_back(double(rng() % 1000u));
+    std::vector<double> nbestTh(sizes);
+    for (int h = 0; h < sizes; ++h) {
+      std::vector<double> all;
+      for (const auto& mine : values)
+        for (double v : mine) all.push_back(v + h);
+      std::nth_element(all.begin(), all.begin() + (nbest - 1), all.end());
+      nbestTh[std::size_t(h)] = all[std::size_t(nbest - 1)];
+    }
+    const double caps[] = {DBL_MAX, nbestTh[1] - 0.5, std::numeric_limits<double>::infinity()};
+    Cuts cuts(sizes, mark, nbest);
+    cuts.capAll(caps);
+    std::vector<int> unsound(threads, 0), rose(threads, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        std::vector<double> last(sizes, DBL_MAX);
+        for (double v : values[std::size_t(t)])
+          for (int h = 0; h < sizes; ++h) {
+            const int m = mark + 1 + h;
+            const double cut = cuts.cutValue(m);
+            if (cut < std::min(caps[h], nbestTh[std::size_t(h)])) ++unsound[std::size_t(t)];
+            if (cut > last[std::size_t(h)]) ++rose[std::size_t(t)];
+            last[std::size_t(h)] = cut;
+            if (v + h < cut) cuts.offer(h, v + h);
+          }
+      });
+    for (auto& thread : pool) thread.join();
+    for (int t = 0; t < threads; ++t) {
+      EXPECT_EQ(unsound[std::size_t(t)], 0) << "nbest " << nbest << ", thread " << t;
+      EXPECT_EQ(rose[std::size_t(t)], 0) << "nbest " << nbest << ", thread " << t;
+    }
+    for (int h = 0; h < sizes; ++h)
+      EXPECT_EQ(cuts.cutValue(mark + 1 + h), std::min(caps[h], nbestTh[std::size_t(h)]))
+          << "nbest " << nbest << ", size " << mark + 1 + h;
+  }
+  // Fewer values than nbest leave the cut open; a cap of -Inf closes a size.
+  Cuts few(2, 0, 5);
+  few.offer(0, 3.0);
+  few.cap(1, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(few.cutValue(1), DBL_MAX);
+  EXPECT_EQ(few.cutValue(2), -std::numeric_limits<double>::infinity());
+  Cuts criterion(1, 0, 2);
+  criterion.offer(0, 4.0);
+  criterion.offer(0, 2.0);
+  criterion.offer(0, 3.0);
+  EXPECT_EQ(criterion.cutValue(), 3.0);
 }
 
 // The queue's answers to the calling thread: a stop ends the wait at once (a thread that fails

@@ -26,6 +26,9 @@ struct Design {
   std::string name;
   Matrix z;
   int mark;
+  // How close the RSS the passes compute from the root's factor comes to the least squares of
+  // that factor: near-collinear columns leave the rounding of the factor's rotations in it.
+  double tolerance = 1e-10;
 };
 
 std::vector<Design> designs() {
@@ -92,6 +95,104 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
         std::sort(values.begin(), values.end());
         const double cut = detail::stepwiseCuts(found, aic, nbest, forced)[0];
         EXPECT_GE(cut, values[std::size_t(nbest - 1)]) << "penalty " << penalty;
+      }
+    }
+  }
+}
+
+// The forward pass's rivals: each is the forward subset one size smaller with one more free
+// variable, a real subset with its own RSS (least squares on the root's factor, which the search
+// reads too; raised as a cut, never below it), and no two rivals, nor a rival and a subset of the
+// passes, are the same subset. Near-collinear columns (a column almost the sum of others) are
+// among the designs: their rivals must still carry their RSS, or be left out.
+std::vector<int> forwardSubset(
+    const std::vector<vesk::subset::detail::StepwiseSubset<double>>& found, int size, int mark) {
+  if (size == mark) return vesk::test::iota(mark);
+  for (const auto& s : found)
+    if (s.size == size) return s.vars;  // the forward subsets come first
+  return {};
+}
+
+std::vector<Design> designsWithCollinearity() {
+  std::vector<Design> out = designs();
+  Matrix z = vesk::test::structuredData(50, 12, 24u);
+  vesk::test::Rng rng(24u);
+  for (int i = 0; i < z.rows; ++i) z(i, 9) = z(i, 1) + z(i, 4) + 1e-9 * vesk::test::normal(rng);
+  out.push_back({"near collinear, one forced", std::move(z), 1, 1e-8});
+  return out;
+}
+
+TEST(StepwiseCuts, RivalsAreDistinctRealSubsetsWithTheirRss) {
+  for (const Design& d : designsWithCollinearity()) {
+    SCOPED_TRACE(d.name);
+    const int nvar = d.z.cols - 1;
+    const std::vector<int> which = vesk::test::iota(nvar);
+    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    std::vector<detail::StepwiseRival<double>> rivals;
+    const auto found = detail::stepwiseSubsets<double>(*state.top, state.ldr, d.mark, &rivals);
+    EXPECT_EQ(int(found.size()), 2 * (nvar - d.mark) - 1);  // the passes as without rivals
+    EXPECT_GT(rivals.size(), std::size_t(nvar - d.mark));
+    std::set<std::vector<int>> seen;
+    for (const auto& s : found) seen.insert(s.vars);
+    const std::size_t distinctFound = seen.size();
+    for (const auto& r : rivals) {
+      std::vector<int> vars = forwardSubset(found, r.size - 1, d.mark);
+      ASSERT_EQ(int(vars.size()), r.size - 1);
+      EXPECT_EQ(std::count(vars.begin(), vars.end(), r.added), 0);
+      vars.push_back(r.added);
+      std::sort(vars.begin(), vars.end());
+      EXPECT_TRUE(seen.insert(vars).second) << "a rival of size " << r.size << " repeats";
+      const double exact =
+          double(vesk::test::lsRss(state.top->rz, nvar + 1, state.ldr, vars, nvar, true));
+      const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
+      EXPECT_GE(detail::raisedRss(r.rss, forced), exact) << "size " << r.size;
+      EXPECT_TRUE(vesk::test::relClose(r.rss, exact, d.tolerance)) << r.rss << " vs " << exact;
+    }
+    EXPECT_EQ(seen.size(), distinctFound + rivals.size());
+  }
+}
+
+// With the rivals the cuts bite at nbest above 1 too, and still never lie below the table they
+// stand for: per size and by criterion, against every subset of the data.
+TEST(StepwiseCuts, WithRivalsNeverBelowTheTableTheyStandFor) {
+  for (const Design& d : designsWithCollinearity()) {
+    SCOPED_TRACE(d.name);
+    const int nvar = d.z.cols - 1;
+    const std::vector<int> which = vesk::test::iota(nvar);
+    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    std::vector<detail::StepwiseRival<double>> rivals;
+    const auto found = detail::stepwiseSubsets<double>(*state.top, state.ldr, d.mark, &rivals);
+    const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
+    const auto all = vesk::test::allSubsets(d.z, nvar, d.mark, which);
+    for (int nbest : {1, 2, 5, 10}) {
+      SCOPED_TRACE("nbest " + std::to_string(nbest));
+      const auto best = vesk::test::bestPerSize(all, nvar, d.mark, nbest);
+      const std::vector<double> cuts =
+          detail::stepwiseCuts(found, nvar, d.mark, nbest, forced, rivals);
+      int finite = 0;
+      for (int h = 0; h < nvar - d.mark; ++h) {
+        const auto& ofSize = best[std::size_t(h)];
+        if (int(ofSize.size()) < nbest) {
+          EXPECT_TRUE(std::isinf(cuts[std::size_t(h)])) << "size " << d.mark + 1 + h;
+          continue;
+        }
+        EXPECT_GE(cuts[std::size_t(h)], double(ofSize[std::size_t(nbest - 1)].rss))
+            << "size " << d.mark + 1 + h;
+        finite += std::isfinite(cuts[std::size_t(h)]) ? 1 : 0;
+      }
+      if (nbest == 2) {
+        EXPECT_EQ(finite, nvar - d.mark - 1) << "every size but the full one has two subsets";
+      }
+      for (double penalty : {2.0, std::log(double(d.z.rows))}) {
+        const vesk::subset::Criteria::Aic<double> aic{
+            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
+        std::vector<double> values;
+        for (const auto& subset : all)
+          values.push_back(aic.value(int(subset.vars.size()), subset.rss));
+        std::sort(values.begin(), values.end());
+        const double cut = detail::stepwiseCuts(found, aic, nbest, forced, {}, rivals)[0];
+        EXPECT_GE(cut, values[std::size_t(nbest - 1)]) << "penalty " << penalty;
+        EXPECT_TRUE(std::isfinite(cut));
       }
     }
   }

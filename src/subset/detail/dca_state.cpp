@@ -5,9 +5,9 @@
 namespace vesk::subset::detail {
 
 template struct DcaState<double>;
-template void DcaState<double>::reportSubleading<Criteria::None>(
+template void DcaState<double>::reportSubleading<DcaTable<double, Criteria::None>>(
     DcaTable<double, Criteria::None>&) const;
-template void DcaState<double>::reportSubleading<Criteria::Aic>(
+template void DcaState<double>::reportSubleading<DcaTable<double, Criteria::Aic>>(
     DcaTable<double, Criteria::Aic>&) const;
 
 template void DcaState<double>::nextNode<Preorder::Full>(const Preorder::Full<double>&);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,9 +106,10 @@ struct DcaState {
   // (work->k <= j <= work->n - 1).
   void dropColumn(int j);
 
-  // Offers the work node's admissible leading subsets of sizes n, n-1, .., k+1 to the table.
-  template <template <class> class C>
-  void reportSubleading(DcaTable<T, C>& table) const;
+  // Offers the work node's admissible leading subsets of sizes n, n-1, .., k+1 to the table
+  // (a DcaTable, or any type with its addSubset calls).
+  template <class Table>
+  void reportSubleading(Table& table) const;
 
   // Whether the child of the work node that drops position j can hold an admissible subset:
   // false when a position before j (kept by every subset of the child) needs the unit at j or
@@ -164,8 +166,8 @@ struct DcaState {
   bool prefixAdmissible(int length) const {
     return !checksNeeds || needReach[std::size_t(length)] < length;
   }
-  template <template <class> class C>
-  void reportUnits(DcaTable<T, C>& table) const;
+  template <class Table>
+  void reportUnits(Table& table) const;
 };
 
 // Restores the triangle of a factor whose column j (of n columns before the response) is left
@@ -384,20 +386,29 @@ void DcaState<T>::dropUnitColumns(const Node& parent, Node& child, int j) {
   for (int d = 1; d < width; ++d) dropFactorColumn(child.rz, child.rz, ldr, columns - d, first);
 }
 
+// Whether the table charges a criterion per column: it takes addSubset(size, columns, rss,
+// vars).
+template <class Table, class T, class = void>
+struct ChargesColumns : std::false_type {};
+template <class Table, class T>
+struct ChargesColumns<Table, T,
+                      std::void_t<decltype(std::declval<Table&>().addSubset(
+                          0, 0, std::declval<T>(), static_cast<const int*>(nullptr)))>>
+    : std::true_type {};
+
 // A subset offered to a table: per size the table reads its size alone, by criterion also
 // its columns, on which the penalty is charged.
 template <class Table, class T>
-void offerSubset(Table& table, int size, int /*columns*/, T rss, const int* vars) {
-  table.addSubset(size, rss, vars);
-}
-template <class T>
-void offerSubset(DcaTable<T, Criteria::Aic>& table, int size, int columns, T rss, const int* vars) {
-  table.addSubset(size, columns, rss, vars);
+void offerSubset(Table& table, int size, int columns, T rss, const int* vars) {
+  if constexpr (ChargesColumns<Table, T>::value)
+    table.addSubset(size, columns, rss, vars);
+  else
+    table.addSubset(size, rss, vars);
 }
 
 template <class T>
-template <template <class> class C>
-void DcaState<T>::reportSubleading(DcaTable<T, C>& table) const {
+template <class Table>
+void DcaState<T>::reportSubleading(Table& table) const {
   if (units != nullptr) return reportUnits(table);
   const Node& node = *work;
   const int n = node.n;
@@ -413,8 +424,8 @@ void DcaState<T>::reportSubleading(DcaTable<T, C>& table) const {
 // The leading subsets of the work node at every unit boundary: the RSS of the first i units
 // adds the squares of the response column in the rows of units i .. n-1.
 template <class T>
-template <template <class> class C>
-void DcaState<T>::reportUnits(DcaTable<T, C>& table) const {
+template <class Table>
+void DcaState<T>::reportUnits(Table& table) const {
   const Node& node = *work;
   const int n = node.n;
   const int columns = columnStart[std::size_t(n)];

@@ -28,13 +28,68 @@ struct StepwiseSubset {
   std::vector<int> vars;  // sorted
 };
 
+// A rival of the forward pass: a subset of size `size` made of the forward subset of size
+// size - 1 and the variable `added`, which the pass weighed but did not choose, with its RSS.
+// The forward pass weighs every free variable at every step, so its rivals give each size
+// many real subsets at no cost (enough for the nbest-th value of a table that keeps more than
+// one subset per size), as values alone: a rival needs no variable list of its own.
+template <class T>
+struct StepwiseRival {
+  int size;
+  T rss;
+  int added;
+};
+
+// The least share of its norm that a column keeps beyond the chosen ones for its rival to
+// count: below it the reduction that adding the column brings is known only roughly (its
+// direction comes from entries that rounding dominates), and the rival's RSS could fall below
+// the RSS the search computes for the same subset. Above it the error of the reduction is a
+// few units of rounding of the RSS, well within the margin of raisedRss.
+template <class T>
+constexpr T kRivalResidualShare = T(1e-2);
+
+// Removes from rivals[first ..] those equal to a backward subset of found (every subset of found
+// past the forward ones, which are found[0 .. m-1]): a backward subset B of k free variables is
+// the rival of the forward subset F of k - 1 with the one variable of B outside F, when F lies
+// in B.
+template <class T>
+void dropBackwardRepeats(const typename DcaState<T>::Node& root, int mark,
+                         const std::vector<int>& forwardOrder,
+                         const std::vector<StepwiseSubset<T>>& found,
+                         std::vector<StepwiseRival<T>>& rivals, std::size_t first) {
+  const int m = root.n - mark;
+  std::vector<int> forwardVars;  // the forward subset of k - 1 free variables, sorted
+  for (std::size_t b = std::size_t(m); b < found.size(); ++b) {
+    const StepwiseSubset<T>& backward = found[b];
+    const int k = backward.size - mark;
+    forwardVars.assign(root.s, root.s + mark);
+    for (int i = 0; i + 1 < k; ++i)
+      forwardVars.push_back(root.s[mark + forwardOrder[std::size_t(i)]]);
+    std::sort(forwardVars.begin(), forwardVars.end());
+    if (!std::includes(backward.vars.begin(), backward.vars.end(), forwardVars.begin(),
+                       forwardVars.end()))
+      continue;
+    int extra = -1;
+    for (int v : backward.vars)
+      if (!std::binary_search(forwardVars.begin(), forwardVars.end(), v)) extra = v;
+    rivals.erase(std::remove_if(rivals.begin() + std::ptrdiff_t(first), rivals.end(),
+                                [&backward, extra](const StepwiseRival<T>& r) {
+                                  return r.size == backward.size && r.added == extra;
+                                }),
+                 rivals.end());
+  }
+}
+
 // The subsets of the forward pass (the free variable that lowers the RSS most, added one at a
 // time) and of the backward pass (the one that raises it least, dropped one at a time) over
 // the free block of the root (factor of leading dimension ldr, first mark variables forced),
-// of every size mark + 1 .. n.
+// of every size mark + 1 .. n. When rivals is given, it receives the forward pass's rivals that
+// are none of the subsets returned (so every rival and every subset returned is a distinct
+// subset).
 template <class T>
 std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node& root, int ldr,
-                                               int mark) {
+                                               int mark,
+                                               std::vector<StepwiseRival<T>>* rivals = nullptr) {
   const int n = root.n;
   const int m = n - mark;
   std::vector<StepwiseSubset<T>> found;
@@ -60,24 +115,47 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
   std::vector<T> forward = block;
   std::vector<int> order(std::size_t(m), 0);
   for (int i = 0; i < m; ++i) order[std::size_t(i)] = i;
+  const std::size_t firstRival = rivals != nullptr ? rivals->size() : 0;
+  // The squared norm of every free column, which the rotations of the pass keep.
+  std::vector<T> columnNorms(std::size_t(m), T(0));
+  for (int c = 0; c < m; ++c)
+    for (int r = 0; r <= c; ++r)
+      columnNorms[std::size_t(c)] += at(forward, r, c) * at(forward, r, c);
   for (int p = 0; p + 1 < m; ++p) {
     int best = p;
     T bestGain = -1;
+    T rssBefore = 0;  // of the forward subset of p free variables
+    for (int r = p; r <= m; ++r) rssBefore += at(forward, r, m) * at(forward, r, m);
+    const std::size_t stepStart = rivals != nullptr ? rivals->size() : 0;
     for (int c = p; c < m; ++c) {
       T dot = 0, norm = 0;
       for (int r = p; r <= c; ++r) {
         dot += at(forward, r, c) * at(forward, r, m);
         norm += at(forward, r, c) * at(forward, r, c);
       }
+      const T whole = columnNorms[std::size_t(order[std::size_t(c)])];
       const T gain = norm > T(0) ? dot * dot / norm : T(0);
       if (gain > bestGain) {
         bestGain = gain;
         best = c;
       }
+      const T share = kRivalResidualShare<T>;
+      if (rivals != nullptr && norm > share * share * whole)
+        rivals->push_back(
+            {mark + p + 1, std::max(rssBefore - gain, T(0)), root.s[mark + order[std::size_t(c)]]});
+    }
+    if (rivals != nullptr) {  // the chosen variable makes the forward subset itself
+      const int chosen = root.s[mark + order[std::size_t(best)]];
+      auto step = rivals->begin() + std::ptrdiff_t(stepStart);
+      rivals->erase(
+          std::remove_if(step, rivals->end(),
+                         [chosen](const StepwiseRival<T>& r) { return r.added == chosen; }),
+          rivals->end());
     }
     Qrz<T>::permute1(m - p, best - p, &at(forward, p, p), ld);
     std::swap(order[std::size_t(p)], order[std::size_t(best)]);
   }
+  const std::vector<int> forwardOrder = order;
   T tail = 0;
   for (int count = m; count >= 1; --count) {
     tail += at(forward, count, m) * at(forward, count, m);
@@ -113,6 +191,7 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
     const T rss = at(current, count - 1, count - 1) * at(current, count - 1, count - 1);
     found.push_back(subset(order, count - 1, rss));
   }
+  if (rivals != nullptr) dropBackwardRepeats(root, mark, forwardOrder, found, *rivals, firstRival);
   return found;
 }
 
@@ -125,10 +204,12 @@ T raisedRss(T rss, T forcedRss) {
 }
 
 // Per size: cuts[h] for size mark + 1 + h, the nbest-th smallest raised RSS among the distinct
-// stepwise subsets of that size, +Inf when there are fewer.
+// stepwise subsets of that size and the rivals of that size (distinct from them and from each
+// other), +Inf when there are fewer.
 template <class T>
 std::vector<T> stepwiseCuts(const std::vector<StepwiseSubset<T>>& found, int nvar, int mark,
-                            int nbest, T forcedRss) {
+                            int nbest, T forcedRss,
+                            const std::vector<StepwiseRival<T>>& rivals = {}) {
   std::vector<T> cuts(std::size_t(nvar - mark), std::numeric_limits<T>::infinity());
   for (int size = mark + 1; size <= nvar; ++size) {
     std::vector<T> values;
@@ -140,6 +221,8 @@ std::vector<T> stepwiseCuts(const std::vector<StepwiseSubset<T>>& found, int nva
       seen.push_back(&s.vars);
       values.push_back(raisedRss(s.rss, forcedRss));
     }
+    for (const auto& r : rivals)
+      if (r.size == size) values.push_back(raisedRss(r.rss, forcedRss));
     if (int(values.size()) < nbest) continue;
     std::nth_element(values.begin(), values.begin() + (nbest - 1), values.end());
     cuts[std::size_t(size - mark - 1)] = values[std::size_t(nbest - 1)];
@@ -148,11 +231,12 @@ std::vector<T> stepwiseCuts(const std::vector<StepwiseSubset<T>>& found, int nva
 }
 
 // By criterion: the nbest-th smallest criterion value of the raised RSS among the distinct
-// stepwise subsets of the sizes kept, +Inf when there are fewer.
+// stepwise subsets and the rivals of the sizes kept, +Inf when there are fewer.
 template <class T>
 std::vector<T> stepwiseCuts(const std::vector<StepwiseSubset<T>>& found,
                             const vesk::subset::Criteria::Aic<T>& aic, int nbest, T forcedRss,
-                            SizeRange sizes = SizeRange()) {
+                            SizeRange sizes = SizeRange(),
+                            const std::vector<StepwiseRival<T>>& rivals = {}) {
   std::vector<T> values;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!sizes.holds(found[i].size)) continue;
@@ -160,6 +244,8 @@ std::vector<T> stepwiseCuts(const std::vector<StepwiseSubset<T>>& found,
     for (std::size_t j = 0; j < i && !repeated; ++j) repeated = found[j].vars == found[i].vars;
     if (!repeated) values.push_back(aic.value(found[i].size, raisedRss(found[i].rss, forcedRss)));
   }
+  for (const auto& r : rivals)
+    if (sizes.holds(r.size)) values.push_back(aic.value(r.size, raisedRss(r.rss, forcedRss)));
   std::vector<T> cut(1, std::numeric_limits<T>::infinity());
   if (int(values.size()) < nbest) return cut;
   std::nth_element(values.begin(), values.begin() + (nbest - 1), values.end());
@@ -183,9 +269,10 @@ T forcedRssOf(const typename DcaState<T>::Node& root, int ldr, int mark) {
 template <class T>
 std::vector<T> earlyCuts(const DcaTable<T, Criteria::None>& table,
                          const typename DcaState<T>::Node& root, int ldr, const T* initial) {
-  std::vector<T> cuts =
-      stepwiseCuts(stepwiseSubsets<T>(root, ldr, table.mark), table.nvar, table.mark, table.nbest,
-                   forcedRssOf<T>(root, ldr, table.mark));
+  std::vector<StepwiseRival<T>> rivals;
+  const std::vector<StepwiseSubset<T>> found = stepwiseSubsets<T>(root, ldr, table.mark, &rivals);
+  std::vector<T> cuts = stepwiseCuts(found, table.nvar, table.mark, table.nbest,
+                                     forcedRssOf<T>(root, ldr, table.mark), rivals);
   if (initial != nullptr)
     for (std::size_t h = 0; h < cuts.size(); ++h) cuts[h] = std::min(cuts[h], initial[h]);
   return cuts;
@@ -195,8 +282,10 @@ template <class T>
 std::vector<T> earlyCuts(const DcaTable<T, Criteria::Aic>& table,
                          const typename DcaState<T>::Node& root, int ldr, int mark,
                          const T* initial) {
-  std::vector<T> cuts = stepwiseCuts(stepwiseSubsets<T>(root, ldr, mark), table.criterion,
-                                     table.nbest, forcedRssOf<T>(root, ldr, mark), table.sizes);
+  std::vector<StepwiseRival<T>> rivals;
+  const std::vector<StepwiseSubset<T>> found = stepwiseSubsets<T>(root, ldr, mark, &rivals);
+  std::vector<T> cuts = stepwiseCuts(found, table.criterion, table.nbest,
+                                     forcedRssOf<T>(root, ldr, mark), table.sizes, rivals);
   if (initial != nullptr) cuts[0] = std::min(cuts[0], initial[0]);
   return cuts;
 }

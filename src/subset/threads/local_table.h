@@ -20,16 +20,6 @@ struct LocalTable {
 
   explicit LocalTable(const DcaTable<T, C>& shape) : owned(shape), table(owned.table) {}
 
-  // Lowers the shared cut values to this table's for the sizes the work node has just offered
-  // (k + 1 .. n), or the one criterion value.
-  void share(SharedCuts<T>& cuts, int n, int k) const {
-    if constexpr (std::is_same_v<C<T>, Criteria::None<T>>) {
-      for (int m = k + 1; m <= n; ++m) cuts.lower(m - table.mark - 1, table.cutValue(m));
-    } else {
-      cuts.lower(0, table.cutValue());
-    }
-  }
-
   // Offers every kept subset to out (by criterion with the value it was kept with).
   void mergeInto(DcaTable<T, C>& out) const {
     forEachRow(table, [&out](const TableRow<T>& row) {
@@ -40,6 +30,38 @@ struct LocalTable {
         out.addValued(row.size, row.rss, row.value, row.vars);
     });
   }
+};
+
+// The table a thread's loop reports into: the thread's own, which offers the shared cut values
+// every value it keeps below them (see SharedCuts). A value below the shared cut is below the
+// thread's own cut too (the shared one is the nbest-th over more subsets), so the table keeps
+// it; the common case costs one comparison more.
+template <class T, template <class> class C>
+struct SharingTable;
+
+template <class T>
+struct SharingTable<T, Criteria::None> {
+  DcaTable<T, Criteria::None>& table;
+  SharedCuts<T>& shared;
+
+  void addSubset(int size, T rss, const int* vars) {
+    table.addSubset(size, rss, vars);
+    if (rss < shared.cutValue(size)) shared.offer(size - table.mark - 1, rss);
+  }
+};
+
+template <class T>
+struct SharingTable<T, Criteria::Aic> {
+  DcaTable<T, Criteria::Aic>& table;
+  SharedCuts<T>& shared;
+
+  void addSubset(int size, int columns, T rss, const int* vars) {
+    if (!table.sizes.holds(size)) return;
+    const T value = table.criterion.value(columns, rss);
+    table.addValued(size, rss, value, vars);
+    if (value < shared.cutValue()) shared.offer(0, value);
+  }
+  void addSubset(int size, T rss, const int* vars) { addSubset(size, size, rss, vars); }
 };
 
 }  // namespace vesk::subset::detail

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "subset/detail/dca_state.h"
@@ -62,6 +63,7 @@ class WorkQueue {
   bool acquire(DcaState<T>& state) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++idle_;
+    bool spun = false;
     for (;;) {
       if (finished_ || stopped()) return false;
       if (!waiting_.empty()) {
@@ -75,11 +77,19 @@ class WorkQueue {
       }
       if (idle_ == workers_) {
         finished_ = true;
+        over_.store(true, std::memory_order_relaxed);
         wake_.notify_all();
         ended_.notify_all();
         return false;
       }
       updateWanted();
+      if (!spun) {
+        spun = true;
+        lock.unlock();
+        spinForNode();
+        lock.lock();
+        continue;
+      }
       wake_.wait(lock);
     }
   }
@@ -88,6 +98,7 @@ class WorkQueue {
   void stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_.store(true, std::memory_order_relaxed);
+    over_.store(true, std::memory_order_relaxed);
     wake_.notify_all();
     ended_.notify_all();
   }
@@ -116,11 +127,27 @@ class WorkQueue {
   }
 
  private:
-  void updateWanted() { wanted_.store(idle_ - int(waiting_.size()), std::memory_order_relaxed); }
+  void updateWanted() {
+    wanted_.store(idle_ - int(waiting_.size()), std::memory_order_relaxed);
+    ready_.store(int(waiting_.size()), std::memory_order_relaxed);
+  }
+
+  // Waits up to kSpinTime, yielding, for a node to be handed over or the search to be over: a
+  // busy thread hands one over after its current node, mostly within tens of microseconds,
+  // sooner than a thread asleep on the condition wakes up (the lock is taken again to look).
+  void spinForNode() const {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    while (ready_.load(std::memory_order_relaxed) == 0 && !over_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+  static constexpr std::chrono::microseconds kSpinTime{100};
 
   // Read after every node by every thread: kept off the cache lines that locking writes.
   alignas(64) std::atomic<int> wanted_{0};
+  std::atomic<int> ready_{0};  // nodes waiting, read by spinning threads
   std::atomic<bool> stop_{false};
+  std::atomic<bool> over_{false};  // ended or stopped, read by spinning threads
   alignas(64) const int capacity_;
   int workers_ = 0;  // threads joined
   std::mutex mutex_;

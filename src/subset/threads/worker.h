@@ -1,6 +1,7 @@
 #ifndef VESKAL_SUBSET_THREADS_WORKER_H
 #define VESKAL_SUBSET_THREADS_WORKER_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -23,8 +24,9 @@
 
 // The search on several threads. Every thread runs the search loop (expandNodes) on a state
 // and a table of its own; a thread whose stack runs dry takes a node that a busy thread handed
-// over (from halfway down that thread's stack, see packMiddle). The worst kept values are
-// shared, so a good subset found on one thread prunes the others. At the end the threads'
+// over (from halfway down that thread's stack, see packMiddle). The cut values are shared (the
+// nbest-th of what all threads have kept, see SharedCuts), so a good subset found on one thread
+// prunes the others as it would on one thread. At the end the threads'
 // tables are merged into the caller's: in the tables' total order, the same table as one
 // thread returns.
 //
@@ -71,17 +73,16 @@ struct WorkerWatch {
   }
 };
 
-// The cut values a thread reads: the shared ones, which its own table's values lower after
-// every report.
-template <class T, template <class> class C>
+// The cut values a thread reads: the shared ones, which its table offers what it keeps (see
+// SharingTable).
+template <class T>
 struct SharedView {
-  const LocalTable<T, C>& local;
-  SharedCuts<T>& shared;
+  const SharedCuts<T>& shared;
   int mark;
 
   T cutValue(int m) const { return shared.cutValue(m); }
   T cutValue() const { return shared.cutValue(); }
-  void afterReport(int n, int k) const { local.share(shared, n, k); }
+  void afterReport(int /*n*/, int /*k*/) const {}
 };
 
 // The bounds by which every thread tests children: the taker's (exact) and the drop bound of
@@ -113,10 +114,11 @@ struct Worker {
   // The search loop on this thread's nodes, then on nodes handed over, until the search ends.
   template <class Rule>
   void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const Rule& rule, WorkerTotals& totals) {
-    const SharedView<T, C> view{local, cuts, cuts.mark};
+    const SharedView<T> view{cuts, cuts.mark};
+    SharingTable<T, C> table{local.table, cuts};
     WorkerWatch<T> watch{queue, *state, totals};
     do {
-      expandNodes(*state, local.table, take, rule, view, &bounds, watch);
+      expandNodes(*state, table, take, rule, view, &bounds, watch);
       watch.publish();
     } while (!queue.stopped() && queue.acquire(*state));
   }
@@ -131,33 +133,36 @@ struct Seat {
   bool failed = false;
 };
 
-// The cut values shared by the threads: one per size searched, or the one criterion value.
-// The sizes the table does not keep are closed from the start, as they are in the table.
+// The cut values shared by the threads: one per size searched, or the one criterion value, of
+// nbest entries each. The sizes the table does not keep are closed from the start, as they are in
+// the table.
 template <class T>
 SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::None>& table) {
-  SharedCuts<T> cuts(table.nvar - table.mark, table.mark);
+  SharedCuts<T> cuts(table.nvar - table.mark, table.mark, table.nbest);
   for (int m = table.mark + 1; m <= table.nvar; ++m)
-    if (!table.sizes.holds(m)) cuts.lower(m - table.mark - 1, table.cutValue(m));
+    if (!table.sizes.holds(m)) cuts.cap(m - table.mark - 1, table.cutValue(m));
   return cuts;
 }
 template <class T>
-SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& /*table*/) {
-  return SharedCuts<T>(1, 0);
+SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& table) {
+  return SharedCuts<T>(1, 0, table.nbest);
 }
 
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
 // choosing children by rule, the shared cut values starting at initialCuts when given (see
-// SearchOptions): starts one worker, and the others once it calls for help or has run for
-// kAloneTime without finishing; watches them from the calling thread every few milliseconds (the
-// watch may stop them), and merges their tables into table once all have finished. Returns the node
-// count; the table is sorted unless the watch stopped the search.
-template <class T, template <class> class C, class Take, class Rule, class Watch>
+// SearchOptions) and lowered to lateCuts() (the same layout; empty for none), which the calling
+// thread works out while the first worker searches: starts one worker, and the others once it
+// calls for help or has run for kAloneTime without finishing; watches them from the calling thread
+// every few milliseconds (the watch may stop them), and merges their tables into table once all
+// have finished. Returns the node count; the table is sorted unless the watch stopped the search.
+template <class T, template <class> class C, class Take, class Rule, class LateCuts, class Watch>
 std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& d,
                         const WorkerBounds<T>& tests, DcaTable<T, C>& table, int threads,
-                        const Rule& rule, const T* initialCuts, Watch& watch) {
+                        const Rule& rule, const T* initialCuts, const LateCuts& lateCuts,
+                        Watch& watch) {
   using W = Worker<T, C, Take>;
   SharedCuts<T> cuts = sharedCutsFor(table);
-  if (initialCuts != nullptr) cuts.lowerAll(initialCuts);
+  if (initialCuts != nullptr) cuts.capAll(initialCuts);
   std::vector<Seat<W>> seats(static_cast<std::size_t>(threads));
   WorkQueue<T> queue(threads, d.unitCount(), d.nvar);
 
@@ -198,8 +203,20 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
     }
   };
 
+  const auto firstStart = std::chrono::steady_clock::now();
   start(0, 1);
-  if (!queue.waitAlone(kAloneTime)) start(1, seats.size());
+  try {
+    const std::vector<T> late = lateCuts();
+    if (!late.empty()) cuts.capAll(late.data());
+  } catch (...) {
+    queue.stop();
+    for (auto& t : pool) t.join();
+    throw;
+  }
+  const auto alone = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - firstStart);
+  if (!queue.waitAlone(std::max(kAloneTime - alone, std::chrono::microseconds(0))))
+    start(1, seats.size());
   double settled = 0;
   std::uint64_t nodes = 0;
   bool stopped = false;
