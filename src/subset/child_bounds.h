@@ -6,6 +6,7 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/drop_bound.h"
+#include "subset/detail/smallest_size.h"
 
 namespace vesk::subset {
 
@@ -14,6 +15,9 @@ namespace vesk::subset {
 // least bound can enter the table):
 //  - before the child is made, from the work node: the child's own RSS when the taker's
 //    preordering computed it (exact), and the drop bound over the work node's increments;
+//    with the listing of the smallest size (detail/smallest_size.h), a child that only its
+//    smallest size keeps open has the subsets of that size offered to the table from the work
+//    node's factor and is not made;
 //  - once it is made, from its own triangle (the look-ahead): its RSS raised by the drop bound
 //    over its own increments; a child that no size can take goes off the stack at once.
 // By a criterion the drop bound serves single columns only (the driver leaves it off over units
@@ -27,16 +31,20 @@ struct ChildBounds {
   detail::DropIncrements<T> parent;  // increments of the work node
   detail::DropIncrements<T> child;   // increments of the child just made
   const T* childNorm = nullptr;      // per position, the residual norm of the child there
+  bool listing;                      // list the smallest size of a child
+  detail::SmallestSize<T> smallest;  // the listing's scratch
 
-  ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop)
+  ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop, bool listing = false)
       : exact(exact),
         drop(drop != nullptr && drop->on() ? drop : nullptr),
         positionScratch(std::size_t(nvar) + 1),
         parent(drop != nullptr && drop->on() ? nvar : 0),
-        child(drop != nullptr && drop->on() ? nvar : 0) {}
+        child(drop != nullptr && drop->on() ? nvar : 0),
+        listing(listing),
+        smallest(listing ? nvar : 0) {}
 
   // Whether any child is tested at all.
-  bool testing() const { return exact || drop != nullptr; }
+  bool testing() const { return exact || drop != nullptr || listing; }
 
   // Reads what the tests of the work node's children need: the taker's bounds, the node's
   // increments.
@@ -44,21 +52,35 @@ struct ChildBounds {
   void prepare(const Take& take, const detail::DcaState<T>& state) {
     childNorm = exact ? take.bounds(*state.work, positionScratch.data()) : nullptr;
     if (drop != nullptr) parent.compute(*drop, *state.work, state.ldr);
+    if (listing) smallest.prepare(*state.work, state.ldr);
   }
 
   // The test before the child of position j is made; children are tested in increasing j.
   // Without the drop bound, the rule's own test of the child by its RSS; with it, the test of
-  // every size the child holds, sizes not kept counting as closed.
-  template <class Rule, class Cuts>
-  bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j) {
+  // every size the child holds, sizes not kept counting as closed. With the listing, the
+  // smallest size j + 1 is tested by the child's RSS alone and, when that leaves it open while
+  // every larger size is closed, settled by offering its subsets to the table.
+  template <class Rule, class Cuts, class Table>
+  bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j,
+                  Table& table) {
     const int k = state.work->k;
     const int n = state.work->n;
     T floor = state.rss;
     if (childNorm != nullptr) floor = childNorm[j - k] * childNorm[j - k];
-    if (drop == nullptr) return rule.cutsChild(state, cuts, j, floor);
-    parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
-    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, j + 1,
-                            closedBy(rule, cuts, state));
+    const auto closed = closedBy(rule, cuts, state);
+    const int smallestBounded = listing ? j + 2 : j + 1;  // the smallest size a bound must close
+    if (drop == nullptr) {
+      if (!listing) return rule.cutsChild(state, cuts, j, floor);
+      for (int size = n - 1; size >= smallestBounded; --size)
+        if (!closed(size, floor)) return false;
+    } else {
+      parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
+      if (!parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1,
+                            smallestBounded, closed))
+        return false;
+    }
+    if (!listing || closed(j + 1, floor)) return true;
+    return smallest.offer(*state.work, state.ldr, j, table);
   }
 
   // The look-ahead at the child just made (the top of the stack). Its largest size is bounded
