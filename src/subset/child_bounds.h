@@ -80,7 +80,8 @@ struct ChildBounds {
         return false;
     }
     if (!listing || closed(j + 1, floor)) return true;
-    return smallest.offer(*state.work, state.ldr, j, table);
+    return smallest.offer(*state.work, state.ldr, j, table,
+                          [&closed, j](T bound) { return closed(j + 1, bound); });
   }
 
   // The look-ahead at the child just made (the top of the stack). Its largest size is bounded

@@ -33,12 +33,21 @@ namespace vesk::subset::detail {
 // node and rewritten by every node, so each thread lists with one of its own.
 template <class T>
 struct SmallestSize {
-  std::vector<T> tail;   // tail[i]: sum of y_r^2 over rows r = i .. n of the work node
-  std::vector<T> rss;    // rss[v - j - 1]: the RSS of the subset with the last position v
+  int ld;                 // leading dimension of the sums
+  std::vector<T> tail;    // tail[i]: sum of y_r^2 over rows r = i .. n of the work node
+  std::vector<T> aa;      // aa[j + v ld]: sum of a_i^2 over rows i = j .. v of column v
+  std::vector<T> ay;      // ay[j + v ld]: sum of a_i y_i over the same rows
+  std::vector<T> rss;     // rss[v - j - 1]: the RSS of the subset with the last position v
   std::vector<int> vars;  // the subset being offered: positions 0 .. j-1, then v
+  bool summed = false;    // aa and ay hold the sums of the work node
 
   explicit SmallestSize(int nvar)
-      : tail(std::size_t(nvar) + 2), rss(std::size_t(nvar) + 1), vars(std::size_t(nvar) + 1) {}
+      : ld(nvar + 1),
+        tail(std::size_t(nvar) + 2),
+        aa(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
+        ay(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
+        rss(std::size_t(nvar) + 1),
+        vars(std::size_t(nvar) + 1) {}
 
   // Reads the response column of the work node (n positions, first droppable k, factor of
   // leading dimension ldr): the sums of its squares from each row k .. n down.
@@ -51,26 +60,39 @@ struct SmallestSize {
       sum += y[i] * y[i];
       tail[std::size_t(i)] = sum;
     }
+    summed = false;
   }
 
   // Offers to table the subsets of size j + 1 of the child of the work node that drops
-  // position j (j <= n - 2), after prepare on that node; returns whether it did. Offers none
-  // and returns false when the RSS of one of them is not a finite number (a column that adds
-  // nothing to the kept ones, or data that is not finite): the child must then be made.
-  template <class Table>
-  bool offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table) {
+  // position j (j <= n - 2), after prepare on that node, and returns true; those that
+  // closed(bound) rules out (no subset of the size with an RSS of at least bound can enter)
+  // are left out. Offers none and returns false when the RSS of one of them is not a finite
+  // number (a column that adds nothing to the kept ones, or data that is not finite): the
+  // child must then be made.
+  //
+  // A subset is left out by a first value tail_j - (a . y)^2 / (a . a) from sums over the rows
+  // (taken once per node for every j), lowered by a relative 1e-9 of tail_j, far more than its
+  // rounding; the RSS of the others is then summed from its residual.
+  template <class Table, class Closed>
+  bool offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table,
+             Closed closed) {
     const int n = node.n;
+    if (!summed) sumColumns(node, ldr);
     const T* y = node.rz + std::ptrdiff_t(n) * ldr;
+    const T margin = T(1e-9) * tail[std::size_t(j)];
+    int listed = 0;
     for (int v = j + 1; v < n; ++v) {
-      const T* a = node.rz + std::ptrdiff_t(v) * ldr;
-      T aa = 0;
-      T ay = 0;
-      for (int i = j; i <= v; ++i) {
-        aa += a[i] * a[i];
-        ay += a[i] * y[i];
+      const T columnSquares = aa[std::size_t(j) + std::size_t(v) * std::size_t(ld)];
+      const T product = ay[std::size_t(j) + std::size_t(v) * std::size_t(ld)];
+      if (!(columnSquares > T(0))) return false;
+      const T first = tail[std::size_t(j)] - product * product / columnSquares;
+      if (!std::isfinite(first)) return false;
+      if (closed(first - margin)) {
+        rss[std::size_t(v - j - 1)] = T(-1);
+        continue;
       }
-      if (!(aa > T(0))) return false;
-      const T g = ay / aa;
+      const T* a = node.rz + std::ptrdiff_t(v) * ldr;
+      const T g = product / columnSquares;
       T sum = tail[std::size_t(v) + 1];
       for (int i = j; i <= v; ++i) {
         const T r = y[i] - g * a[i];
@@ -78,13 +100,38 @@ struct SmallestSize {
       }
       if (!std::isfinite(sum)) return false;
       rss[std::size_t(v - j - 1)] = sum;
+      ++listed;
     }
+    if (listed == 0) return true;
     std::copy(node.s, node.s + j, vars.begin());
     for (int v = j + 1; v < n; ++v) {
+      const T value = rss[std::size_t(v - j - 1)];
+      if (value < T(0)) continue;
       vars[std::size_t(j)] = node.s[v];
-      table.addSubset(j + 1, rss[std::size_t(v - j - 1)], vars.data());
+      table.addSubset(j + 1, value, vars.data());
     }
     return true;
+  }
+
+ private:
+  // The sums aa and ay of every droppable column v and row j = k .. v of the work node,
+  // summed from row v up.
+  void sumColumns(const typename DcaState<T>::Node& node, int ldr) {
+    const T* y = node.rz + std::ptrdiff_t(node.n) * ldr;
+    for (int v = node.k; v < node.n; ++v) {
+      const T* a = node.rz + std::ptrdiff_t(v) * ldr;
+      T* squares = aa.data() + std::size_t(v) * std::size_t(ld);
+      T* products = ay.data() + std::size_t(v) * std::size_t(ld);
+      T s2 = 0;
+      T sy = 0;
+      for (int i = v; i >= node.k; --i) {
+        s2 += a[i] * a[i];
+        sy += a[i] * y[i];
+        squares[i] = s2;
+        products[i] = sy;
+      }
+    }
+    summed = true;
   }
 };
 
