@@ -15,11 +15,17 @@ namespace vesk::subset {
 // least bound can enter the table):
 //  - before the child is made, from the work node: the child's own RSS when the taker's
 //    preordering computed it (exact), and the drop bound over the work node's increments;
-//    with the listing of the smallest size (detail/smallest_size.h), a child that only its
-//    smallest size keeps open has the subsets of that size offered to the table from the work
-//    node's factor and is not made;
+//    with the listing of the smallest size (detail/smallest_size.h), the subsets of the
+//    smallest size of every child are offered to the table from the work node's factor, and
+//    the child is tested at its larger sizes alone;
 //  - once it is made, from its own triangle (the look-ahead): its RSS raised by the drop bound
 //    over its own increments; a child that no size can take goes off the stack at once.
+// The listing reaches every subset of a child's smallest size j + 1 in one place: where the
+// child of position j is tested, unless j is the work node's first droppable position k and
+// the work node is not the root, for then the child keeps what the work node keeps, and the
+// work node's own smallest size, which is the child's, was listed where the work node was
+// tested (the work node reports its leading subsets without that size). So every subset is
+// met once, its RSS computed one way whatever the order of the search or its threads.
 // By a criterion the drop bound serves single columns only (the driver leaves it off over units
 // of several columns, whose sizes hold several column counts). Every thread searches with one
 // of its own: the scratch is rewritten by every node.
@@ -32,8 +38,10 @@ struct ChildBounds {
   detail::DropIncrements<T> child;   // increments of the child just made
   const T* childNorm = nullptr;      // per position, the residual norm of the child there
   bool listing;                      // list the smallest size of a child
+  int rootSize;                      // units of the root: the node that nothing lists for
   detail::SmallestSize<T> smallest;  // the listing's scratch
 
+  // The tests over nvar single columns (or units of them) of the search's root.
   ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop, bool listing = false)
       : exact(exact),
         drop(drop != nullptr && drop->on() ? drop : nullptr),
@@ -41,7 +49,13 @@ struct ChildBounds {
         parent(drop != nullptr && drop->on() ? nvar : 0),
         child(drop != nullptr && drop->on() ? nvar : 0),
         listing(listing),
+        rootSize(nvar),
         smallest(listing ? nvar : 0) {}
+
+  // Whether the subsets of the node's smallest size (k + 1) were listed before it was made.
+  bool smallestListed(const typename detail::DcaState<T>::Node& node) const {
+    return listing && node.n < rootSize;
+  }
 
   // Whether any child is tested at all.
   bool testing() const { return exact || drop != nullptr || listing; }
@@ -58,8 +72,8 @@ struct ChildBounds {
   // The test before the child of position j is made; children are tested in increasing j.
   // Without the drop bound, the rule's own test of the child by its RSS; with it, the test of
   // every size the child holds, sizes not kept counting as closed. With the listing, the
-  // smallest size j + 1 is tested by the child's RSS alone and, when that leaves it open while
-  // every larger size is closed, settled by offering its subsets to the table.
+  // subsets of the smallest size j + 1 go to the table first (see above), and only the larger
+  // sizes are tested.
   template <class Rule, class Cuts, class Table>
   bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j,
                   Table& table) {
@@ -68,35 +82,37 @@ struct ChildBounds {
     T floor = state.rss;
     if (childNorm != nullptr) floor = childNorm[j - k] * childNorm[j - k];
     const auto closed = closedBy(rule, cuts, state);
-    const int smallestBounded = listing ? j + 2 : j + 1;  // the smallest size a bound must close
+    if (listing && !(j == k && smallestListed(*state.work)) && !closed(j + 1, floor))
+      smallest.offer(*state.work, state.ldr, j, table,
+                     [&closed, j](T bound) { return closed(j + 1, bound); });
+    const int fewest = listing ? j + 2 : j + 1;  // the smallest size the bounds must close
     if (drop == nullptr) {
       if (!listing) return rule.cutsChild(state, cuts, j, floor);
-      for (int size = n - 1; size >= smallestBounded; --size)
+      for (int size = n - 1; size >= fewest; --size)
         if (!closed(size, floor)) return false;
-    } else {
-      parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
-      if (!parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1,
-                            smallestBounded, closed))
-        return false;
+      return true;
     }
-    if (!listing || closed(j + 1, floor)) return true;
-    return smallest.offer(*state.work, state.ldr, j, table,
-                          [&closed, j](T bound) { return closed(j + 1, bound); });
+    parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
+    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, fewest,
+                            closed);
   }
 
   // The look-ahead at the child just made (the top of the stack). Its largest size is bounded
-  // by its RSS alone; only when that size is closed are its increments worth computing.
+  // by its RSS alone; only when that size is closed are its increments worth computing. With
+  // the listing its smallest size is not its own to test.
   template <class Rule, class Cuts>
   bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
     if (drop == nullptr) return false;
     const auto& made = *state.top;
+    const int fewest = listing ? made.k + 2 : made.k + 1;
+    if (made.n < fewest) return true;
     const int columns = state.columnsOf(made);
     const T norm = state.at(made, columns, columns);
     const T rss = norm * norm;
     const auto closed = closedBy(rule, cuts, state);
     if (!closed(made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);
-    return child.closesAll(rss, T(0), rss, made.n, made.k + 1, closed);
+    return child.closesAll(rss, T(0), rss, made.n, fewest, closed);
   }
 
  private:

@@ -93,7 +93,10 @@ bool expandNodes(detail::DcaState<T>& state, Table& table, const Take& take, con
                  Cuts& cuts, ChildBounds<T>* bounds, Watch& watch) {
   while (state.top != state.work) {
     take(state);
-    state.reportSubleading(table);
+    bool smallestListed = false;  // the work node's smallest size went to the table already
+    if constexpr (Rule::testsChildren)
+      smallestListed = bounds != nullptr && bounds->smallestListed(*state.work);
+    state.reportSubleading(table, !smallestListed);
     cuts.afterReport(state.work->n, state.work->k);
     const int last = std::min(rule.lastChild(state, cuts), state.lastChildInRange());
     if constexpr (Rule::testsChildren) {

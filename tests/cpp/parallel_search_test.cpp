@@ -59,9 +59,16 @@ struct ChildTests {
   bool childBounds;
   bool dropBound;
   bool earlyCuts = false;
+  bool listsSmallest = false;  // the subsets of a child's smallest size listed from its parent
 };
-const ChildTests kChildTests[] = {
-    {false, false}, {true, false}, {false, true}, {false, false, true}, {true, true, true}};
+const ChildTests kChildTests[] = {{false, false},
+                                  {true, false},
+                                  {false, true},
+                                  {false, false, true},
+                                  {true, true, true},
+                                  {false, false, false, true},
+                                  {true, false, false, true},
+                                  {true, true, true, true}};
 
 struct Problem {
   Matrix z;
@@ -76,6 +83,7 @@ struct Problem {
     d.dropBound = tests.dropBound;
     d.minDropBound = 0;
     d.earlyCuts = tests.earlyCuts;
+    d.listsSmallest = tests.listsSmallest;
     d.units = layout;
     d.sizes = sizes;
     return d;
@@ -136,7 +144,7 @@ struct Case {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   const Case& c = info.param;
-  const char* kinds[] = {"Dense", "Structured", "NearCollinear"};
+  const char* kinds[] = {"Dense", "Structured", "NearCollinear", "Widened"};
   return std::string(kinds[c.kind]) + "Nvar" + std::to_string(c.nvar) + "Mark" +
          std::to_string(c.mark) + "Nbest" + std::to_string(c.nbest) + "Radius" +
          std::to_string(c.radius + 1);
@@ -153,11 +161,36 @@ Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
   return z;
 }
 
+// A few random columns widened by their squares and their products in pairs, as a regression
+// on a real design is widened: columns that depend on each other closely without being
+// collinear. The response takes a little of each base column and of one product, plus noise.
+Matrix widenedData(int nobs, int nvar, std::uint64_t seed) {
+  const int base = 4;
+  const Matrix x = vesk::test::randomData(nobs, base, seed);
+  Matrix z(nobs, nvar + 1);
+  vesk::test::Rng rng(seed + 1);
+  for (int i = 0; i < nobs; ++i) {
+    std::vector<double> row;
+    for (int a = 0; a < base; ++a) row.push_back(x(i, a));
+    for (int a = 0; a < base; ++a) row.push_back(x(i, a) * x(i, a));
+    for (int a = 0; a < base; ++a)
+      for (int b = a + 1; b < base; ++b) row.push_back(x(i, a) * x(i, b));
+    double y = 0.3 * vesk::test::normal(rng) + 0.5 * row[std::size_t(base + base)];
+    for (int j = 0; j < nvar; ++j) {
+      z(i, j) = row[std::size_t(j) % row.size()] + (j >= int(row.size()) ? 0.1 * x(i, 0) : 0.0);
+      if (j < base) y += 0.2 * (j + 1) * z(i, j);
+    }
+    z(i, nvar) = y;
+  }
+  return z;
+}
+
 Problem problemFor(const Case& c) {
   const int nobs = c.nvar + 10;
   Matrix z = c.kind == 0   ? vesk::test::randomData(nobs, c.nvar, 900u + unsigned(c.nvar))
              : c.kind == 1 ? vesk::test::structuredData(nobs, c.nvar, 77u + unsigned(c.nvar))
-                           : nearCollinearData(nobs, c.nvar, 51u + unsigned(c.nvar));
+             : c.kind == 2 ? nearCollinearData(nobs, c.nvar, 51u + unsigned(c.nvar))
+                           : widenedData(nobs, c.nvar, 33u + unsigned(c.nvar));
   return {std::move(z), c.nvar, c.mark, c.nbest, c.radius, vesk::test::iota(c.nvar)};
 }
 
@@ -167,7 +200,8 @@ class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
 std::string where(Method method, int threads, ChildTests tests) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
          (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
-         (tests.earlyCuts ? ", early cuts" : "");
+         (tests.earlyCuts ? ", early cuts" : "") +
+         (tests.listsSmallest ? ", smallest sizes listed" : "");
 }
 
 TEST_P(ParallelAgainstSerial, PerSizeTables) {
@@ -228,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
                                            Case{0, 14, 1, 20, 2}, Case{1, 16, 3, 5, 2},
                                            Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1},
                                            Case{2, 13, 1, 10, 2}, Case{2, 12, 0, 1, 4},
-                                           Case{1, 15, 1, 10, 2}),
+                                           Case{1, 15, 1, 10, 2}, Case{3, 14, 0, 1, 2},
+                                           Case{3, 13, 1, 4, 2}),
                          caseName);
 
 // Units of several columns with needs and a size range: the threads hand over nodes whose

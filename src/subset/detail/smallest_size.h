@@ -11,7 +11,7 @@
 namespace vesk::subset::detail {
 
 // The subsets of the smallest size in the subtree of a child of the work node, listed from the
-// work node's factor, so that the child need not be made for them.
+// work node's factor: the search then never reaches them through the child.
 //
 // The child that drops position j keeps positions 0 .. j-1 and holds subsets of the sizes
 // j+1 .. n-1; those of size j+1 are exactly the kept positions and one later position v. In the
@@ -22,11 +22,9 @@ namespace vesk::subset::detail {
 //
 //     RSS = sum over i in j .. v of (y_i - g a_i)^2  +  sum over i in v+1 .. n of y_i^2,
 //
-// with a_i = R(i, v), y_i = R(i, n) and g = (a . y) / (a . a). The residual is summed itself
-// rather than taken as a difference of sums, so that a close fit keeps its relative accuracy.
-// Where the child holds no other size that could enter the table, offering these subsets to
-// the table settles the child (the search cuts it); the same subsets are never met again, as
-// the child is not made.
+// with a_i = R(i, v), y_i = R(i, n) and g = (a . y) / (a . a) (0 for a column that adds nothing
+// to the kept ones). The residual is summed itself rather than taken as a difference of sums,
+// so that a close fit keeps its relative accuracy.
 //
 // Over single columns only (one position, one column); rows above k of a node's factor are
 // stale, and every row read here is at least j >= k. The scratch is sized once for the largest
@@ -37,7 +35,6 @@ struct SmallestSize {
   std::vector<T> tail;    // tail[i]: sum of y_r^2 over rows r = i .. n of the work node
   std::vector<T> aa;      // aa[j + v ld]: sum of a_i^2 over rows i = j .. v of column v
   std::vector<T> ay;      // ay[j + v ld]: sum of a_i y_i over the same rows
-  std::vector<T> rss;     // rss[v - j - 1]: the RSS of the subset with the last position v
   std::vector<int> vars;  // the subset being offered: positions 0 .. j-1, then v
   bool summed = false;    // aa and ay hold the sums of the work node
 
@@ -46,7 +43,6 @@ struct SmallestSize {
         tail(std::size_t(nvar) + 2),
         aa(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
         ay(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
-        rss(std::size_t(nvar) + 1),
         vars(std::size_t(nvar) + 1) {}
 
   // Reads the response column of the work node (n positions, first droppable k, factor of
@@ -64,53 +60,34 @@ struct SmallestSize {
   }
 
   // Offers to table the subsets of size j + 1 of the child of the work node that drops
-  // position j (j <= n - 2), after prepare on that node, and returns true; those that
-  // closed(bound) rules out (no subset of the size with an RSS of at least bound can enter)
-  // are left out. Offers none and returns false when the RSS of one of them is not a finite
-  // number (a column that adds nothing to the kept ones, or data that is not finite): the
-  // child must then be made.
+  // position j (j <= n - 2), after prepare on that node, but those that closed(bound) rules
+  // out (no subset of the size with an RSS of at least bound can enter the table).
   //
-  // A subset is left out by a first value tail_j - (a . y)^2 / (a . a) from sums over the rows
-  // (taken once per node for every j), lowered by a relative 1e-9 of tail_j, far more than its
-  // rounding; the RSS of the others is then summed from its residual.
+  // A subset is ruled out by a first value tail_j - (a . y)^2 / (a . a) from sums over the
+  // rows (taken once per node for every j), lowered by a relative 1e-9 of tail_j, far more
+  // than its rounding; the RSS of the others is summed from its residual.
   template <class Table, class Closed>
-  bool offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table,
+  void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table,
              Closed closed) {
     const int n = node.n;
     if (!summed) sumColumns(node, ldr);
     const T* y = node.rz + std::ptrdiff_t(n) * ldr;
     const T margin = T(1e-9) * tail[std::size_t(j)];
-    int listed = 0;
+    std::copy(node.s, node.s + j, vars.begin());
     for (int v = j + 1; v < n; ++v) {
       const T columnSquares = aa[std::size_t(j) + std::size_t(v) * std::size_t(ld)];
       const T product = ay[std::size_t(j) + std::size_t(v) * std::size_t(ld)];
-      if (!(columnSquares > T(0))) return false;
-      const T first = tail[std::size_t(j)] - product * product / columnSquares;
-      if (!std::isfinite(first)) return false;
-      if (closed(first - margin)) {
-        rss[std::size_t(v - j - 1)] = T(-1);
-        continue;
-      }
+      const T g = columnSquares > T(0) ? product / columnSquares : T(0);
+      if (closed(tail[std::size_t(j)] - g * product - margin)) continue;
       const T* a = node.rz + std::ptrdiff_t(v) * ldr;
-      const T g = product / columnSquares;
       T sum = tail[std::size_t(v) + 1];
       for (int i = j; i <= v; ++i) {
         const T r = y[i] - g * a[i];
         sum += r * r;
       }
-      if (!std::isfinite(sum)) return false;
-      rss[std::size_t(v - j - 1)] = sum;
-      ++listed;
-    }
-    if (listed == 0) return true;
-    std::copy(node.s, node.s + j, vars.begin());
-    for (int v = j + 1; v < n; ++v) {
-      const T value = rss[std::size_t(v - j - 1)];
-      if (value < T(0)) continue;
       vars[std::size_t(j)] = node.s[v];
-      table.addSubset(j + 1, value, vars.data());
+      table.addSubset(j + 1, sum, vars.data());
     }
-    return true;
   }
 
  private:
