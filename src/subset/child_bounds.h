@@ -6,6 +6,7 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/drop_bound.h"
+#include "subset/detail/pair_bound.h"
 #include "subset/detail/smallest_size.h"
 
 namespace vesk::subset {
@@ -17,7 +18,8 @@ namespace vesk::subset {
 //    preordering computed it (exact), and the drop bound over the work node's increments;
 //    with the listing of the smallest size (detail/smallest_size.h), the subsets of the
 //    smallest size of every child are offered to the table from the work node's factor, and
-//    the child is tested at its larger sizes alone;
+//    the child is tested at its larger sizes alone, the second smallest also by the RSS of
+//    each of its subsets (detail/pair_bound.h);
 //  - once it is made, from its own triangle (the look-ahead): its RSS raised by the drop bound
 //    over its own increments; a child that no size can take goes off the stack at once.
 // The listing reaches every subset of a child's smallest size j + 1 in one place: where the
@@ -73,7 +75,7 @@ struct ChildBounds {
   // Without the drop bound, the rule's own test of the child by its RSS; with it, the test of
   // every size the child holds, sizes not kept counting as closed. With the listing, the
   // subsets of the smallest size j + 1 go to the table first (see above), and only the larger
-  // sizes are tested.
+  // sizes are tested, size j + 2 by the pair bound where the child's RSS leaves it open.
   template <class Rule, class Cuts, class Table>
   bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j,
                   Table& table) {
@@ -85,16 +87,22 @@ struct ChildBounds {
     if (listing && !(j == k && smallestListed(*state.work)) && !closed(j + 1, floor))
       smallest.offer(*state.work, state.ldr, j, table,
                      [&closed, j](T bound) { return closed(j + 1, bound); });
-    const int fewest = listing ? j + 2 : j + 1;  // the smallest size the bounds must close
+    // The smallest size the bounds walk must close; with the listing, the one above it is
+    // closed by the pair bound where the child's RSS leaves it open.
+    const int fewest = listing ? j + 3 : j + 1;
     if (drop == nullptr) {
       if (!listing) return rule.cutsChild(state, cuts, j, floor);
       for (int size = n - 1; size >= fewest; --size)
         if (!closed(size, floor)) return false;
-      return true;
+    } else {
+      parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
+      if (!parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1,
+                            fewest, closed))
+        return false;
     }
-    parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
-    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, fewest,
-                            closed);
+    if (!listing || j + 2 > n - 1 || closed(j + 2, floor)) return true;
+    return detail::pairsClosed(*state.work, state.ldr, j, smallest,
+                               [&closed, j](T bound) { return closed(j + 2, bound); });
   }
 
   // The look-ahead at the child just made (the top of the stack). Its largest size is bounded

@@ -70,7 +70,7 @@ struct SmallestSize {
   void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table,
              Closed closed) {
     const int n = node.n;
-    if (!summed) sumColumns(node, ldr);
+    ensureSums(node, ldr);
     const T* y = node.rz + std::ptrdiff_t(n) * ldr;
     const T margin = T(1e-9) * tail[std::size_t(j)];
     std::copy(node.s, node.s + j, vars.begin());
@@ -88,6 +88,11 @@ struct SmallestSize {
       vars[std::size_t(j)] = node.s[v];
       table.addSubset(j + 1, sum, vars.data());
     }
+  }
+
+  // The sums aa and ay of the work node, after prepare on it; taken on the first call.
+  void ensureSums(const typename DcaState<T>::Node& node, int ldr) {
+    if (!summed) sumColumns(node, ldr);
   }
 
  private:

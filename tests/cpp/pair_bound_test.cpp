@@ -1,0 +1,107 @@
+// The bound of a child's second smallest size by each of its subsets (subset/detail/pair_bound.h)
+// against least squares in long double on the data: at nodes of the search tree, for every
+// child, the size is never closed at a cut that its best subset reaches (the bound never
+// exceeds the true best RSS of the size, rounding included), and, where no pair of columns is
+// nearly parallel, it is closed at a cut just below that best.
+
+#include "subset/detail/pair_bound.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "subset/detail/dca_state.h"
+#include "subset/detail/preorder.h"
+#include "subset/detail/smallest_size.h"
+#include "test_support.h"
+
+namespace {
+
+using State = vesk::subset::detail::DcaState<double>;
+using Listing = vesk::subset::detail::SmallestSize<double>;
+using vesk::test::Matrix;
+
+// Four random columns, their squares and their products in pairs, and a response on some.
+Matrix widenedData(int nobs, std::uint64_t seed) {
+  const int base = 4;
+  const Matrix x = vesk::test::randomData(nobs, base, seed);
+  const int nvar = 2 * base + base * (base - 1) / 2;
+  Matrix z(nobs, nvar + 1);
+  vesk::test::Rng rng(seed);
+  for (int i = 0; i < nobs; ++i) {
+    int c = 0;
+    for (int a = 0; a < base; ++a) z(i, c++) = x(i, a);
+    for (int a = 0; a < base; ++a) z(i, c++) = x(i, a) * x(i, a);
+    for (int a = 0; a < base; ++a)
+      for (int b = a + 1; b < base; ++b) z(i, c++) = x(i, a) * x(i, b);
+    z(i, nvar) = x(i, 0) - 0.5 * x(i, 2) + 0.3 * z(i, base + 1) + 0.4 * vesk::test::normal(rng);
+  }
+  return z;
+}
+
+// Column 6 nearly the sum of columns 0 and 1: the pairs of them are nearly parallel once one
+// is kept.
+Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
+  Matrix z = vesk::test::structuredData(nobs, nvar, seed);
+  vesk::test::Rng rng(seed);
+  for (int i = 0; i < nobs; ++i) z(i, 6) = z(i, 0) + z(i, 1) + 1e-6 * vesk::test::normal(rng);
+  return z;
+}
+
+struct Design {
+  std::string name;
+  Matrix z;
+  int mark;
+};
+
+std::vector<Design> designs() {
+  std::vector<Design> out;
+  out.push_back({"random", vesk::test::randomData(30, 9, 31u), 0});
+  out.push_back({"structured, two forced", vesk::test::structuredData(30, 9, 32u), 2});
+  out.push_back({"near collinear", nearCollinearData(30, 9, 33u), 1});
+  out.push_back({"widened", widenedData(40, 34u), 0});
+  return out;
+}
+
+TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
+  for (const Design& d : designs()) {
+    SCOPED_TRACE(d.name);
+    const int nvar = d.z.cols - 1;
+    const std::vector<int> which = vesk::test::iota(nvar);
+    const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
+    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    Listing listing(nvar);
+    int closedBelow = 0, children = 0;
+    while (state.top != state.work) {
+      state.nextNode(preorder);
+      const State::Node& node = *state.work;
+      listing.prepare(node, state.ldr);
+      for (int j = node.k; j <= node.n - 3; ++j) {
+        // The best subset of size j + 2 in the child of position j, fitted from scratch.
+        double best = HUGE_VAL;
+        for (int v = j + 1; v < node.n; ++v)
+          for (int w = v + 1; w < node.n; ++w) {
+            std::vector<int> vars(node.s, node.s + j);
+            vars.push_back(node.s[v]);
+            vars.push_back(node.s[w]);
+            best = std::min(best, double(vesk::test::lsRss(d.z, vars, nvar)));
+          }
+        auto closedAbove = [](double cut) { return [cut](double bound) { return bound > cut; }; };
+        EXPECT_FALSE(vesk::subset::detail::pairsClosed(node, state.ldr, j, listing,
+                                                       closedAbove(best)))
+            << "node of " << node.n << ", k " << node.k << ", child " << j;
+        closedBelow += vesk::subset::detail::pairsClosed(node, state.ldr, j, listing,
+                                                         closedAbove(best * (1 - 1e-6)));
+        ++children;
+      }
+      if (nvar - node.n < 2)
+        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
+    }
+    // Tight where the pairs are far from parallel: most children close just below the best.
+    EXPECT_GT(2 * closedBelow, children);
+  }
+}
+
+}  // namespace
