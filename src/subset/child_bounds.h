@@ -87,22 +87,24 @@ struct ChildBounds {
     if (listing && !(j == k && smallestListed(*state.work)) && !closed(j + 1, floor))
       smallest.offer(*state.work, state.ldr, j, table,
                      [&closed, j](T bound) { return closed(j + 1, bound); });
-    // The smallest size the bounds walk must close; with the listing, the one above it is
-    // closed by the pair bound where the child's RSS leaves it open.
-    const int fewest = listing ? j + 3 : j + 1;
+    // Sizes n-1 .. fewest by their bounds; with the listing, the smallest of them, j + 2, also
+    // by the pair bound where its bound leaves it open.
+    const int fewest = listing ? j + 2 : j + 1;
+    const auto test = [this, &closed, &state, j](int size, T bound) {
+      if (closed(size, bound)) return true;
+      if (!listing || size != j + 2) return false;
+      return detail::pairsClosed(*state.work, state.ldr, j, smallest,
+                                 [&closed, j](T value) { return closed(j + 2, value); });
+    };
     if (drop == nullptr) {
       if (!listing) return rule.cutsChild(state, cuts, j, floor);
       for (int size = n - 1; size >= fewest; --size)
-        if (!closed(size, floor)) return false;
-    } else {
-      parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
-      if (!parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1,
-                            fewest, closed))
-        return false;
+        if (!test(size, floor)) return false;
+      return true;
     }
-    if (!listing || j + 2 > n - 1 || closed(j + 2, floor)) return true;
-    return detail::pairsClosed(*state.work, state.ldr, j, smallest,
-                               [&closed, j](T bound) { return closed(j + 2, bound); });
+    parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
+    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, fewest,
+                            test);
   }
 
   // The look-ahead at the child just made (the top of the stack). Its largest size is bounded

@@ -36,7 +36,7 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
   const T margin = T(1e-9) * tail;
   const std::size_t ld = std::size_t(sums.ld);
   auto at = [j, ld](const std::vector<T>& sum, int v) {
-    return sum[std::size_t(j) + std::size_t(v) * ld];
+    return sum[std::size_t(v) + std::size_t(j) * ld];
   };
   for (int v = j + 1; v < n - 1; ++v) {
     const T* a = node.rz + std::ptrdiff_t(v) * ldr;

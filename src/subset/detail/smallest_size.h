@@ -33,8 +33,9 @@ template <class T>
 struct SmallestSize {
   int ld;                 // leading dimension of the sums
   std::vector<T> tail;    // tail[i]: sum of y_r^2 over rows r = i .. n of the work node
-  std::vector<T> aa;      // aa[j + v ld]: sum of a_i^2 over rows i = j .. v of column v
-  std::vector<T> ay;      // ay[j + v ld]: sum of a_i y_i over the same rows
+  std::vector<T> aa;      // aa[v + j ld]: sum of a_i^2 over rows i = j .. v of column v
+  std::vector<T> ay;      // ay[v + j ld]: sum of a_i y_i over the same rows
+  std::vector<T> gain;    // gain[v + j ld]: ay^2 / aa, what column v takes off tail_j (0: none)
   std::vector<int> vars;  // the subset being offered: positions 0 .. j-1, then v
   bool summed = false;    // aa and ay hold the sums of the work node
 
@@ -43,6 +44,7 @@ struct SmallestSize {
         tail(std::size_t(nvar) + 2),
         aa(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
         ay(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
+        gain(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
         vars(std::size_t(nvar) + 1) {}
 
   // Reads the response column of the work node (n positions, first droppable k, factor of
@@ -65,7 +67,8 @@ struct SmallestSize {
   //
   // A subset is ruled out by a first value tail_j - (a . y)^2 / (a . a) from sums over the
   // rows (taken once per node for every j), lowered by a relative 1e-9 of tail_j, far more
-  // than its rounding; the RSS of the others is summed from its residual.
+  // than its rounding; the RSS of the others is summed from its residual. The smallest first
+  // value is tested first: most children have none of these subsets open.
   template <class Table, class Closed>
   void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table,
              Closed closed) {
@@ -73,12 +76,17 @@ struct SmallestSize {
     ensureSums(node, ldr);
     const T* y = node.rz + std::ptrdiff_t(n) * ldr;
     const T margin = T(1e-9) * tail[std::size_t(j)];
+    const T* gains = gain.data() + std::size_t(j) * std::size_t(ld);
+    T most = 0;
+    for (int v = j + 1; v < n; ++v)
+      if (!(gains[v] <= most)) most = gains[v];  // a NaN gain stays, and closes nothing
+    if (closed(tail[std::size_t(j)] - most - margin)) return;
+    const T* squares = aa.data() + std::size_t(j) * std::size_t(ld);
+    const T* products = ay.data() + std::size_t(j) * std::size_t(ld);
     std::copy(node.s, node.s + j, vars.begin());
     for (int v = j + 1; v < n; ++v) {
-      const T columnSquares = aa[std::size_t(j) + std::size_t(v) * std::size_t(ld)];
-      const T product = ay[std::size_t(j) + std::size_t(v) * std::size_t(ld)];
-      const T g = columnSquares > T(0) ? product / columnSquares : T(0);
-      if (closed(tail[std::size_t(j)] - g * product - margin)) continue;
+      if (closed(tail[std::size_t(j)] - gains[v] - margin)) continue;
+      const T g = squares[v] > T(0) ? products[v] / squares[v] : T(0);
       const T* a = node.rz + std::ptrdiff_t(v) * ldr;
       T sum = tail[std::size_t(v) + 1];
       for (int i = j; i <= v; ++i) {
@@ -96,21 +104,21 @@ struct SmallestSize {
   }
 
  private:
-  // The sums aa and ay of every droppable column v and row j = k .. v of the work node,
-  // summed from row v up.
+  // The sums aa and ay and the gains of every droppable column v and row j = k .. v of the
+  // work node, summed from row v up.
   void sumColumns(const typename DcaState<T>::Node& node, int ldr) {
     const T* y = node.rz + std::ptrdiff_t(node.n) * ldr;
     for (int v = node.k; v < node.n; ++v) {
       const T* a = node.rz + std::ptrdiff_t(v) * ldr;
-      T* squares = aa.data() + std::size_t(v) * std::size_t(ld);
-      T* products = ay.data() + std::size_t(v) * std::size_t(ld);
       T s2 = 0;
       T sy = 0;
       for (int i = v; i >= node.k; --i) {
         s2 += a[i] * a[i];
         sy += a[i] * y[i];
-        squares[i] = s2;
-        products[i] = sy;
+        const std::size_t at = std::size_t(v) + std::size_t(i) * std::size_t(ld);
+        aa[at] = s2;
+        ay[at] = sy;
+        gain[at] = s2 > T(0) ? sy * sy / s2 : T(0);
       }
     }
     summed = true;
