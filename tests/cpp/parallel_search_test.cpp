@@ -161,36 +161,12 @@ Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
   return z;
 }
 
-// A few random columns widened by their squares and their products in pairs, as a regression
-// on a real design is widened: columns that depend on each other closely without being
-// collinear. The response takes a little of each base column and of one product, plus noise.
-Matrix widenedData(int nobs, int nvar, std::uint64_t seed) {
-  const int base = 4;
-  const Matrix x = vesk::test::randomData(nobs, base, seed);
-  Matrix z(nobs, nvar + 1);
-  vesk::test::Rng rng(seed + 1);
-  for (int i = 0; i < nobs; ++i) {
-    std::vector<double> row;
-    for (int a = 0; a < base; ++a) row.push_back(x(i, a));
-    for (int a = 0; a < base; ++a) row.push_back(x(i, a) * x(i, a));
-    for (int a = 0; a < base; ++a)
-      for (int b = a + 1; b < base; ++b) row.push_back(x(i, a) * x(i, b));
-    double y = 0.3 * vesk::test::normal(rng) + 0.5 * row[std::size_t(base + base)];
-    for (int j = 0; j < nvar; ++j) {
-      z(i, j) = row[std::size_t(j) % row.size()] + (j >= int(row.size()) ? 0.1 * x(i, 0) : 0.0);
-      if (j < base) y += 0.2 * (j + 1) * z(i, j);
-    }
-    z(i, nvar) = y;
-  }
-  return z;
-}
-
 Problem problemFor(const Case& c) {
   const int nobs = c.nvar + 10;
   Matrix z = c.kind == 0   ? vesk::test::randomData(nobs, c.nvar, 900u + unsigned(c.nvar))
              : c.kind == 1 ? vesk::test::structuredData(nobs, c.nvar, 77u + unsigned(c.nvar))
              : c.kind == 2 ? nearCollinearData(nobs, c.nvar, 51u + unsigned(c.nvar))
-                           : widenedData(nobs, c.nvar, 33u + unsigned(c.nvar));
+                           : vesk::test::widenedData(nobs, c.nvar, 33u + unsigned(c.nvar));
   return {std::move(z), c.nvar, c.mark, c.nbest, c.radius, vesk::test::iota(c.nvar)};
 }
 

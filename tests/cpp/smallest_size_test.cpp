@@ -23,34 +23,6 @@ using State = vesk::subset::detail::DcaState<double>;
 using Listing = vesk::subset::detail::SmallestSize<double>;
 using vesk::test::Matrix;
 
-// Four random columns, their squares and their products in pairs (collinear as a real design
-// widened by them is), and a response on some of them.
-Matrix widenedData(int nobs, std::uint64_t seed) {
-  const int base = 4;
-  const Matrix x = vesk::test::randomData(nobs, base, seed);
-  const int nvar = 2 * base + base * (base - 1) / 2;
-  Matrix z(nobs, nvar + 1);
-  vesk::test::Rng rng(seed);
-  for (int i = 0; i < nobs; ++i) {
-    int c = 0;
-    for (int a = 0; a < base; ++a) z(i, c++) = x(i, a);
-    for (int a = 0; a < base; ++a) z(i, c++) = x(i, a) * x(i, a);
-    for (int a = 0; a < base; ++a)
-      for (int b = a + 1; b < base; ++b) z(i, c++) = x(i, a) * x(i, b);
-    z(i, nvar) = x(i, 0) - 0.5 * x(i, 2) + 0.3 * z(i, base + 1) + 0.4 * vesk::test::normal(rng);
-  }
-  return z;
-}
-
-// The last column but one nearly the sum of the first two.
-Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
-  Matrix z = vesk::test::structuredData(nobs, nvar, seed);
-  vesk::test::Rng rng(seed);
-  for (int i = 0; i < nobs; ++i)
-    z(i, nvar - 2) = z(i, 0) + z(i, 1) + 1e-6 * vesk::test::normal(rng);
-  return z;
-}
-
 struct Design {
   std::string name;
   Matrix z;
@@ -62,8 +34,8 @@ std::vector<Design> designs() {
   std::vector<Design> out;
   out.push_back({"random", vesk::test::randomData(30, 9, 21u), 0, 1e-11});
   out.push_back({"structured, two forced", vesk::test::structuredData(30, 9, 22u), 2, 1e-11});
-  out.push_back({"near collinear", nearCollinearData(30, 9, 23u), 1, 1e-8});
-  out.push_back({"widened", widenedData(40, 24u), 0, 1e-10});
+  out.push_back({"near collinear", vesk::test::nearSumData(30, 9, 23u, 7), 1, 1e-8});
+  out.push_back({"widened", vesk::test::widenedData(40, 14, 24u), 0, 1e-10});
   return out;
 }
 
