@@ -63,8 +63,8 @@ TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
             best = std::min(best, double(vesk::test::lsRss(d.z, vars, nvar)));
           }
         auto closedAbove = [](double cut) { return [cut](double bound) { return bound > cut; }; };
-        EXPECT_FALSE(vesk::subset::detail::pairsClosed(node, state.ldr, j, listing,
-                                                       closedAbove(best)))
+        EXPECT_FALSE(
+            vesk::subset::detail::pairsClosed(node, state.ldr, j, listing, closedAbove(best)))
             << "node of " << node.n << ", k " << node.k << ", child " << j;
         closedBelow += vesk::subset::detail::pairsClosed(node, state.ldr, j, listing,
                                                          closedAbove(best * (1 - 1e-6)));

@@ -153,8 +153,8 @@ TEST(SmallestSize, ColumnInTheSpanOfTheKeptOnes) {
   EXPECT_EQ(table.offers[0].vars, (std::vector<int>{0, 2}));
   const double keptRss = 0.7 * 0.7 + 0.4 * 0.4 + 0.2 * 0.2;  // the fit on column 0 alone
   EXPECT_TRUE(vesk::test::relClose(table.offers[0].rss, keptRss, 1e-14));
-  EXPECT_TRUE(vesk::test::relClose(
-      table.offers[0].rss, double(vesk::test::lsRss(r, {0, 2}, nvar, true)), 1e-12));
+  EXPECT_TRUE(vesk::test::relClose(table.offers[0].rss,
+                                   double(vesk::test::lsRss(r, {0, 2}, nvar, true)), 1e-12));
 }
 
 }  // namespace

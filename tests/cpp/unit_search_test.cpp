@@ -76,8 +76,8 @@ struct SearchTests {
   bool earlyCuts = false;
   bool listsSmallest = false;
 };
-const SearchTests kSearchTests[] = {{false, false, false}, {true, false, false},
-                                    {false, true, true},   {true, true, true},
+const SearchTests kSearchTests[] = {{false, false, false},       {true, false, false},
+                                    {false, true, true},         {true, true, true},
                                     {false, false, false, true}, {true, true, true, true}};
 
 struct Problem {

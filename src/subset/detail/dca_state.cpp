@@ -5,10 +5,10 @@
 namespace vesk::subset::detail {
 
 template struct DcaState<double>;
-template void DcaState<double>::reportSubleading<Criteria::None>(
-    DcaTable<double, Criteria::None>&, bool) const;
-template void DcaState<double>::reportSubleading<Criteria::Aic>(
-    DcaTable<double, Criteria::Aic>&, bool) const;
+template void DcaState<double>::reportSubleading<Criteria::None>(DcaTable<double, Criteria::None>&,
+                                                                 bool) const;
+template void DcaState<double>::reportSubleading<Criteria::Aic>(DcaTable<double, Criteria::Aic>&,
+                                                                bool) const;
 
 template void DcaState<double>::nextNode<Preorder::Full>(const Preorder::Full<double>&);
 template void DcaState<double>::nextNode<Preorder::Single1>(const Preorder::Single1<double>&);

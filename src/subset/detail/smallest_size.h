@@ -70,8 +70,7 @@ struct SmallestSize {
   // than its rounding; the RSS of the others is summed from its residual. The smallest first
   // value is tested first: most children have none of these subsets open.
   template <class Table, class Closed>
-  void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table,
-             Closed closed) {
+  void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table, Closed closed) {
     const int n = node.n;
     ensureSums(node, ldr);
     const T* y = node.rz + std::ptrdiff_t(n) * ldr;
