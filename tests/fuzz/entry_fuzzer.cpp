@@ -1491,19 +1491,19 @@ void drawNothing(const vesk::entry::Progress& p) {
 Result runDriver(const Case& c, subset::Method method, int threads, bool onFactor,
                  const std::string& name) {
   detail::Triangle<double> factor;
-  subset::SearchData<double> d{c.nobs,     c.nvar, c.mark, c.radius, c.which.data(),
-                               c.z.data(), c.nobs, false,  false};
+  subset::SearchData<double> d{c.nobs, c.nvar, c.mark, c.radius, c.which.data(),
+                               c.z.data(), c.nobs, false, false};
   if (onFactor) {
     factor = detail::triangleOf(c.nobs, c.nvar + 1, c.z.data(), c.nobs);
-    d = {factor.ld(),   c.nvar,      c.mark, c.radius, c.which.data(),
-         factor.data(), factor.ld(), true,   true,     true};
+    d = {factor.ld(), c.nvar, c.mark, c.radius, c.which.data(), factor.data(), factor.ld(), true,
+         true, true};
     d.minDropBound = 0;
     d.earlyCuts = true;
     d.listsSmallest = true;
   }
   subset::SearchOptions<double> options{method, threads, c.tolerance.data()};
-  vesk::entry::SearchWatch watch({neverStop, drawNothing}, subset::treeNodes(c.nvar, c.mark), true,
-                                 0.0);
+  vesk::entry::SearchWatch watch({neverStop, drawNothing}, subset::treeNodes(c.nvar, c.mark),
+                                 true, 0.0);
   if (c.perSize()) {
     options.tolerance = c.tolerance.data() + c.mark;
     detail::OwnedTable<double, detail::Criteria::None> table(c.nvar, c.mark, c.nbest);
@@ -1522,8 +1522,8 @@ Result runDriver(const Case& c, subset::Method method, int threads, bool onFacto
 void checkTable(const Case& c, const Reference& ref, const Result& res, const Result* dca,
                 bool exact) {
   const int maxNodes = 1 << (c.free() - 1);
-  CHECK(res.nodeCount >= 1 && res.nodeCount <= maxNodes, "%s: nodeCount %d outside 1 .. %d",
-        res.name.c_str(), res.nodeCount, maxNodes);
+  CHECK(res.nodeCount >= 1 && res.nodeCount <= maxNodes,
+        "%s: nodeCount %d outside 1 .. %d", res.name.c_str(), res.nodeCount, maxNodes);
   if (c.perSize()) {
     validatePerSize(c, res);
     if (ref.nice && exact && dca != nullptr) comparePerSize(c, ref, *dca, res);
@@ -1536,8 +1536,8 @@ void checkTable(const Case& c, const Reference& ref, const Result& res, const Re
   }
 }
 
-const subset::Method kMethods[] = {subset::Method::Dca,   subset::Method::Bba,
-                                   subset::Method::Pbba,  subset::Method::Hbba,
+const subset::Method kMethods[] = {subset::Method::Dca,  subset::Method::Bba,
+                                   subset::Method::Pbba, subset::Method::Hbba,
                                    subset::Method::Xbba1, subset::Method::Xbba2};
 
 // The factor entry's search: one method (chosen by the input) on one thread and on two to four,
@@ -1546,8 +1546,8 @@ void factorSearches(const Case& c, const Reference& ref, const Result& dca, Inpu
   const int t = int(in.next() % kNumExact);
   const bool exact = t != 3 || c.hbbaExact();
   for (int threads : {1, 2 + int(in.next() % 3)}) {
-    const std::string name =
-        std::string(kExactNames[t]) + " on the factor, " + std::to_string(threads) + " thread(s)";
+    const std::string name = std::string(kExactNames[t]) + " on the factor, " +
+                             std::to_string(threads) + " thread(s)";
     gContext = "the factor entry's search";
     checkTable(c, ref, runDriver(c, kMethods[t], threads, true, name), &dca, exact);
   }
@@ -1558,8 +1558,8 @@ void factorSearches(const Case& c, const Reference& ref, const Result& dca, Inpu
 void refusedDataSearches(const Case& c, const Reference& ref, Input& in) {
   const int t = int(in.next() % kNumExact);
   for (int threads : {1, 2}) {
-    const std::string name =
-        std::string(kExactNames[t]) + " on refused data, " + std::to_string(threads) + " thread(s)";
+    const std::string name = std::string(kExactNames[t]) + " on refused data, " +
+                             std::to_string(threads) + " thread(s)";
     gContext = "the driver on data the entry refuses";
     checkTable(c, ref, runDriver(c, kMethods[t], threads, false, name), nullptr, false);
   }
