@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "subset/detail/dca_state.h"
@@ -26,7 +27,8 @@ namespace vesk::subset::detail {
 // A pair whose parts are nearly parallel (det G below 1e-3 of a.a b.b, a correlation above
 // 0.9995) would lose too much of q to rounding: it leaves the size open. Otherwise q is accurate
 // to far better than the relative 1e-9 of tail_j by which the value is lowered. Stops at the
-// first pair left open.
+// first pair left open; closed is asked only of values below every one it closed (a criterion
+// test takes a logarithm).
 template <class T, class Closed>
 bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, SmallestSize<T>& sums,
                  Closed closed) {
@@ -38,6 +40,7 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
   auto at = [j, ld](const std::vector<T>& sum, int v) {
     return sum[std::size_t(v) + std::size_t(j) * ld];
   };
+  T closedFrom = std::numeric_limits<T>::infinity();  // the lowest value found closed
   for (int v = j + 1; v < n - 1; ++v) {
     const T* a = node.rz + std::ptrdiff_t(v) * ldr;
     const T aa = at(sums.aa, v);
@@ -50,8 +53,10 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
       for (int i = j; i <= v; ++i) ab += a[i] * b[i];
       const T det = aa * bb - ab * ab;
       if (!(det > T(1e-3) * aa * bb)) return false;
-      const T q = (bb * ay * ay - T(2) * ab * ay * by + aa * by * by) / det;
-      if (!closed(tail - q - margin)) return false;
+      const T value = tail - (bb * ay * ay - T(2) * ab * ay * by + aa * by * by) / det - margin;
+      if (value >= closedFrom) continue;  // closed grows with the bound: no need to ask
+      if (!closed(value)) return false;
+      closedFrom = value;
     }
   }
   return true;
