@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "subset/detail/dca_state.h"
@@ -83,8 +84,14 @@ struct SmallestSize {
     const T* squares = aa.data() + std::size_t(j) * std::size_t(ld);
     const T* products = ay.data() + std::size_t(j) * std::size_t(ld);
     std::copy(node.s, node.s + j, vars.begin());
+    T closedFrom = std::numeric_limits<T>::infinity();  // closed grows with the bound
     for (int v = j + 1; v < n; ++v) {
-      if (closed(tail[std::size_t(j)] - gains[v] - margin)) continue;
+      const T first = tail[std::size_t(j)] - gains[v] - margin;
+      if (first >= closedFrom) continue;
+      if (closed(first)) {
+        closedFrom = first;
+        continue;
+      }
       const T g = squares[v] > T(0) ? products[v] / squares[v] : T(0);
       const T* a = node.rz + std::ptrdiff_t(v) * ldr;
       T sum = tail[std::size_t(v) + 1];
