@@ -265,12 +265,14 @@ void runSearch(const Request& q, Found& found) noexcept {
     found.forced = {q.keepsForced ? q.mark : 0, forcedRss(q, forcedColumns), found.which.data(),
                     forcedColumns};
     const int ld = q.nvar + 1;
-    // Every child is also tested by its own bound and by the drop bound, and the exact methods
-    // start from the cuts of the stepwise passes: the same table from fewer nodes. Only the
+    // Every child is also tested by its own bound and by the drop bound, a child open at its
+    // smallest size alone is settled by listing that size, and the exact methods start from
+    // the cuts of the stepwise passes: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
     vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
                                           q.factor, ld,     true,   true,     true};
     data.earlyCuts = true;
+    data.listsSmallest = true;
     data.units = found.units;
     data.sizes = q.sizes;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};

@@ -6,6 +6,8 @@
 
 #include "subset/detail/dca_state.h"
 #include "subset/detail/drop_bound.h"
+#include "subset/detail/pair_bound.h"
+#include "subset/detail/smallest_size.h"
 
 namespace vesk::subset {
 
@@ -14,8 +16,18 @@ namespace vesk::subset {
 // least bound can enter the table):
 //  - before the child is made, from the work node: the child's own RSS when the taker's
 //    preordering computed it (exact), and the drop bound over the work node's increments;
+//    with the listing of the smallest size (detail/smallest_size.h), the subsets of the
+//    smallest size of every child are offered to the table from the work node's factor, and
+//    the child is tested at its larger sizes alone, the second smallest also by the RSS of
+//    each of its subsets (detail/pair_bound.h);
 //  - once it is made, from its own triangle (the look-ahead): its RSS raised by the drop bound
 //    over its own increments; a child that no size can take goes off the stack at once.
+// The listing reaches every subset of a child's smallest size j + 1 in one place: where the
+// child of position j is tested, unless j is the work node's first droppable position k and
+// the work node is not the root, for then the child keeps what the work node keeps, and the
+// work node's own smallest size, which is the child's, was listed where the work node was
+// tested (the work node reports its leading subsets without that size). So every subset is
+// met once, its RSS computed one way whatever the order of the search or its threads.
 // By a criterion the drop bound serves single columns only (the driver leaves it off over units
 // of several columns, whose sizes hold several column counts). Every thread searches with one
 // of its own: the scratch is rewritten by every node.
@@ -27,16 +39,28 @@ struct ChildBounds {
   detail::DropIncrements<T> parent;  // increments of the work node
   detail::DropIncrements<T> child;   // increments of the child just made
   const T* childNorm = nullptr;      // per position, the residual norm of the child there
+  bool listing;                      // list the smallest size of a child
+  int rootSize;                      // units of the root: the node that nothing lists for
+  detail::SmallestSize<T> smallest;  // the listing's scratch
 
-  ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop)
+  // The tests over nvar single columns (or units of them) of the search's root.
+  ChildBounds(int nvar, bool exact, const detail::DropBound<T>* drop, bool listing = false)
       : exact(exact),
         drop(drop != nullptr && drop->on() ? drop : nullptr),
         positionScratch(std::size_t(nvar) + 1),
         parent(drop != nullptr && drop->on() ? nvar : 0),
-        child(drop != nullptr && drop->on() ? nvar : 0) {}
+        child(drop != nullptr && drop->on() ? nvar : 0),
+        listing(listing),
+        rootSize(nvar),
+        smallest(listing ? nvar : 0) {}
+
+  // Whether the subsets of the node's smallest size (k + 1) were listed before it was made.
+  bool smallestListed(const typename detail::DcaState<T>::Node& node) const {
+    return listing && node.n < rootSize;
+  }
 
   // Whether any child is tested at all.
-  bool testing() const { return exact || drop != nullptr; }
+  bool testing() const { return exact || drop != nullptr || listing; }
 
   // Reads what the tests of the work node's children need: the taker's bounds, the node's
   // increments.
@@ -44,36 +68,61 @@ struct ChildBounds {
   void prepare(const Take& take, const detail::DcaState<T>& state) {
     childNorm = exact ? take.bounds(*state.work, positionScratch.data()) : nullptr;
     if (drop != nullptr) parent.compute(*drop, *state.work, state.ldr);
+    if (listing) smallest.prepare(*state.work, state.ldr);
   }
 
   // The test before the child of position j is made; children are tested in increasing j.
   // Without the drop bound, the rule's own test of the child by its RSS; with it, the test of
-  // every size the child holds, sizes not kept counting as closed.
-  template <class Rule, class Cuts>
-  bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j) {
+  // every size the child holds, sizes not kept counting as closed. With the listing, the
+  // subsets of the smallest size j + 1 go to the table first (see above), and only the larger
+  // sizes are tested, size j + 2 by the pair bound where the child's RSS leaves it open.
+  template <class Rule, class Cuts, class Table>
+  bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j,
+                  Table& table) {
     const int k = state.work->k;
     const int n = state.work->n;
     T floor = state.rss;
     if (childNorm != nullptr) floor = childNorm[j - k] * childNorm[j - k];
-    if (drop == nullptr) return rule.cutsChild(state, cuts, j, floor);
+    const auto closed = closedBy(rule, cuts, state);
+    if (listing && !(j == k && smallestListed(*state.work)) && !closed(j + 1, floor))
+      smallest.offer(*state.work, state.ldr, j, table,
+                     [&closed, j](T bound) { return closed(j + 1, bound); });
+    // Sizes n-1 .. fewest by their bounds; with the listing, the smallest of them, j + 2, also
+    // by the pair bound where its bound leaves it open.
+    const int fewest = listing ? j + 2 : j + 1;
+    const auto test = [this, &closed, &state, j](int size, T bound) {
+      if (closed(size, bound)) return true;
+      if (!listing || size != j + 2) return false;
+      return detail::pairsClosed(*state.work, state.ldr, j, smallest,
+                                 [&closed, j](T value) { return closed(j + 2, value); });
+    };
+    if (drop == nullptr) {
+      if (!listing) return rule.cutsChild(state, cuts, j, floor);
+      for (int size = n - 1; size >= fewest; --size)
+        if (!test(size, floor)) return false;
+      return true;
+    }
     parent.unlistThrough(j - k);  // unit j - k: the child drops it, and those after it keep it
-    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, j + 1,
-                            closedBy(rule, cuts, state));
+    return parent.closesAll(state.rss, parent.increment[std::size_t(j - k)], floor, n - 1, fewest,
+                            test);
   }
 
   // The look-ahead at the child just made (the top of the stack). Its largest size is bounded
-  // by its RSS alone; only when that size is closed are its increments worth computing.
+  // by its RSS alone; only when that size is closed are its increments worth computing. With
+  // the listing its smallest size is not its own to test.
   template <class Rule, class Cuts>
   bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
     if (drop == nullptr) return false;
     const auto& made = *state.top;
+    const int fewest = listing ? made.k + 2 : made.k + 1;
+    if (made.n < fewest) return true;
     const int columns = state.columnsOf(made);
     const T norm = state.at(made, columns, columns);
     const T rss = norm * norm;
     const auto closed = closedBy(rule, cuts, state);
     if (!closed(made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);
-    return child.closesAll(rss, T(0), rss, made.n, made.k + 1, closed);
+    return child.closesAll(rss, T(0), rss, made.n, fewest, closed);
   }
 
  private:

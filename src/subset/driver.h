@@ -111,6 +111,13 @@ bool earlyCutsHold(const SearchData<T>& d) {
   return d.units == nullptr || (d.units->singleColumns() && !d.units->hasNeeds());
 }
 
+// Whether the listing of a child's smallest size serves the search of d: over single columns
+// without needs (a listed subset is the kept positions and one more column).
+template <class T>
+bool listingServes(const SearchData<T>& d) {
+  return d.listsSmallest && earlyCutsHold(d);
+}
+
 // The state that holds the root of the search over the factor r (leading dimension ldr): the
 // root as it is, or (preorderRoot) reordered by the full strategy.
 template <class T>
@@ -132,7 +139,7 @@ std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>
                       const Rule& rule, const T* initialCuts, const DropBound<T>& drop,
                       Watch& watch) {
   const Take take(d.nvar, d.radius, d.units);
-  ChildBounds<T> bounds(d.nvar, d.childBounds, &drop);
+  ChildBounds<T> bounds(d.nvar, d.childBounds, &drop, listingServes(d));
   bool finished;
   if (initialCuts == nullptr) {
     OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};
@@ -189,7 +196,7 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
     return copy ? earlyCutsOf(table, copy->node, copy->ldr, d.mark, o.initialCuts)
                 : std::vector<T>();
   };
-  const WorkerBounds<T> bounds{d.childBounds, &drop};
+  const WorkerBounds<T> bounds{d.childBounds, &drop, listingServes(d)};
   return runWorkers<T, C, Take>(std::move(root), d, bounds, table, o.threads, rule, o.initialCuts,
                                 lateCuts, watch);
 }

@@ -50,12 +50,13 @@ struct CappedCuts {
 };
 
 // Pushes the children k .. last of the work node but those that hold no admissible subset
-// and those that the child bounds rule out (see child_bounds.h): before a child is made, by the
+// and those that the child bounds rule out or settle (see child_bounds.h; a child is settled
+// by offering the subsets of its smallest size to table): before a child is made, by the
 // work node's bounds; once made, by its own. No bound is tested when bounds is nullptr or the
 // rule has no such test. The watch hears of every child left out.
-template <class T, class Rule, class Cuts, class Watch>
-void pushChildren(detail::DcaState<T>& state, int last, ChildBounds<T>* bounds, const Rule& rule,
-                  const Cuts& cuts, Watch& watch) {
+template <class T, class Table, class Rule, class Cuts, class Watch>
+void pushChildren(detail::DcaState<T>& state, Table& table, int last, ChildBounds<T>* bounds,
+                  const Rule& rule, const Cuts& cuts, Watch& watch) {
   const int k = state.work->k;
   const int n = state.work->n;
   bool testing = false;
@@ -66,7 +67,7 @@ void pushChildren(detail::DcaState<T>& state, int last, ChildBounds<T>* bounds, 
       continue;
     }
     if constexpr (Rule::testsChildren) {
-      if (testing && bounds->cutsBefore(rule, cuts, state, j)) {
+      if (testing && bounds->cutsBefore(rule, cuts, state, j, table)) {
         watch.skippedChild(n, j);
         continue;
       }
@@ -92,13 +93,16 @@ bool expandNodes(detail::DcaState<T>& state, Table& table, const Take& take, con
                  Cuts& cuts, ChildBounds<T>* bounds, Watch& watch) {
   while (state.top != state.work) {
     take(state);
-    state.reportSubleading(table);
+    bool smallestListed = false;  // the work node's smallest size went to the table already
+    if constexpr (Rule::testsChildren)
+      smallestListed = bounds != nullptr && bounds->smallestListed(*state.work);
+    state.reportSubleading(table, !smallestListed);
     cuts.afterReport(state.work->n, state.work->k);
     const int last = std::min(rule.lastChild(state, cuts), state.lastChildInRange());
     if constexpr (Rule::testsChildren) {
       if (bounds != nullptr && last >= state.work->k) bounds->prepare(take, state);
     }
-    pushChildren(state, last, bounds, rule, cuts, watch);
+    pushChildren(state, table, last, bounds, rule, cuts, watch);
     if (!watch.afterNode(state.work->n, state.work->k, last)) return false;
   }
   return true;

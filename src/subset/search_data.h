@@ -45,6 +45,10 @@ struct SearchData {
   // With earlyCuts set, the exact methods but "dca" start from the cut values of a forward and
   // a backward stepwise pass (detail/stepwise_cuts.h), as from initial cuts: the same table.
   bool earlyCuts = false;
+  // With listsSmallest set, the exact methods but "dca" settle a child that only its smallest
+  // size keeps open by offering the subsets of that size to the table from its parent's
+  // factor (detail/smallest_size.h), over single columns without needs: the same table again.
+  bool listsSmallest = false;
   // Measured: on widened Boston at 40 columns (s2 = 1e-3) the bound left out 6 % of the
   // nodes and took longer; on AR(1) designs with rho 0.9 (s2 = 0.04) it left out more than
   // half of them and paid.

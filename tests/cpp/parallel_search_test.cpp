@@ -62,9 +62,16 @@ struct ChildTests {
   bool childBounds;
   bool dropBound;
   bool earlyCuts = false;
+  bool listsSmallest = false;  // the subsets of a child's smallest size listed from its parent
 };
-const ChildTests kChildTests[] = {
-    {false, false}, {true, false}, {false, true}, {false, false, true}, {true, true, true}};
+const ChildTests kChildTests[] = {{false, false},
+                                  {true, false},
+                                  {false, true},
+                                  {false, false, true},
+                                  {true, true, true},
+                                  {false, false, false, true},
+                                  {true, false, false, true},
+                                  {true, true, true, true}};
 
 struct Problem {
   Matrix z;
@@ -79,6 +86,7 @@ struct Problem {
     d.dropBound = tests.dropBound;
     d.minDropBound = 0;
     d.earlyCuts = tests.earlyCuts;
+    d.listsSmallest = tests.listsSmallest;
     d.units = layout;
     d.sizes = sizes;
     return d;
@@ -139,7 +147,7 @@ struct Case {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   const Case& c = info.param;
-  const char* kinds[] = {"Dense", "Structured", "NearCollinear"};
+  const char* kinds[] = {"Dense", "Structured", "NearCollinear", "Widened"};
   return std::string(kinds[c.kind]) + "Nvar" + std::to_string(c.nvar) + "Mark" +
          std::to_string(c.mark) + "Nbest" + std::to_string(c.nbest) + "Radius" +
          std::to_string(c.radius + 1);
@@ -160,7 +168,8 @@ Problem problemFor(const Case& c) {
   const int nobs = c.nvar + 10;
   Matrix z = c.kind == 0   ? vesk::test::randomData(nobs, c.nvar, 900u + unsigned(c.nvar))
              : c.kind == 1 ? vesk::test::structuredData(nobs, c.nvar, 77u + unsigned(c.nvar))
-                           : nearCollinearData(nobs, c.nvar, 51u + unsigned(c.nvar));
+             : c.kind == 2 ? nearCollinearData(nobs, c.nvar, 51u + unsigned(c.nvar))
+                           : vesk::test::widenedData(nobs, c.nvar, 33u + unsigned(c.nvar));
   return {std::move(z), c.nvar, c.mark, c.nbest, c.radius, vesk::test::iota(c.nvar)};
 }
 
@@ -170,7 +179,8 @@ class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
 std::string where(Method method, int threads, ChildTests tests) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
          (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
-         (tests.earlyCuts ? ", early cuts" : "");
+         (tests.earlyCuts ? ", early cuts" : "") +
+         (tests.listsSmallest ? ", smallest sizes listed" : "");
 }
 
 TEST_P(ParallelAgainstSerial, PerSizeTables) {
@@ -231,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Problems, ParallelAgainstSerial,
                                            Case{0, 14, 1, 20, 2}, Case{1, 16, 3, 5, 2},
                                            Case{0, 9, 8, 2, 0}, Case{1, 3, 0, 4, -1},
                                            Case{2, 13, 1, 10, 2}, Case{2, 12, 0, 1, 4},
-                                           Case{1, 15, 1, 10, 2}),
+                                           Case{1, 15, 1, 10, 2}, Case{3, 14, 0, 1, 2},
+                                           Case{3, 13, 1, 4, 2}),
                          caseName);
 
 // Units of several columns with needs and a size range: the threads hand over nodes whose

@@ -85,6 +85,38 @@ inline Matrix structuredData(int nobs, int nvar, std::uint64_t seed) {
   return z;
 }
 
+// A regression widened as real designs are: four random columns, their squares and their
+// products in pairs (14 columns; columns past them repeat those with a little of the first
+// added), closely dependent without being collinear. The response takes some of the base
+// columns and of one square, plus noise.
+inline Matrix widenedData(int nobs, int nvar, std::uint64_t seed) {
+  const int base = 4;
+  const Matrix x = randomData(nobs, base, seed);
+  Rng rng(seed + 1);
+  Matrix z(nobs, nvar + 1);
+  std::vector<double> row;
+  for (int i = 0; i < nobs; ++i) {
+    row.clear();
+    for (int a = 0; a < base; ++a) row.push_back(x(i, a));
+    for (int a = 0; a < base; ++a) row.push_back(x(i, a) * x(i, a));
+    for (int a = 0; a < base; ++a)
+      for (int b = a + 1; b < base; ++b) row.push_back(x(i, a) * x(i, b));
+    for (int j = 0; j < nvar; ++j)
+      z(i, j) = row[std::size_t(j) % row.size()] + (j >= int(row.size()) ? 0.1 * x(i, 0) : 0.0);
+    z(i, nvar) = x(i, 0) - 0.5 * x(i, 2) + 0.3 * row[std::size_t(base + 1)] + 0.4 * normal(rng);
+  }
+  return z;
+}
+
+// structuredData with column `column` replaced by the sum of columns 0 and 1 up to a relative
+// 1e-6: a design whose smallest singular value is tiny.
+inline Matrix nearSumData(int nobs, int nvar, std::uint64_t seed, int column) {
+  Matrix z = structuredData(nobs, nvar, seed);
+  Rng rng(seed);
+  for (int i = 0; i < nobs; ++i) z(i, column) = z(i, 0) + z(i, 1) + 1e-6 * normal(rng);
+  return z;
+}
+
 // The LAPACK QR factor of a copy of m (Householder data left below the diagonal).
 inline Matrix qrFactor(const Matrix& m) {
   Matrix r = m;

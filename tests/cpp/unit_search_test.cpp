@@ -74,9 +74,11 @@ struct SearchTests {
   bool childBounds = false;
   bool dropBound = false;
   bool earlyCuts = false;
+  bool listsSmallest = false;
 };
-const SearchTests kSearchTests[] = {
-    {false, false, false}, {true, false, false}, {false, true, true}, {true, true, true}};
+const SearchTests kSearchTests[] = {{false, false, false},       {true, false, false},
+                                    {false, true, true},         {true, true, true},
+                                    {false, false, false, true}, {true, true, true, true}};
 
 struct Problem {
   UnitCase c;
@@ -100,6 +102,7 @@ struct Problem {
     d.dropBound = tests.dropBound;
     d.minDropBound = 0;  // on wherever it holds, however weak
     d.earlyCuts = tests.earlyCuts;
+    d.listsSmallest = tests.listsSmallest;
     d.units = layout.units();
     d.sizes = c.sizes;
     return d;

@@ -1486,8 +1486,8 @@ void drawNothing(const vesk::entry::Progress& p) {
 }
 
 // The search of method on threads threads: on the triangular factor of the data with child
-// bounds, the drop bound and early cuts, as the R interface's entry runs it (the drop bound
-// here on whatever its s2), or on the data themselves.
+// bounds, the drop bound, early cuts and the listing of smallest sizes, as the R interface's
+// entry runs it (the drop bound here on whatever its s2), or on the data themselves.
 Result runDriver(const Case& c, subset::Method method, int threads, bool onFactor,
                  const std::string& name) {
   detail::Triangle<double> factor;
@@ -1499,6 +1499,7 @@ Result runDriver(const Case& c, subset::Method method, int threads, bool onFacto
          true, true};
     d.minDropBound = 0;
     d.earlyCuts = true;
+    d.listsSmallest = true;
   }
   subset::SearchOptions<double> options{method, threads, c.tolerance.data()};
   vesk::entry::SearchWatch watch({neverStop, drawNothing}, subset::treeNodes(c.nvar, c.mark),

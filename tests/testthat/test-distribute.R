@@ -62,12 +62,13 @@ test_that("subtrees started from the cuts of those finished give the local table
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   # Correlated columns, a response carried by a few: the subtrees' bounds cut deeply, and the
-  # models of the first subtrees prune the later ones.
+  # models of the first subtrees prune the later ones. (At 16 columns the bounds of a child's
+  # smallest sizes leave about one node per subtree by the criterion, with or without the cuts.)
   set.seed(21)
   n <- 300
-  x <- matrix(0, n, 16, dimnames = list(NULL, paste0("x", 1:16)))
+  x <- matrix(0, n, 20, dimnames = list(NULL, paste0("x", 1:20)))
   x[, 1] <- rnorm(n)
-  for (j in 2:16) x[, j] <- 0.8 * x[, j - 1] + 0.6 * rnorm(n)
+  for (j in 2:20) x[, j] <- 0.8 * x[, j - 1] + 0.6 * rnorm(n)
   y <- drop(x[, c(2, 7, 11)] %*% c(1, -0.7, 0.5)) + rnorm(n)
   for (case in list(list(nbest = 1), list(nbest = 3), list(nbest = 1, criterion = "BIC"),
                     list(nbest = 3, criterion = "BIC"))) {

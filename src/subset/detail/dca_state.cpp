@@ -6,9 +6,9 @@ namespace vesk::subset::detail {
 
 template struct DcaState<double>;
 template void DcaState<double>::reportSubleading<DcaTable<double, Criteria::None>>(
-    DcaTable<double, Criteria::None>&) const;
+    DcaTable<double, Criteria::None>&, bool) const;
 template void DcaState<double>::reportSubleading<DcaTable<double, Criteria::Aic>>(
-    DcaTable<double, Criteria::Aic>&) const;
+    DcaTable<double, Criteria::Aic>&, bool) const;
 
 template void DcaState<double>::nextNode<Preorder::Full>(const Preorder::Full<double>&);
 template void DcaState<double>::nextNode<Preorder::Single1>(const Preorder::Single1<double>&);

@@ -107,9 +107,10 @@ struct DcaState {
   void dropColumn(int j);
 
   // Offers the work node's admissible leading subsets of sizes n, n-1, .., k+1 to the table
-  // (a DcaTable, or any type with its addSubset calls).
+  // (a DcaTable, or any type with its addSubset calls); without the smallest one (size k+1)
+  // when withSmallest is false.
   template <class Table>
-  void reportSubleading(Table& table) const;
+  void reportSubleading(Table& table, bool withSmallest = true) const;
 
   // Whether the child of the work node that drops position j can hold an admissible subset:
   // false when a position before j (kept by every subset of the child) needs the unit at j or
@@ -167,7 +168,7 @@ struct DcaState {
     return !checksNeeds || needReach[std::size_t(length)] < length;
   }
   template <class Table>
-  void reportUnits(Table& table) const;
+  void reportUnits(Table& table, int smallest) const;
 };
 
 // Restores the triangle of a factor whose column j (of n columns before the response) is left
@@ -408,13 +409,15 @@ void offerSubset(Table& table, int size, int columns, T rss, const int* vars) {
 
 template <class T>
 template <class Table>
-void DcaState<T>::reportSubleading(Table& table) const {
-  if (units != nullptr) return reportUnits(table);
+void DcaState<T>::reportSubleading(Table& table, bool withSmallest) const {
+  const int smallest = withSmallest ? work->k + 1 : work->k + 2;
+  if (units != nullptr) return reportUnits(table, smallest);
   const Node& node = *work;
   const int n = node.n;
+  if (n < smallest) return;
   table.addSubset(n, rss, node.s);
   T sum = rss;
-  for (int i = n - 1; i > node.k; --i) {
+  for (int i = n - 1; i >= smallest; --i) {
     const T entry = at(node, i, n);
     sum += entry * entry;
     table.addSubset(i, sum, node.s);
@@ -425,13 +428,14 @@ void DcaState<T>::reportSubleading(Table& table) const {
 // adds the squares of the response column in the rows of units i .. n-1.
 template <class T>
 template <class Table>
-void DcaState<T>::reportUnits(Table& table) const {
+void DcaState<T>::reportUnits(Table& table, int smallest) const {
   const Node& node = *work;
   const int n = node.n;
+  if (n < smallest) return;
   const int columns = columnStart[std::size_t(n)];
   if (prefixAdmissible(n)) offerSubset(table, n, columns, rss, node.s);
   T sum = rss;
-  for (int i = n - 1; i > node.k; --i) {
+  for (int i = n - 1; i >= smallest; --i) {
     for (int row = columnStart[i]; row < columnStart[i + 1]; ++row) {
       const T entry = at(node, row, columns);
       sum += entry * entry;

@@ -86,11 +86,12 @@ struct SharedView {
 };
 
 // The bounds by which every thread tests children: the taker's (exact) and the drop bound of
-// the search (read only, shared by the threads).
+// the search (read only, shared by the threads), and whether a child's smallest size is listed.
 template <class T>
 struct WorkerBounds {
   bool exact;
   const DropBound<T>* drop;
+  bool listsSmallest = false;
 };
 
 // A thread of the search with its own state, taker, table and child-bounds scratch. Each
@@ -109,7 +110,7 @@ struct Worker {
       : state(std::move(state)),
         take(nvar, radius, units),
         local(shape),
-        bounds(nvar, tests.exact, tests.drop) {}
+        bounds(nvar, tests.exact, tests.drop, tests.listsSmallest) {}
 
   // The search loop on this thread's nodes, then on nodes handed over, until the search ends.
   template <class Rule>
