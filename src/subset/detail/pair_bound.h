@@ -1,6 +1,7 @@
 #ifndef VESKAL_SUBSET_DETAIL_PAIR_BOUND_H
 #define VESKAL_SUBSET_DETAIL_PAIR_BOUND_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -29,6 +30,12 @@ namespace vesk::subset::detail {
 // to far better than the relative 1e-9 of tail_j by which the value is lowered. Stops at the
 // first pair left open; closed is asked only of values below every one it closed (a criterion
 // test takes a logarithm).
+//
+// The products a.b of column v with four later columns are summed in one pass over the rows,
+// each in its own sum and in row order, so every value is the one a pair at a time gives. A
+// value is divided out only when it may be below every one closed: with room = tail - margin -
+// (the lowest closed), a pair with num <= room det has q <= room up to a relative few epsilon
+// of room, which is at most tail_j and far inside the margin.
 template <class T, class Closed>
 bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, SmallestSize<T>& sums,
                  Closed closed) {
@@ -36,27 +43,58 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
   const int n = node.n;
   const T tail = sums.tail[std::size_t(j)];
   const T margin = T(1e-9) * tail;
-  const std::size_t ld = std::size_t(sums.ld);
-  auto at = [j, ld](const std::vector<T>& sum, int v) {
-    return sum[std::size_t(v) + std::size_t(j) * ld];
+  const std::size_t row = std::size_t(j) * std::size_t(sums.ld);
+  const T* squares = sums.aa.data() + row;   // squares[v]: a.a of column v
+  const T* products = sums.ay.data() + row;  // products[v]: a.y of column v
+  T room = -std::numeric_limits<T>::infinity();  // tail - margin - the lowest value closed
+  // The numerator and the determinant of q for the pair (v, w) with a.b = ab.
+  auto parts = [squares, products](int v, int w, T ab, T& num, T& det) {
+    const T aa = squares[v], ay = products[v], bb = squares[w], by = products[w];
+    det = aa * bb - ab * ab;
+    num = bb * ay * ay - T(2) * ab * ay * by + aa * by * by;
+    return det > T(1e-3) * aa * bb;
   };
-  T closedFrom = std::numeric_limits<T>::infinity();  // the lowest value found closed
+  // Whether the pair is closed without asking closed: its value is at least the lowest closed.
+  auto closedAlready = [&parts, &room](int v, int w, T ab) {
+    T num, det;
+    return parts(v, w, ab, num, det) && num <= room * det;
+  };
+  // The pair asked of closed; false when it leaves the size open.
+  auto pairClosed = [&](int v, int w, T ab) {
+    T num, det;
+    if (!parts(v, w, ab, num, det)) return false;
+    if (num <= room * det) return true;
+    const T value = tail - num / det - margin;
+    if (!closed(value)) return false;
+    room = std::max(room, tail - margin - value);
+    return true;
+  };
   for (int v = j + 1; v < n - 1; ++v) {
     const T* a = node.rz + std::ptrdiff_t(v) * ldr;
-    const T aa = at(sums.aa, v);
-    const T ay = at(sums.ay, v);
-    for (int w = v + 1; w < n; ++w) {
+    int w = v + 1;
+    for (; w + 3 < n; w += 4) {
+      const T* b0 = node.rz + std::ptrdiff_t(w) * ldr;
+      const T* b1 = b0 + ldr;
+      const T* b2 = b1 + ldr;
+      const T* b3 = b2 + ldr;
+      T ab[4] = {0, 0, 0, 0};
+      for (int i = j; i <= v; ++i) {
+        ab[0] += a[i] * b0[i];
+        ab[1] += a[i] * b1[i];
+        ab[2] += a[i] * b2[i];
+        ab[3] += a[i] * b3[i];
+      }
+      bool asked = false;
+      for (int t = 0; t < 4; ++t) asked |= !closedAlready(v, w + t, ab[t]);
+      if (asked)
+        for (int t = 0; t < 4; ++t)
+          if (!pairClosed(v, w + t, ab[t])) return false;
+    }
+    for (; w < n; ++w) {
       const T* b = node.rz + std::ptrdiff_t(w) * ldr;
-      const T bb = at(sums.aa, w);
-      const T by = at(sums.ay, w);
       T ab = 0;
       for (int i = j; i <= v; ++i) ab += a[i] * b[i];
-      const T det = aa * bb - ab * ab;
-      if (!(det > T(1e-3) * aa * bb)) return false;
-      const T value = tail - (bb * ay * ay - T(2) * ab * ay * by + aa * by * by) / det - margin;
-      if (value >= closedFrom) continue;  // closed grows with the bound: no need to ask
-      if (!closed(value)) return false;
-      closedFrom = value;
+      if (!pairClosed(v, w, ab)) return false;
     }
   }
   return true;
