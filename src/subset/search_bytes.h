@@ -34,8 +34,8 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   // columns) the strategy's unit reordering, three factors more.
   const double unitReorder = units < nvar ? 3 * factor : 0.0;
   // Eight vectors of nvar + 1 entries (ChildBounds); the listing of the smallest size
-  // (SmallestSize), three vectors and three factors' worth of sums.
-  const double childBounds = 11.0 * double(nvar + 2) * sizeof(double) + 3 * factor;
+  // (SmallestSize), three vectors and two factors' worth of sums.
+  const double childBounds = 11.0 * double(nvar + 2) * sizeof(double) + 2 * factor;
   const double state = double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor +
                        unitReorder + workLayout + childBounds;
   const double perThread = threads <= 1 ? state : state + table + factor;

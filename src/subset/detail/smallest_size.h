@@ -36,7 +36,8 @@ struct SmallestSize {
   std::vector<T> tail;    // tail[i]: sum of y_r^2 over rows r = i .. n of the work node
   std::vector<T> aa;      // aa[v + j ld]: sum of a_i^2 over rows i = j .. v of column v
   std::vector<T> ay;      // ay[v + j ld]: sum of a_i y_i over the same rows
-  std::vector<T> gain;    // gain[v + j ld]: ay^2 / aa, what column v takes off tail_j (0: none)
+  std::vector<T> gain;    // gain[v], of the row j offered: ay^2 / aa, what column v takes off
+                          // tail_j (0: none)
   std::vector<int> vars;  // the subset being offered: positions 0 .. j-1, then v
   bool summed = false;    // aa and ay hold the sums of the work node
 
@@ -45,7 +46,7 @@ struct SmallestSize {
         tail(std::size_t(nvar) + 2),
         aa(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
         ay(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
-        gain(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
+        gain(std::size_t(nvar) + 1),
         vars(std::size_t(nvar) + 1) {}
 
   // Reads the response column of the work node (n positions, first droppable k, factor of
@@ -67,22 +68,25 @@ struct SmallestSize {
   // out (no subset of the size with an RSS of at least bound can enter the table).
   //
   // A subset is ruled out by a first value tail_j - (a . y)^2 / (a . a) from sums over the
-  // rows (taken once per node for every j), lowered by a relative 1e-9 of tail_j, far more
-  // than its rounding; the RSS of the others is summed from its residual. The smallest first
-  // value is tested first: most children have none of these subsets open.
+  // rows (taken once per node for every j; the quotients for row j alone, since few rows are
+  // offered), lowered by a relative 1e-9 of tail_j, far more than its rounding; the RSS of the
+  // others is summed from its residual. The smallest first value is tested first: most
+  // children have none of these subsets open.
   template <class Table, class Closed>
   void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table, Closed closed) {
     const int n = node.n;
     ensureSums(node, ldr);
     const T* y = node.rz + std::ptrdiff_t(n) * ldr;
     const T margin = T(1e-9) * tail[std::size_t(j)];
-    const T* gains = gain.data() + std::size_t(j) * std::size_t(ld);
-    T most = 0;
-    for (int v = j + 1; v < n; ++v)
-      if (!(gains[v] <= most)) most = gains[v];  // a NaN gain stays, and closes nothing
-    if (closed(tail[std::size_t(j)] - most - margin)) return;
     const T* squares = aa.data() + std::size_t(j) * std::size_t(ld);
     const T* products = ay.data() + std::size_t(j) * std::size_t(ld);
+    T* gains = gain.data();
+    T most = 0;
+    for (int v = j + 1; v < n; ++v) {
+      gains[v] = squares[v] > T(0) ? products[v] * products[v] / squares[v] : T(0);
+      if (!(gains[v] <= most)) most = gains[v];  // a NaN gain stays, and closes nothing
+    }
+    if (closed(tail[std::size_t(j)] - most - margin)) return;
     std::copy(node.s, node.s + j, vars.begin());
     T closedFrom = std::numeric_limits<T>::infinity();  // closed grows with the bound
     for (int v = j + 1; v < n; ++v) {
@@ -110,8 +114,8 @@ struct SmallestSize {
   }
 
  private:
-  // The sums aa and ay and the gains of every droppable column v and row j = k .. v of the
-  // work node, summed from row v up.
+  // The sums aa and ay of every droppable column v and row j = k .. v of the work node, summed
+  // from row v up.
   void sumColumns(const typename DcaState<T>::Node& node, int ldr) {
     const T* y = node.rz + std::ptrdiff_t(node.n) * ldr;
     for (int v = node.k; v < node.n; ++v) {
@@ -124,7 +128,6 @@ struct SmallestSize {
         const std::size_t at = std::size_t(v) + std::size_t(i) * std::size_t(ld);
         aa[at] = s2;
         ay[at] = sy;
-        gain[at] = s2 > T(0) ? sy * sy / s2 : T(0);
       }
     }
     summed = true;
