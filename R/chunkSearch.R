@@ -331,7 +331,7 @@ prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, call
                                progress) {
   probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
   model <- chunkModel(formula, probe$head, subset, weights, contrasts, chunks$xlev)
-  tasks <- chunkTasks(chunks, probe$tableRows)
+  tasks <- chunkTasks(chunks, probe$tableRows, probe$tableStarts)
   rm(probe)
   job <- c(model, list(phase = "levels"))
   if (length(model$collect) > 0L) {

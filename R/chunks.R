@@ -12,11 +12,12 @@
 #' * `rowChunks(fun, n)`: `fun(i)` returns chunk `i`, `i = 1, ..., n`, as a data frame. The
 #'   function travels to the workers with its environment: keep it self-contained.
 #' * `rowChunks(connect = , table = , chunkRows = )`: the rows of a table of a DBI database,
-#'   `chunkRows` at a time (`LIMIT` and `OFFSET`, bound as parameters; the table name is
-#'   quoted with [DBI::dbQuoteIdentifier()]). Every chunk is read by its worker on its own
+#'   `chunkRows` at a time (on SQLite by ranges of `rowid`, elsewhere by `LIMIT` and
+#'   `OFFSET`; the values are bound as parameters and the table name is quoted with
+#'   [DBI::dbQuoteIdentifier()]). Every chunk is read by its worker on its own
 #'   connection, `connect()`, closed when the chunk is read, so no rows pass through the main
-#'   process. The ranges rely on the table being scanned in the same order by every
-#'   connection, as SQLite does; on another database give a `query` with an `ORDER BY`.
+#'   process. The `OFFSET` ranges rely on the table being scanned in the same order by
+#'   every connection; where it may not be, give a `query` with an `ORDER BY`.
 #' * `rowChunks(connect = , query = , chunkRows = )`: the rows of one or more queries, each
 #'   run as written on its own worker and fetched `chunkRows` rows at a time, so several
 #'   queries (say one per year) are read in parallel.
@@ -193,8 +194,9 @@ headRows <- 100L
 # The tasks of a source: each names itself in messages and carries what its worker needs to
 # read its rows (never the other tasks' rows); a function of the user (fun(i), or connect())
 # is its `userFunction`, which travels apart (see launchTask()). `tableRows` is the row count
-# of a table.
-chunkTasks <- function(chunks, tableRows = NULL) {
+# of a table, `tableStarts` NULL or the rowid where each chunk of the table starts (see
+# tableChunkStarts()).
+chunkTasks <- function(chunks, tableRows = NULL, tableStarts = NULL) {
   chunkRows <- chunks$chunkRows
   switch(chunks$kind,
     files = lapply(chunks$files, function(file) {
@@ -209,18 +211,23 @@ chunkTasks <- function(chunks, tableRows = NULL) {
            label = paste0("fun(", i, ")"))
     }),
     table = {
-      size <- if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
+      size <- databaseChunkRows(chunkRows)
       starts <- if (tableRows > 0) seq(0, tableRows - 1, by = size) else 0
-      lapply(starts, function(offset) {
+      # A table that changed between counting its rows and finding its chunks is read by
+      # OFFSET, as the count gives it.
+      if (length(tableStarts) != length(starts)) tableStarts <- NULL
+      lapply(seq_along(starts), function(i) {
+        offset <- starts[i]
         list(kind = "table", userFunction = chunks$connect, table = chunks$table,
-             offset = offset,
+             offset = offset, from = tableStarts[i],
+             to = if (i < length(tableStarts)) tableStarts[i + 1L],
              rows = size, label = paste0("table \"", chunks$table, "\" rows ",
                                          rowRange(offset, min(size, tableRows - offset))))
       })
     },
     query = lapply(seq_along(chunks$query), function(i) {
       list(kind = "query", userFunction = chunks$connect, query = chunks$query[[i]],
-           chunkRows = if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows,
+           chunkRows = databaseChunkRows(chunkRows),
            label = paste("query", i))
     }))
 }
@@ -239,7 +246,9 @@ readTask <- function(task, visit, userFunction = task$userFunction) {
     "function" = visit(userFunction(task$i), task$label),
     text = readTextPieces(task, visit),
     table = withConnection(userFunction, function(con) {
-      visit(readTableRange(con, task$table, task$offset, task$rows), task$label)
+      rows <- if (is.null(task$from)) readTableRange(con, task$table, task$offset, task$rows)
+              else readTableKeys(con, task$table, task$from, task$to, task$rows)
+      visit(rows, task$label)
     }),
     query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit)))
   invisible()
@@ -312,6 +321,38 @@ readTableRange <- function(con, table, offset, rows) {
   DBI::dbFetch(result, n = rows)
 }
 
+# The rows of a SQLite table from rowid `from` up to, not including, rowid `to` (NULL: to the
+# end), in rowid order: the table's own order, which the search of a rowid range reaches
+# directly, where OFFSET would step over every row before it.
+readTableKeys <- function(con, table, from, to, rows) {
+  statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "WHERE _rowid_ >= ?",
+                     if (!is.null(to)) "AND _rowid_ < ?", "ORDER BY _rowid_")
+  result <- DBI::dbSendQuery(con, statement, params = as.list(c(from, to)))
+  on.exit(DBI::dbClearResult(result))
+  DBI::dbFetch(result, n = rows)
+}
+
+# The rowid at which each chunk of `size` rows of a SQLite table starts, found in one pass over
+# the rowids, so that every chunk is read by its rowid range: OFFSET steps over all the rows
+# before a chunk, which makes reading a large table take time quadratic in its rows. NULL
+# (chunks by OFFSET) on another database, for a table without rowids (a view, WITHOUT ROWID),
+# when a column of the table takes the name `_rowid_`, and for rowids beyond the integers a
+# double holds.
+tableChunkStarts <- function(con, table, size, columns) {
+  if (!methods::is(con, "SQLiteConnection") || "_rowid_" %in% tolower(columns)) return(NULL)
+  statement <- paste("SELECT k FROM (SELECT _rowid_ AS k, ROW_NUMBER() OVER (ORDER BY _rowid_)",
+                     "AS r FROM", DBI::dbQuoteIdentifier(con, table), ") WHERE (r - 1) % ? = 0",
+                     "ORDER BY k")
+  starts <- tryCatch(DBI::dbGetQuery(con, statement, params = list(as.integer(size)))[[1L]],
+                     error = function(e) NULL)
+  if (length(starts) == 0L || !is.numeric(starts) || any(abs(starts) > 2^53)) return(NULL)
+  as.numeric(starts)
+}
+
+databaseChunkRows <- function(chunkRows) {
+  if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
+}
+
 tableRowCount <- function(con, table) {
   statement <- paste("SELECT COUNT(*) FROM", DBI::dbQuoteIdentifier(con, table))
   as.numeric(DBI::dbGetQuery(con, statement)[[1L]])
@@ -340,8 +381,10 @@ probeSource <- function(chunks, userFunction) {
   if (chunks$kind %in% c("table", "query")) {
     return(withConnection(userFunction, function(con) {
       if (chunks$kind == "table") {
-        list(head = readTableRange(con, chunks$table, 0, headRows),
-             tableRows = tableRowCount(con, chunks$table))
+        head <- readTableRange(con, chunks$table, 0, headRows)
+        list(head = head, tableRows = tableRowCount(con, chunks$table),
+             tableStarts = tableChunkStarts(con, chunks$table,
+                                            databaseChunkRows(chunks$chunkRows), names(head)))
       } else {
         result <- DBI::dbSendQuery(con, chunks$query[[1L]])
         on.exit(DBI::dbClearResult(result))

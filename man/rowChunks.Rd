@@ -57,11 +57,12 @@ not hold line breaks).
 \item \code{rowChunks(fun, n)}: \code{fun(i)} returns chunk \code{i}, \verb{i = 1, ..., n}, as a data frame. The
 function travels to the workers with its environment: keep it self-contained.
 \item \code{rowChunks(connect = , table = , chunkRows = )}: the rows of a table of a DBI database,
-\code{chunkRows} at a time (\code{LIMIT} and \code{OFFSET}, bound as parameters; the table name is
-quoted with \code{\link[DBI:dbQuoteIdentifier]{DBI::dbQuoteIdentifier()}}). Every chunk is read by its worker on its own
+\code{chunkRows} at a time (on SQLite by ranges of \code{rowid}, elsewhere by \code{LIMIT} and
+\code{OFFSET}; the values are bound as parameters and the table name is quoted with
+\code{\link[DBI:dbQuoteIdentifier]{DBI::dbQuoteIdentifier()}}). Every chunk is read by its worker on its own
 connection, \code{connect()}, closed when the chunk is read, so no rows pass through the main
-process. The ranges rely on the table being scanned in the same order by every
-connection, as SQLite does; on another database give a \code{query} with an \verb{ORDER BY}.
+process. The \code{OFFSET} ranges rely on the table being scanned in the same order by
+every connection; where it may not be, give a \code{query} with an \verb{ORDER BY}.
 \item \code{rowChunks(connect = , query = , chunkRows = )}: the rows of one or more queries, each
 run as written on its own worker and fetched \code{chunkRows} rows at a time, so several
 queries (say one per year) are read in parallel.

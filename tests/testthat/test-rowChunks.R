@@ -315,6 +315,58 @@ test_that("faulty chunks stop the search with an error naming the chunk", {
     "data frame 2.*\"f\" \\(numeric here, character in data frame 1\\)")
 })
 
+# SQLite tables of the rows of chunkData() whose rowids are not 1 .. n: rows deleted (gaps),
+# an INTEGER PRIMARY KEY given in another order than the rows, and tables that have no rowid
+# to range over (a view, WITHOUT ROWID, a column named _rowid_), which are read by OFFSET.
+# Each case: its table, its SQL, and whether it has rowid ranges.
+rowidTables <- function(con, d) {
+  withKey <- cbind(key = rev(seq_len(nrow(d))) * 7L, d)
+  DBI::dbWriteTable(con, "padded", rbind(d, d[1:30, ]))
+  DBI::dbExecute(con, "DELETE FROM padded WHERE rowid % 6 = 0")
+  DBI::dbWriteTable(con, "kept", DBI::dbGetQuery(con, "SELECT * FROM padded"))
+  DBI::dbWriteTable(con, "plain", d)
+  DBI::dbWriteTable(con, "named", cbind(`_ROWID_` = seq_len(nrow(d)), d))
+  DBI::dbExecute(con, paste0("CREATE TABLE keyed (key INTEGER PRIMARY KEY, ",
+                             paste(sprintf("\"%s\"", names(d)), collapse = ", "), ")"))
+  DBI::dbAppendTable(con, "keyed", withKey)
+  DBI::dbExecute(con, paste0("CREATE TABLE bare (key INTEGER PRIMARY KEY, ",
+                             paste(sprintf("\"%s\"", names(d)), collapse = ", "),
+                             ") WITHOUT ROWID"))
+  DBI::dbAppendTable(con, "bare", withKey)
+  DBI::dbExecute(con, "CREATE VIEW seen AS SELECT * FROM plain")
+  list(padded = TRUE, keyed = TRUE, bare = FALSE, seen = FALSE, named = FALSE)
+}
+
+test_that("a SQLite table is read by rowid ranges of chunkRows rows, gaps and key order alike", {
+  skip_if_not_installed("RSQLite")
+  d <- chunkData()
+  db <- file.path(newDirectory(), "rowids.sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), db)
+  on.exit(DBI::dbDisconnect(con))
+  ranged <- rowidTables(con, d)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), db)
+  f <- y ~ x1 + x2 + x3 + x4 + g
+  padded <- DBI::dbGetQuery(con, "SELECT * FROM kept")
+  for (table in names(ranged)) {
+    rows <- if (table == "padded") padded else d
+    got <- bestSubsets(f, rowChunks(connect = connect, table = table, chunkRows = 35),
+                       weights = w, nbest = 2, progress = FALSE)
+    expectSameSearch(got, bestSubsets(f, rows, weights = w, nbest = 2, progress = FALSE))
+    expect_equal(got$chunks$tasks, ceiling(nrow(rows) / 35))
+    # The rowid where each chunk starts: that of rows 1, 36, 71, .. in rowid order.
+    columns <- names(DBI::dbGetQuery(con, paste("SELECT * FROM", table, "LIMIT 1")))
+    starts <- veskal:::tableChunkStarts(con, table, 35L, columns)
+    if (ranged[[table]]) {
+      rowids <- DBI::dbGetQuery(con, paste("SELECT _rowid_ FROM", table, "ORDER BY 1"))[[1L]]
+      expect_equal(starts, rowids[seq(1, length(rowids), by = 35)], label = table)
+    } else {
+      expect_null(starts, label = table)
+    }
+  }
+})
+
 test_that("a database is only read, its connections closed on success and failure", {
   skip_if_not_installed("RSQLite")
   d <- chunkData()
