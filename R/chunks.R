@@ -254,10 +254,11 @@ readTask <- function(task, visit, userFunction = task$userFunction) {
   invisible()
 }
 
-# A text file whole, or chunkRows rows at a time. Every later piece starts one line early, on
-# the last row of the piece before it, which is dropped: so no read starts past the end of a
-# file whose rows are a multiple of chunkRows. A piece is let go and collected before the
-# next is read, so that one piece at most is held.
+# A text file whole, or chunkRows rows at a time. The first piece, read by fread() with the
+# header, gives the columns; every later one is the next chunkRows lines of the file, taken
+# from where the piece before ended (see lineReader()), so that the file is read once from
+# start to end: fread(skip = ) would step over every line before the piece again. A piece is
+# let go and collected before the next is read, so that one piece at most is held.
 readTextPieces <- function(task, visit) {
   if (is.null(task$chunkRows)) {
     return(visit(data.table::fread(task$file, data.table = FALSE), task$label))
@@ -267,29 +268,67 @@ readTextPieces <- function(task, visit) {
   visit(first, pieceLabel(task$label, 0, nrow(first)))
   columns <- names(first)
   read <- nrow(first)
-  full <- read == size
   cells <- read * length(first)
   rm(first)
   releaseRows(cells)
-  while (full) {
-    piece <- data.table::fread(task$file, skip = read, nrows = size + 1L, header = FALSE,
-                               col.names = columns, data.table = FALSE)
-    # The row of the piece before goes one column at a time: piece[-1L, ] would hold the
-    # piece twice.
-    class(piece) <- NULL
-    for (j in seq_along(piece)) piece[[j]] <- piece[[j]][-1L]
-    count <- length(piece[[1L]])
+  if (read < size) return(invisible())
+  lines <- lineReader(task$file)
+  on.exit(lines$close())
+  lines$take(size + 1L)  # the header and the first piece
+  repeat {
+    text <- lines$take(size)
+    if (!nzchar(text)) break
+    # Blank lines alone hold no rows; fread() takes a text of one line without its line end
+    # for a file name.
+    if (!grepl("[^[:space:]]", text, useBytes = TRUE)) next
+    if (!endsWith(text, "\n")) text <- paste0(text, "\n")
+    piece <- data.table::fread(text = text, header = FALSE, col.names = columns,
+                               data.table = FALSE)
+    rm(text)
+    count <- nrow(piece)
     if (count == 0L) break
-    attr(piece, "row.names") <- .set_row_names(count)
-    class(piece) <- "data.frame"
     cells <- count * length(piece)
     visit(piece, pieceLabel(task$label, read, count))
     rm(piece)
     releaseRows(cells)
     read <- read + count
-    full <- count == size
+    if (count < size) break
   }
 }
+
+# Whole lines of a file in order, as bytes: take(n) returns the next n lines (fewer at the end
+# of the file, "" past it) as one string, their line ends kept. The lines are found by reading
+# ahead in blocks (of blockBytes) and counting line feeds; the bytes of the lines found are then read again
+# from where they start, which costs a copy from the system's cache rather than a copy of
+# the block in R.
+lineReader <- function(path, blockBytes = lineBlockBytes) {
+  con <- file(path, open = "rb")
+  newline <- as.raw(10L)
+  take <- function(n) {
+    from <- seek(con)
+    length <- 0
+    repeat {
+      block <- readBin(con, "raw", blockBytes)
+      if (length(block) == 0L) break
+      ends <- grepRaw(newline, block, fixed = TRUE, all = TRUE)
+      if (length(ends) >= n) {
+        length <- length + ends[n]
+        break
+      }
+      n <- n - length(ends)
+      length <- length + length(block)
+    }
+    seek(con, from)
+    if (length == 0) return("")
+    if (length > .Machine$integer.max) {
+      fail("a piece of `chunkRows` lines of \"", path, "\" holds more than 2^31 bytes; give a ",
+           "smaller `chunkRows`.")
+    }
+    rawToChar(readBin(con, "raw", length))
+  }
+  list(take = take, close = function() close(con))
+}
+lineBlockBytes <- 2^22
 
 # Rows let go (`cells` values) are collected at once when they are many, before more are
 # read: R would collect them only once garbage of a few times their size had piled up. A full

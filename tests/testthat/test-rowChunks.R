@@ -315,6 +315,51 @@ test_that("faulty chunks stop the search with an error naming the chunk", {
     "data frame 2.*\"f\" \\(numeric here, character in data frame 1\\)")
 })
 
+test_that("a text file is taken n lines at a time, byte for byte, across blocks of any size", {
+  path <- file.path(newDirectory(), "lines.txt")
+  # Lines of every length (an empty one, CRLF ends), the last without its line end.
+  text <- paste0(paste0(strrep("x", c(0, 1, 5, 13, 2, 40, 3)), c("\n", "\r\n")[c(1, 2, 1, 1, 2, 1, 1)],
+                        collapse = ""), "end")
+  writeBin(charToRaw(text), path)
+  for (block in c(1, 2, 7, 64, 2^22)) {
+    for (n in c(1L, 2L, 3L, 8L)) {
+      lines <- veskal:::lineReader(path, blockBytes = block)
+      taken <- character(0)
+      repeat {
+        piece <- lines$take(n)
+        if (!nzchar(piece)) break
+        expect_lte(lengths(gregexpr("\n", piece)), n)
+        taken <- c(taken, piece)
+      }
+      lines$close()
+      expect_identical(paste(taken, collapse = ""), text, label = paste(block, n))
+      expect_length(taken, ceiling(8 / n))
+    }
+  }
+})
+
+test_that("a text file read in pieces finds what the search in memory finds, however it ends", {
+  skip_if_not_installed("data.table")
+  set.seed(3)
+  d <- data.frame(y = rnorm(95), a = rnorm(95), b = rnorm(95),
+                  g = sample(c("p,q", "r"), 95, TRUE))
+  want <- bestSubsets(y ~ a + b + g, d, progress = FALSE)
+  dir <- newDirectory()
+  base <- file.path(dir, "base.csv")
+  data.table::fwrite(d, base)
+  lines <- readLines(base)
+  ends <- list(lf = c("\n", "\n"), crlf = c("\r\n", "\r\n"), unended = c("\n", ""),
+               blank = c("\n", "\n\n\n"))
+  for (end in names(ends)) {
+    path <- file.path(dir, paste0(end, ".csv"))
+    writeBin(charToRaw(paste0(paste(lines, collapse = ends[[end]][1]), ends[[end]][2])), path)
+    for (size in c(10L, 19L, 94L, 95L)) {
+      got <- bestSubsets(y ~ a + b + g, rowChunks(path, chunkRows = size), progress = FALSE)
+      expectSameSearch(got, want)
+    }
+  }
+})
+
 # SQLite tables of the rows of chunkData() whose rowids are not 1 .. n: rows deleted (gaps),
 # an INTEGER PRIMARY KEY given in another order than the rows, and tables that have no rowid
 # to range over (a view, WITHOUT ROWID, a column named _rowid_), which are read by OFFSET.
