@@ -297,38 +297,42 @@ readTextPieces <- function(task, visit) {
 }
 
 # Whole lines of a file in order, as bytes: take(n) returns the next n lines (fewer at the end
-# of the file, "" past it) as one string, their line ends kept. The lines are found by reading
-# ahead in blocks (of blockBytes) and counting line feeds; the bytes of the lines found are then read again
-# from where they start, which costs a copy from the system's cache rather than a copy of
-# the block in R.
+# of the file, "" past it) as one string, their line ends kept. The file is read once, in
+# blocks of blockBytes, through gzfile(), which reads plain files and those compressed by
+# gzip, bzip2 or xz alike (as fread() does); the lines are found by counting line feeds, and
+# what a block holds past the n-th line is kept for the next take.
 lineReader <- function(path, blockBytes = lineBlockBytes) {
-  con <- file(path, open = "rb")
+  con <- gzfile(path, open = "rb")
   newline <- as.raw(10L)
+  carry <- raw(0)
   take <- function(n) {
-    from <- seek(con)
-    length <- 0
+    parts <- list()
+    block <- carry
+    carry <<- raw(0)
     repeat {
-      block <- readBin(con, "raw", blockBytes)
+      if (length(block) == 0L) block <- readBin(con, "raw", blockBytes)
       if (length(block) == 0L) break
       ends <- grepRaw(newline, block, fixed = TRUE, all = TRUE)
       if (length(ends) >= n) {
-        length <- length + ends[n]
+        parts[[length(parts) + 1L]] <- block[seq_len(ends[n])]
+        if (ends[n] < length(block)) carry <<- block[(ends[n] + 1L):length(block)]
         break
       }
+      parts[[length(parts) + 1L]] <- block
       n <- n - length(ends)
-      length <- length + length(block)
+      block <- raw(0)
     }
-    seek(con, from)
-    if (length == 0) return("")
-    if (length > .Machine$integer.max) {
+    bytes <- sum(lengths(parts))
+    if (bytes == 0) return("")
+    if (bytes > .Machine$integer.max) {
       fail("a piece of `chunkRows` lines of \"", path, "\" holds more than 2^31 bytes; give a ",
            "smaller `chunkRows`.")
     }
-    rawToChar(readBin(con, "raw", length))
+    rawToChar(unlist(parts, use.names = FALSE))
   }
   list(take = take, close = function() close(con))
 }
-lineBlockBytes <- 2^22
+lineBlockBytes <- 2^20
 
 # Rows let go (`cells` values) are collected at once when they are many, before more are
 # read: R would collect them only once garbage of a few times their size had piled up. A full

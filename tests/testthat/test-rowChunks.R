@@ -316,12 +316,19 @@ test_that("faulty chunks stop the search with an error naming the chunk", {
 })
 
 test_that("a text file is taken n lines at a time, byte for byte, across blocks of any size", {
-  path <- file.path(newDirectory(), "lines.txt")
-  # Lines of every length (an empty one, CRLF ends), the last without its line end.
-  text <- paste0(paste0(strrep("x", c(0, 1, 5, 13, 2, 40, 3)), c("\n", "\r\n")[c(1, 2, 1, 1, 2, 1, 1)],
-                        collapse = ""), "end")
-  writeBin(charToRaw(text), path)
-  for (block in c(1, 2, 7, 64, 2^22)) {
+  dir <- newDirectory()
+  # Lines of every length (an empty one, CRLF ends), the last without its line end; plain and
+  # compressed as fread() reads them.
+  text <- paste0(paste0(strrep("x", c(0, 1, 5, 13, 2, 40, 3)),
+                        c("\n", "\r\n")[c(1, 2, 1, 1, 2, 1, 1)], collapse = ""), "end")
+  writers <- list(txt = file, gz = gzfile, bz2 = bzfile, xz = xzfile)
+  paths <- file.path(dir, paste0("lines.", names(writers)))
+  for (i in seq_along(writers)) {
+    con <- writers[[i]](paths[i], "wb")
+    writeBin(charToRaw(text), con)
+    close(con)
+  }
+  for (path in paths) for (block in c(1, 2, 7, 64, 2^20)) {
     for (n in c(1L, 2L, 3L, 8L)) {
       lines <- veskal:::lineReader(path, blockBytes = block)
       taken <- character(0)
@@ -332,7 +339,7 @@ test_that("a text file is taken n lines at a time, byte for byte, across blocks 
         taken <- c(taken, piece)
       }
       lines$close()
-      expect_identical(paste(taken, collapse = ""), text, label = paste(block, n))
+      expect_identical(paste(taken, collapse = ""), text, label = paste(basename(path), block, n))
       expect_length(taken, ceiling(8 / n))
     }
   }
