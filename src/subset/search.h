@@ -23,8 +23,7 @@ struct NoWatch {
   bool observe(double /*settled*/, std::uint64_t /*nodes*/) { return true; }
 };
 
-// The cut values of a search on one thread: those of its own table. afterReport is where a
-// search on several threads shares its table's values; alone there is nothing to share.
+// The cut values of a search on one thread: those of its own table.
 template <class Table>
 struct OwnCuts {
   const Table& table;
@@ -32,7 +31,6 @@ struct OwnCuts {
 
   auto cutValue(int m) const { return table.cutValue(m); }
   auto cutValue() const { return table.cutValue(); }
-  void afterReport(int /*n*/, int /*k*/) const {}
 };
 
 // The cut values of a search on one thread that started from initial cut values: the lower of
@@ -46,7 +44,6 @@ struct CappedCuts {
 
   T cutValue(int m) const { return std::min(table.cutValue(m), initial[m - mark - 1]); }
   T cutValue() const { return std::min(table.cutValue(), initial[0]); }
-  void afterReport(int /*n*/, int /*k*/) const {}
 };
 
 // Pushes the children k .. last of the work node but those that hold no admissible subset
@@ -97,7 +94,6 @@ bool expandNodes(detail::DcaState<T>& state, Table& table, const Take& take, con
     if constexpr (Rule::testsChildren)
       smallestListed = bounds != nullptr && bounds->smallestListed(*state.work);
     state.reportSubleading(table, !smallestListed);
-    cuts.afterReport(state.work->n, state.work->k);
     const int last = std::min(rule.lastChild(state, cuts), state.lastChildInRange());
     if constexpr (Rule::testsChildren) {
       if (bounds != nullptr && last >= state.work->k) bounds->prepare(take, state);
@@ -139,8 +135,7 @@ std::int64_t runSearch(detail::DcaState<T>& state, Table& table, TakeNode takeNo
   const detail::CallTake<TakeNode> take{takeNode};
   const detail::CallRule<LastChild> rule{lastChild};
   struct NoCuts {
-    void afterReport(int, int) const {}
-  } cuts;
+  } cuts;  // the plain calls choose children without cut values
   if (expandNodes(state, table, take, rule, cuts, static_cast<ChildBounds<T>*>(nullptr), watch))
     table.sortSubsets();
   return state.nodeCount;

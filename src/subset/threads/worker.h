@@ -82,7 +82,6 @@ struct SharedView {
 
   T cutValue(int m) const { return shared.cutValue(m); }
   T cutValue() const { return shared.cutValue(); }
-  void afterReport(int /*n*/, int /*k*/) const {}
 };
 
 // The bounds by which every thread tests children: the taker's (exact) and the drop bound of
@@ -185,13 +184,17 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
   };
   std::vector<std::thread> pool;
   pool.reserve(seats.size());
+  // On a failure of the calling thread: the threads started are stopped and joined first.
+  auto stopAndJoin = [&queue, &pool] {
+    queue.stop();
+    for (auto& t : pool) t.join();
+  };
   auto start = [&](std::size_t from, std::size_t to) {
     if (!queue.join(int(to - from))) return;
     try {
       for (std::size_t i = from; i < to; ++i) pool.emplace_back(body, i);
     } catch (...) {
-      queue.stop();
-      for (auto& t : pool) t.join();
+      stopAndJoin();
       throw;
     }
   };
@@ -210,8 +213,7 @@ std::int64_t runWorkers(std::unique_ptr<DcaState<T>> root, const SearchData<T>& 
     const std::vector<T> late = lateCuts();
     if (!late.empty()) cuts.capAll(late.data());
   } catch (...) {
-    queue.stop();
-    for (auto& t : pool) t.join();
+    stopAndJoin();
     throw;
   }
   const auto alone = std::chrono::duration_cast<std::chrono::microseconds>(
