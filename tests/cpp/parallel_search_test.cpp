@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -613,6 +614,69 @@ TEST(SharedCuts, ConcurrentOffersLeaveTheNbestThValueOfAll) {
   criterion.offer(0, 2.0);
   criterion.offer(0, 3.0);
   EXPECT_EQ(criterion.cutValue(), 3.0);
+}
+
+// A node handed over leaves its owner's stack whole and arrives whole: the packet carries the
+// node handOverChoice picks (the one nearest the top, the top itself excepted, with enough sizes
+// open; halfway down when none has), the owner keeps its other nodes in their order, and the
+// node pushed onto another stack has the variables and the factor it had.
+TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
+  using State = vesk::subset::detail::DcaState<double>;
+  using Node = State::Node;
+  using vesk::subset::detail::kOpenSizesToHandOver;
+  const int nvar = 8;
+  const Matrix r = vesk::test::qrFactor(vesk::test::randomData(40, nvar, 11));
+  const std::vector<int> which = vesk::test::iota(nvar);
+  struct Case {
+    std::vector<int> openAt;  // the k of the nodes with enough sizes open
+    int chosenK;
+  };
+  // The root's children drop positions 0 .. 6 (child k = j), pushed in that order: the top is k = 6.
+  const Case cases[] = {{{2, 4}, 4}, {{1}, 1}, {{6}, 2}, {{}, 2}};
+  for (const Case& c : cases) {
+    State state(vesk::subset::detail::FromTriangle(), nvar, 0, which.data(), r.data(), r.ld);
+    state.nextNode();
+    for (int j = 0; j < nvar - 1; ++j) state.dropColumn(j);
+    std::vector<std::vector<int>> varsBefore;
+    std::vector<std::vector<double>> factorBefore;
+    for (Node* node = state.work + 1; node <= state.top; ++node) {
+      varsBefore.emplace_back(node->s, node->s + node->n);
+      std::vector<double> factor;
+      for (int col = 0; col <= node->n; ++col)
+        for (int row = 0; row <= col; ++row) factor.push_back(state.at(*node, row, col));
+      factorBefore.push_back(factor);
+    }
+    auto open = [&c](const Node& node) {
+      const bool enough = std::find(c.openAt.begin(), c.openAt.end(), node.k) != c.openAt.end();
+      return enough ? kOpenSizesToHandOver : kOpenSizesToHandOver - 1;
+    };
+    Node* chosen = vesk::subset::detail::handOverChoice(state, open);
+    ASSERT_EQ(chosen->k, c.chosenK);
+    vesk::subset::detail::NodePacket<double> packet(nvar, nvar);
+    vesk::subset::detail::packNode(state, chosen, packet);
+
+    std::vector<int> keptK;
+    for (Node* node = state.work + 1; node <= state.top; ++node) {
+      keptK.push_back(node->k);
+      EXPECT_EQ(std::vector<int>(node->s, node->s + node->n), varsBefore[std::size_t(node->k)]);
+    }
+    std::vector<int> wantK;
+    for (int k = 0; k < nvar - 1; ++k)
+      if (k != c.chosenK) wantK.push_back(k);
+    EXPECT_EQ(keptK, wantK);
+
+    State other(nvar, 0, nvar + 1);
+    vesk::subset::detail::unpackOnTop(packet, other);
+    ASSERT_EQ(other.top - other.work, 1);
+    const Node& arrived = *other.top;
+    EXPECT_EQ(arrived.k, c.chosenK);
+    EXPECT_EQ(std::vector<int>(arrived.s, arrived.s + arrived.n),
+              varsBefore[std::size_t(c.chosenK)]);
+    std::vector<double> factor;
+    for (int col = 0; col <= arrived.n; ++col)
+      for (int row = 0; row <= col; ++row) factor.push_back(other.at(arrived, row, col));
+    EXPECT_EQ(factor, factorBefore[std::size_t(c.chosenK)]);
+  }
 }
 
 // The queue's answers to the calling thread: a stop ends the wait at once (a thread that fails

@@ -17,8 +17,8 @@ namespace vesk::subset::detail {
 // Hands nodes from busy threads to idle ones and tells when the search is over: when every
 // thread that joined is idle and no node is waiting. Threads join before they start (join), so
 // a search can begin on one thread and take on the others later, unless it has ended by then.
-// One packet per thread suffices, since nodes are handed over only while more threads wait
-// than nodes do.
+// One packet per thread suffices: a packet is claimed only while more threads wait than
+// packets are waiting or being filled, and each is then taken by one of them.
 template <class T>
 class WorkQueue {
  public:
@@ -45,16 +45,29 @@ class WorkQueue {
   bool wanted() const { return wanted_.load(std::memory_order_relaxed) > 0; }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
-  // Called by a thread with at least two nodes on its stack: hands a node over (packMiddle) if a
-  // thread still waits for one.
-  void offer(DcaState<T>& state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_ <= int(waiting_.size()) || free_.empty()) return;
-    const int packet = free_.back();
-    free_.pop_back();
-    packMiddle(state, packets_[std::size_t(packet)]);
-    waiting_.push_back(packet);
-    updateWanted();
+  // Called by a thread with at least two nodes on its stack: hands the node choose(state)
+  // picks (see handOverChoice) over if a thread still waits for one. The node is chosen and
+  // copied outside the lock, with a packet claimed for it, so that threads handing nodes over
+  // do not hold up each other or the threads taking them; when the lock is held by another
+  // thread the offer is left to a later node.
+  template <class Choose>
+  void offer(DcaState<T>& state, const Choose& choose) {
+    int packet;
+    {
+      std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+      if (!lock.owns_lock() || idle_ <= int(waiting_.size()) + packing_ || free_.empty()) return;
+      packet = free_.back();
+      free_.pop_back();
+      ++packing_;
+      updateWanted();
+    }
+    packNode(state, choose(state), packets_[std::size_t(packet)]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --packing_;
+      waiting_.push_back(packet);
+      updateWanted();
+    }
     wake_.notify_one();
   }
 
@@ -69,10 +82,14 @@ class WorkQueue {
       if (!waiting_.empty()) {
         const int packet = waiting_.back();
         waiting_.pop_back();
-        unpackOnTop(packets_[std::size_t(packet)], state);
-        free_.push_back(packet);
         --idle_;
         updateWanted();
+        // Copied outside the lock: the packet is in no list meanwhile, so no other thread
+        // touches it.
+        lock.unlock();
+        unpackOnTop(packets_[std::size_t(packet)], state);
+        lock.lock();
+        free_.push_back(packet);
         return true;
       }
       if (idle_ == workers_) {
@@ -128,7 +145,7 @@ class WorkQueue {
 
  private:
   void updateWanted() {
-    wanted_.store(idle_ - int(waiting_.size()), std::memory_order_relaxed);
+    wanted_.store(idle_ - int(waiting_.size()) - packing_, std::memory_order_relaxed);
     ready_.store(int(waiting_.size()), std::memory_order_relaxed);
   }
 
@@ -154,6 +171,7 @@ class WorkQueue {
   std::condition_variable wake_;   // idle threads wait here for nodes
   std::condition_variable ended_;  // the calling thread waits here for the end or a call for help
   int idle_ = 0;
+  int packing_ = 0;  // packets claimed by offer and being filled
   bool finished_ = false;
   bool helpWanted_ = false;
   std::vector<NodePacket<T>> packets_;

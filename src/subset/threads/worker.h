@@ -24,11 +24,10 @@
 
 // The search on several threads. Every thread runs the search loop (expandNodes) on a state
 // and a table of its own; a thread whose stack runs dry takes a node that a busy thread handed
-// over (from halfway down that thread's stack, see packMiddle). The cut values are shared (the
-// nbest-th of what all threads have kept, see SharedCuts), so a good subset found on one thread
-// prunes the others as it would on one thread. At the end the threads'
-// tables are merged into the caller's: in the tables' total order, the same table as one
-// thread returns.
+// over (near the top of that thread's stack, see handOverChoice). The cut values are shared
+// (the nbest-th of what all threads have kept, see SharedCuts), so a good subset found on one
+// thread prunes the others as it would on one thread. At the end the threads' tables are
+// merged into the caller's: in the tables' total order, the same table as one thread returns.
 //
 // Each thread takes its storage before its loop starts and none after; the calling thread alone
 // talks to the watch (and so to the host).
@@ -48,14 +47,72 @@ struct alignas(64) WorkerTotals {
 constexpr std::uint64_t kAloneNodes = 256;
 constexpr std::chrono::microseconds kAloneTime{1000};
 
-// The watch of a thread's loop: counts settled and expanded nodes (published every 256 nodes),
-// calls for help after kAloneNodes, hands a node to an idle thread when one waits, and stops
-// the loop when the search stops.
+// The RSS of a node on the stack (not the work node), from its factor.
 template <class T>
+T stackNodeRss(const DcaState<T>& state, const typename DcaState<T>::Node& node) {
+  const int columns = state.columnsOf(node);
+  const T last = state.at(node, columns, columns);
+  return last * last;
+}
+
+// The sizes of a stack node's subtree (sizes k + 1 .. n) that its own RSS leaves open under the
+// shared cut values, which guide the choice of the node to hand over (handOverChoice): per
+// size, those whose cut value the RSS does not exceed; by the criterion, those whose value at
+// that RSS does not exceed the cut (the size standing in for the columns, which over units of
+// several columns only makes the count an estimate).
+template <class T, template <class> class C>
+struct OpenSizes;
+
+template <class T>
+struct OpenSizes<T, Criteria::None> {
+  const DcaState<T>& state;
+  const SharedCuts<T>& cuts;
+
+  int operator()(const typename DcaState<T>::Node& node) const {
+    const T rss = stackNodeRss(state, node);
+    int open = 0;
+    for (int m = node.k + 1; m <= node.n; ++m)
+      if (!(rss > cuts.cutValue(m))) ++open;
+    return open;
+  }
+};
+
+template <class T>
+struct OpenSizes<T, Criteria::Aic> {
+  const DcaState<T>& state;
+  const SharedCuts<T>& cuts;
+  const Criteria::Aic<T>& criterion;
+
+  int operator()(const typename DcaState<T>::Node& node) const {
+    const T rss = stackNodeRss(state, node);
+    const T cut = cuts.cutValue();
+    int open = 0;
+    for (int m = node.k + 1; m <= node.n; ++m)
+      if (!(criterion.value(m, rss) > cut)) ++open;
+    return open;
+  }
+};
+
+template <class T>
+OpenSizes<T, Criteria::None> openSizesOf(const DcaState<T>& state, const SharedCuts<T>& cuts,
+                                         const DcaTable<T, Criteria::None>& /*table*/) {
+  return {state, cuts};
+}
+template <class T>
+OpenSizes<T, Criteria::Aic> openSizesOf(const DcaState<T>& state, const SharedCuts<T>& cuts,
+                                        const DcaTable<T, Criteria::Aic>& table) {
+  return {state, cuts, table.criterion};
+}
+
+// The watch of a thread's loop: counts settled and expanded nodes (published every 256 nodes),
+// calls for help after kAloneNodes, hands a node to an idle thread when one waits (the one
+// handOverChoice picks by openSizes), and stops the loop when the search stops.
+template <class T, class Open>
 struct WorkerWatch {
   WorkQueue<T>& queue;
   DcaState<T>& state;
   WorkerTotals& totals;
+  Open openSizes;
   double settled = 0;
   std::uint64_t nodes = 0;
 
@@ -63,7 +120,8 @@ struct WorkerWatch {
     settled += subtreeNodes(n, lastChild);
     if ((++nodes & 255u) == 0) publish();
     if (nodes == kAloneNodes) queue.callForHelp();
-    if (queue.wanted() && state.top - state.work >= 2) queue.offer(state);
+    if (queue.wanted() && state.top - state.work >= 2)
+      queue.offer(state, [this](DcaState<T>& s) { return handOverChoice(s, openSizes); });
     return !queue.stopped();
   }
   void skippedChild(int n, int j) { settled += subtreeNodes(n, j); }
@@ -116,7 +174,8 @@ struct Worker {
   void run(WorkQueue<T>& queue, SharedCuts<T>& cuts, const Rule& rule, WorkerTotals& totals) {
     const SharedView<T> view{cuts, cuts.mark};
     SharingTable<T, C> table{local.table, cuts};
-    WorkerWatch<T> watch{queue, *state, totals};
+    using Open = decltype(openSizesOf(*state, cuts, local.table));
+    WorkerWatch<T, Open> watch{queue, *state, totals, openSizesOf(*state, cuts, local.table)};
     do {
       expandNodes(*state, table, take, rule, view, &bounds, watch);
       watch.publish();
