@@ -12,8 +12,8 @@
 namespace vesk::subset {
 
 // The bounds by which the search tests each child of the work node, per size, against the cut
-// values of a rule (rule.closes(cuts, size, bound): no subset of that size with an RSS of at
-// least bound can enter the table):
+// values of a rule (rule.sizeTest(cuts)(size, bound, columns): no subset of that size with an
+// RSS of at least bound can enter the table):
 //  - before the child is made, from the work node: the child's own RSS when the taker's
 //    preordering computed it (exact), and the drop bound over the work node's increments;
 //    with the listing of the smallest size (detail/smallest_size.h), the subsets of the
@@ -131,9 +131,8 @@ struct ChildBounds {
   // many columns as units (see above).
   template <class Rule, class Cuts>
   static auto closedBy(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
-    return [&rule, &cuts, &state](int size, T bound) {
-      return !state.sizes.holds(size) ||
-             rule.closes(cuts, size, bound, detail::ColumnRange{size, size});
+    return [sizeTest = rule.sizeTest(cuts), &state](int size, T bound) {
+      return !state.sizes.holds(size) || sizeTest(size, bound, detail::ColumnRange{size, size});
     };
   }
 };

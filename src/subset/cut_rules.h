@@ -1,6 +1,8 @@
 #ifndef VESKAL_SUBSET_CUT_RULES_H
 #define VESKAL_SUBSET_CUT_RULES_H
 
+#include <limits>
+
 #include "subset/aic.h"
 #include "subset/detail/dca_state.h"
 
@@ -69,9 +71,13 @@ bool sizeClosedPerSize(const Cuts& cuts, int m, T bound) {
 // non-negative penalty and at the most for a negative one (a NaN penalty gives NaN, which
 // never cuts).
 template <class T>
-T criterionBound(const Criteria::Aic<T>& aic, T rss, detail::ColumnRange columns) {
+T criterionBoundOfFit(const Criteria::Aic<T>& aic, T fit, detail::ColumnRange columns) {
   const int size = aic.penalty >= T(0) ? columns.fewest : columns.most;
-  return aic.value(size, rss);
+  return aic.valueOfFit(size, fit);
+}
+template <class T>
+T criterionBound(const Criteria::Aic<T>& aic, T rss, detail::ColumnRange columns) {
+  return criterionBoundOfFit(aic, aic.fit(rss), columns);
 }
 
 // Criterion test of the work node's child of position j, whose subsets have an RSS of at least
@@ -84,12 +90,38 @@ bool childCutCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
 
 // Criterion test of one size whose subsets have columns in the range: none with an RSS of at
 // least bound can enter the table when its smallest criterion value exceeds the cut value (the
-// criterion grows with the RSS).
+// criterion grows with the RSS). The tests of one child mostly share a bound over its sizes,
+// so the fit term of the last bound is kept: a bound met again costs no logarithm, and every
+// answer is the one criterionBound gives.
 template <class T, class Cuts>
-bool sizeClosedCriterion(const Cuts& cuts, const Criteria::Aic<T>& aic, T bound,
-                         detail::ColumnRange columns) {
-  return criterionBound(aic, bound, columns) > cuts.cutValue();
-}
+class CriterionSizeTest {
+ public:
+  CriterionSizeTest(const Cuts& cuts, const Criteria::Aic<T>& aic) : cuts_(cuts), aic_(aic) {}
+
+  bool operator()(int /*m*/, T bound, detail::ColumnRange columns) const {
+    if (!(bound == lastBound_)) {
+      lastBound_ = bound;
+      lastFit_ = aic_.fit(bound);
+    }
+    return criterionBoundOfFit(aic_, lastFit_, columns) > cuts_.cutValue();
+  }
+
+ private:
+  const Cuts& cuts_;
+  const Criteria::Aic<T>& aic_;
+  mutable T lastBound_ = std::numeric_limits<T>::quiet_NaN();  // equal to no bound
+  mutable T lastFit_ = T(0);
+};
+
+// Per-size test of one size, in the form of CriterionSizeTest.
+template <class Cuts>
+struct PerSizeSizeTest {
+  const Cuts& cuts;
+  template <class T>
+  bool operator()(int m, T bound, detail::ColumnRange /*columns*/) const {
+    return sizeClosedPerSize(cuts, m, bound);
+  }
+};
 
 // Exact criterion test: positions are tried in increasing order and the first one whose
 // bound exceeds the worst kept criterion value ends the node (the bound never decreases
@@ -100,8 +132,9 @@ int lastChildCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
   const int k = state.work->k;
   const int n = state.work->n;
   const T worst = cuts.cutValue();
+  const T fit = aic.fit(state.rss);
   int j = k;
-  while (j <= n - 2 && !(criterionBound(aic, state.rss, state.childColumns(j)) > worst)) ++j;
+  while (j <= n - 2 && !(criterionBoundOfFit(aic, fit, state.childColumns(j)) > worst)) ++j;
   return j - 1;
 }
 
@@ -120,9 +153,9 @@ int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cu
 
 // The rules as the search loop takes them: lastChild(state, cuts) and, for the exact tests,
 // cutsChild(state, cuts, j, rss), the test of the work node's child of position j by its own
-// bound rss, and closes(cuts, m, bound, columns), whether size m, whose subsets have columns
-// in that range, is closed to subsets of RSS at least bound (the tests of a child by the drop
-// bound, subset/child_bounds.h).
+// bound rss, and sizeTest(cuts), whose call (m, bound, columns) tells whether size m, whose
+// subsets have columns in that range, is closed to subsets of RSS at least bound (the tests of
+// a child by its bounds, subset/child_bounds.h; one per child tested).
 
 struct EveryChild {
   static constexpr bool testsChildren = false;
@@ -142,9 +175,11 @@ struct PerSizeExact {
   bool cutsChild(const detail::DcaState<T>& state, const Cuts& cuts, int j, T rss) const {
     return childCutPerSize(cuts, j, state.work->n, rss);
   }
-  template <class T, class Cuts>
-  bool closes(const Cuts& cuts, int m, T bound, detail::ColumnRange /*columns*/) const {
-    return sizeClosedPerSize(cuts, m, bound);
+  // sizeTest(cuts)(m, bound, columns): whether no subset of size m (of columns in the range)
+  // with an RSS of at least bound can enter the table.
+  template <class Cuts>
+  PerSizeSizeTest<Cuts> sizeTest(const Cuts& cuts) const {
+    return {cuts};
   }
 };
 
@@ -172,8 +207,8 @@ struct CriterionExact {
     return childCutCriterion(state, cuts, aic, j, rss);
   }
   template <class Cuts>
-  bool closes(const Cuts& cuts, int /*m*/, T bound, detail::ColumnRange columns) const {
-    return sizeClosedCriterion(cuts, aic, bound, columns);
+  CriterionSizeTest<T, Cuts> sizeTest(const Cuts& cuts) const {
+    return {cuts, aic};
   }
 };
 
