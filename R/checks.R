@@ -380,6 +380,7 @@ checkForcedFullRank <- function(R, forced, names) {
 # The columns of the weighted [X y] must have sums of squares that a double can hold: every
 # RSS is at most that of the response, and the factorisation works on the squares' scale.
 checkScale <- function(Z, names) {
+  if (all(is.finite(colSums(Z^2)))) return(invisible())
   for (j in seq_len(ncol(Z))) {
     column <- Z[, j]
     if (is.finite(sumOfSquares(column))) next

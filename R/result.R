@@ -9,7 +9,9 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   k <- length(names)
   byCriterion <- !is.null(criterion$name)
   blocks <- chosen$blocks
-  models <- data.frame(size = found$size, df = found$df, rank = found$rank, rss = found$rss)
+  # list2DF(), not data.frame(): the same data frame without data.frame()'s checks of its
+  # arguments, which take a good part of a small search's time.
+  models <- list2DF(list(size = found$size, df = found$df, rank = found$rank, rss = found$rss))
   if (byCriterion) models$criterion <- found$criterion
   labels <- modelLabels(models, byCriterion)
   rownames(models) <- labels
@@ -97,7 +99,9 @@ validateBestSubsets <- function(object) {
       any(models$df != drop(inclusion %*% lengths(units$columns)))) {
     broken("has sizes that differ from its inclusion matrix")
   }
-  if (!identical(sort(unlist(units$columns, use.names = FALSE)), sort(columns$searched)) ||
+  # Radix sorts: the same check, without the locale's collation of every name.
+  if (!identical(sort(unlist(units$columns, use.names = FALSE), method = "radix"),
+                 sort(columns$searched, method = "radix")) ||
       !all(units$forced %in% units$labels)) {
     broken("has units that do not match its columns")
   }
