@@ -84,11 +84,11 @@ struct OpenSizes<T, Criteria::Aic> {
   const Criteria::Aic<T>& criterion;
 
   int operator()(const typename DcaState<T>::Node& node) const {
-    const T rss = stackNodeRss(state, node);
+    const T fit = criterion.fit(stackNodeRss(state, node));
     const T cut = cuts.cutValue();
     int open = 0;
     for (int m = node.k + 1; m <= node.n; ++m)
-      if (!(criterion.value(m, rss) > cut)) ++open;
+      if (!(criterion.valueOfFit(m, fit) > cut)) ++open;
     return open;
   }
 };
