@@ -116,9 +116,7 @@ struct ChildBounds {
     const auto& made = *state.top;
     const int fewest = listing ? made.k + 2 : made.k + 1;
     if (made.n < fewest) return true;
-    const int columns = state.columnsOf(made);
-    const T norm = state.at(made, columns, columns);
-    const T rss = norm * norm;
+    const T rss = state.stackRss(made);
     const auto closed = closedBy(rule, cuts, state);
     if (!closed(made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);

@@ -142,6 +142,13 @@ struct DcaState {
     return node.rz[row + std::ptrdiff_t(col) * ldr];
   }
 
+  // The RSS of a node on the stack (the work node's is rss), from its factor.
+  T stackRss(const Node& node) const {
+    const int columns = columnsOf(node);
+    const T last = at(node, columns, columns);
+    return last * last;
+  }
+
  private:
   // The work node's layout, filled as it is taken when there is a unit layout: where each
   // position's columns start (columnStart[n] is the node's column count), the narrowest unit

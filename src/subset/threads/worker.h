@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "subset/child_bounds.h"
+#include "subset/cut_rules.h"
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
 #include "subset/detail/drop_bound.h"
@@ -47,61 +48,35 @@ struct alignas(64) WorkerTotals {
 constexpr std::uint64_t kAloneNodes = 256;
 constexpr std::chrono::microseconds kAloneTime{1000};
 
-// The RSS of a node on the stack (not the work node), from its factor.
-template <class T>
-T stackNodeRss(const DcaState<T>& state, const typename DcaState<T>::Node& node) {
-  const int columns = state.columnsOf(node);
-  const T last = state.at(node, columns, columns);
-  return last * last;
-}
-
 // The sizes of a stack node's subtree (sizes k + 1 .. n) that its own RSS leaves open under the
-// shared cut values, which guide the choice of the node to hand over (handOverChoice): per
-// size, those whose cut value the RSS does not exceed; by the criterion, those whose value at
-// that RSS does not exceed the cut (the size standing in for the columns, which over units of
-// several columns only makes the count an estimate).
-template <class T, template <class> class C>
-struct OpenSizes;
-
-template <class T>
-struct OpenSizes<T, Criteria::None> {
+// shared cut values, which guide the choice of the node to hand over (handOverChoice): those
+// that the table's size test (cut_rules.h) does not close at that RSS. By the criterion the
+// size stands in for the columns, which over units of several columns only makes the count an
+// estimate.
+template <class T, class SizeTest>
+struct OpenSizes {
   const DcaState<T>& state;
-  const SharedCuts<T>& cuts;
+  SizeTest closed;
 
   int operator()(const typename DcaState<T>::Node& node) const {
-    const T rss = stackNodeRss(state, node);
+    const T rss = state.stackRss(node);
     int open = 0;
     for (int m = node.k + 1; m <= node.n; ++m)
-      if (!(rss > cuts.cutValue(m))) ++open;
+      if (!closed(m, rss, ColumnRange{m, m})) ++open;
     return open;
   }
 };
 
 template <class T>
-struct OpenSizes<T, Criteria::Aic> {
-  const DcaState<T>& state;
-  const SharedCuts<T>& cuts;
-  const Criteria::Aic<T>& criterion;
-
-  int operator()(const typename DcaState<T>::Node& node) const {
-    const T fit = criterion.fit(stackNodeRss(state, node));
-    const T cut = cuts.cutValue();
-    int open = 0;
-    for (int m = node.k + 1; m <= node.n; ++m)
-      if (!(criterion.valueOfFit(m, fit) > cut)) ++open;
-    return open;
-  }
-};
-
-template <class T>
-OpenSizes<T, Criteria::None> openSizesOf(const DcaState<T>& state, const SharedCuts<T>& cuts,
-                                         const DcaTable<T, Criteria::None>& /*table*/) {
-  return {state, cuts};
+OpenSizes<T, PerSizeSizeTest<SharedCuts<T>>> openSizesOf(
+    const DcaState<T>& state, const SharedCuts<T>& cuts,
+    const DcaTable<T, Criteria::None>& /*table*/) {
+  return {state, {cuts}};
 }
 template <class T>
-OpenSizes<T, Criteria::Aic> openSizesOf(const DcaState<T>& state, const SharedCuts<T>& cuts,
-                                        const DcaTable<T, Criteria::Aic>& table) {
-  return {state, cuts, table.criterion};
+OpenSizes<T, CriterionSizeTest<T, SharedCuts<T>>> openSizesOf(
+    const DcaState<T>& state, const SharedCuts<T>& cuts, const DcaTable<T, Criteria::Aic>& table) {
+  return {state, {cuts, table.criterion}};
 }
 
 // The watch of a thread's loop: counts settled and expanded nodes (published every 256 nodes),
