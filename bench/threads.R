@@ -18,8 +18,9 @@
 #   Rscript bench/threads.R
 # Environment:
 #   VESKAL_THREADS_REFERENCE  the reference library (build/reference-rlib); "none": this only
-#   VESKAL_THREADS_CELLS      cells design:p:nbest, comma-separated (ar1-0.5, ar1-0.9 and
-#                             boston at 50; ar1-0.5 at 60; nbest 1)
+#   VESKAL_THREADS_CELLS      cells design:p:nbest[:criterion], comma-separated (ar1-0.5,
+#                             ar1-0.9 and boston at 50; ar1-0.5 at 60; nbest 1); a criterion
+#                             ("BIC", "AIC", ..) searches by it instead of per size
 #   VESKAL_THREADS_COUNTS     thread counts (1, 2, 4, 8 and the cores); 1 is always run
 #   VESKAL_THREADS_REPS       repetitions per build and cell; the least time counts (3; 1 when
 #                             one thread takes over 20 s)
@@ -38,43 +39,42 @@ warm_up <- function(d) {
   invisible(NULL)
 }
 
-search_once <- function(d, nbest, threads) {
+search_once <- function(d, nbest, criterion, threads) {
+  args <- list(d$x, d$y, nbest = nbest, threads = threads, progress = FALSE)
+  if (criterion != "size") args$criterion <- criterion
   start <- as.numeric(Sys.time())
-  fit <- veskal::bestSubsets(d$x, d$y, nbest = nbest, threads = threads, progress = FALSE)
+  fit <- do.call(veskal::bestSubsets, args)
   list(seconds = as.numeric(Sys.time()) - start, nodes = fit$search$nodes,
        rss = fit$models$rss, inclusion = fit$inclusion)
 }
 
 # In a child process: the searches of one cell with veskal from lib on every thread count,
 # saved to out.
-run_counts <- function(lib, design, p, nbest, counts, out) {
+run_counts <- function(lib, design, p, nbest, criterion, counts, out) {
   .libPaths(c(lib, .libPaths()))
   d <- make_data(design, p)
   warm_up(d)
-  saveRDS(lapply(counts, function(t) search_once(d, nbest, t)), out)
+  saveRDS(lapply(counts, function(t) search_once(d, nbest, criterion, t)), out)
 }
 
 # In a child process: t one-thread searches of one cell at once, in t forked processes; saves
 # the mean of their times.
-run_concurrent <- function(lib, design, p, nbest, t, out) {
+run_concurrent <- function(lib, design, p, nbest, criterion, t, out) {
   .libPaths(c(lib, .libPaths()))
   d <- make_data(design, p)
   warm_up(d)
-  times <- parallel::mclapply(seq_len(t), function(i) search_once(d, nbest, 1L)$seconds,
+  times <- parallel::mclapply(seq_len(t),
+                              function(i) search_once(d, nbest, criterion, 1L)$seconds,
                               mc.cores = t)
   saveRDS(mean(unlist(times)), out)
 }
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1L && args[[1L]] %in% c("counts", "concurrent")) {
-  numbers <- as.integer(strsplit(args[[6L]], ",")[[1L]])
-  if (args[[1L]] == "counts") {
-    run_counts(args[[2L]], args[[3L]], as.integer(args[[4L]]), as.integer(args[[5L]]), numbers,
-               args[[7L]])
-  } else {
-    run_concurrent(args[[2L]], args[[3L]], as.integer(args[[4L]]), as.integer(args[[5L]]),
-                   numbers, args[[7L]])
-  }
+  numbers <- as.integer(strsplit(args[[7L]], ",")[[1L]])
+  run <- if (args[[1L]] == "counts") run_counts else run_concurrent
+  run(args[[2L]], args[[3L]], as.integer(args[[4L]]), as.integer(args[[5L]]), args[[6L]],
+      numbers, args[[8L]])
   quit(status = 0L)
 }
 
@@ -133,7 +133,7 @@ cat(sprintf("cores: %d; builds: %s\n", cores,
             paste(names(builds), builds, sep = " = ", collapse = ", ")))
 cat("share = speed-up / threads; ceiling = share reached by that many independent one-thread",
     "searches at once\n\n")
-header <- sprintf("%-8s %3s %5s %7s", "design", "p", "nbest", "threads")
+header <- sprintf("%-8s %3s %5s %-9s %7s", "design", "p", "nbest", "criterion", "threads")
 for (which in names(builds))
   header <- paste(header, sprintf("| %-9s %9s %7s %6s %11s", which, "seconds", "speedup",
                                   "share", "nodes"))
@@ -141,10 +141,12 @@ cat(header, sprintf("| %7s\n", "ceiling"))
 failed <- FALSE
 for (cell in cells) {
   parts <- split_list(gsub(":", " ", cell))
+  if (length(parts) == 3L) parts <- c(parts, "size")
   timed <- time_cell(parts)
   reference_run <- timed[[1L]]$first
   for (i in seq_along(counts)) {
-    line <- sprintf("%-8s %3s %5s %7d", parts[1L], parts[2L], parts[3L], counts[i])
+    line <- sprintf("%-8s %3s %5s %-9s %7d", parts[1L], parts[2L], parts[3L], parts[4L],
+                    counts[i])
     for (which in names(builds)) {
       s <- timed[[which]]$seconds
       speedup <- s[1L] / s[i]
