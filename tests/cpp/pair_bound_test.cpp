@@ -2,13 +2,16 @@
 // against least squares in long double on the data: at nodes of the search tree, for every
 // child, the size is never closed at a cut that its best subset reaches (the bound never
 // exceeds the true best RSS of the size, rounding included), and, where no pair of columns is
-// nearly parallel, it is closed at a cut just below that best.
+// nearly parallel, it is closed at a cut just below that best; and against the pairs taken one
+// at a time, the size closes exactly when every pair closes it.
 
 #include "subset/detail/pair_bound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,64 @@ TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
     }
     // Tight where the pairs are far from parallel: most children close just below the best.
     EXPECT_GT(2 * closedBelow, children);
+  }
+}
+
+// The lowest value by which the pairs of the child of position j can close its size, one pair
+// at a time with each product summed in row order; -Inf when a pair is too nearly parallel to
+// close anything.
+double lowestPairValue(const State::Node& node, int ldr, int j, const Listing& sums) {
+  const double tail = sums.tail[std::size_t(j)];
+  const std::size_t row = std::size_t(j) * std::size_t(sums.ld);
+  double lowest = HUGE_VAL;
+  for (int v = j + 1; v < node.n; ++v)
+    for (int w = v + 1; w < node.n; ++w) {
+      const double* a = node.rz + std::ptrdiff_t(v) * ldr;
+      const double* b = node.rz + std::ptrdiff_t(w) * ldr;
+      double ab = 0;
+      for (int i = j; i <= v; ++i) ab += a[i] * b[i];
+      const double aa = sums.aa[row + std::size_t(v)], ay = sums.ay[row + std::size_t(v)];
+      const double bb = sums.aa[row + std::size_t(w)], by = sums.ay[row + std::size_t(w)];
+      const double det = aa * bb - ab * ab;
+      if (!(det > 1e-3 * aa * bb)) return -HUGE_VAL;
+      const double num = bb * ay * ay - 2 * ab * ay * by + aa * by * by;
+      lowest = std::min(lowest, tail - num / det - 1e-9 * tail);
+    }
+  return lowest;
+}
+
+// Whatever the order in which the pairs are summed and asked, the size closes exactly when every
+// pair closes it: just below the lowest value of the pairs, and not just above it.
+TEST(PairBound, ClosesExactlyWhenEveryPairCloses) {
+  for (const Design& d : designs()) {
+    SCOPED_TRACE(d.name);
+    const int nvar = d.z.cols - 1;
+    const std::vector<int> which = vesk::test::iota(nvar);
+    const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
+    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    Listing listing(nvar);
+    int compared = 0;
+    while (state.top != state.work) {
+      state.nextNode(preorder);
+      const State::Node& node = *state.work;
+      listing.prepare(node, state.ldr);
+      listing.ensureSums(node, state.ldr);
+      for (int j = node.k; j <= node.n - 3; ++j) {
+        const double lowest = lowestPairValue(node, state.ldr, j, listing);
+        auto closedAbove = [](double cut) { return [cut](double bound) { return bound > cut; }; };
+        const bool belowCloses = vesk::subset::detail::pairsClosed(
+            node, state.ldr, j, listing, closedAbove(lowest - 1e-7 * std::fabs(lowest)));
+        const bool aboveCloses = vesk::subset::detail::pairsClosed(
+            node, state.ldr, j, listing, closedAbove(lowest + 1e-7 * std::fabs(lowest)));
+        EXPECT_EQ(belowCloses, std::isfinite(lowest))
+            << "node of " << node.n << ", k " << node.k << ", child " << j;
+        EXPECT_FALSE(aboveCloses) << "node of " << node.n << ", k " << node.k << ", child " << j;
+        ++compared;
+      }
+      if (nvar - node.n < 2)
+        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
+    }
+    EXPECT_GT(compared, 20);
   }
 }
 

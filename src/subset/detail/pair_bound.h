@@ -31,8 +31,9 @@ namespace vesk::subset::detail {
 // first pair left open; closed is asked only of values below every one it closed (a criterion
 // test takes a logarithm).
 //
-// The products a.b of column v with four later columns are summed in one pass over the rows,
-// each in its own sum and in row order, so every value is the one a pair at a time gives. A
+// The products a.b of two columns v, v + 1 with four later columns are summed in one pass over
+// their rows, each in its own sum and in row order, so every value is the one a pair at a time
+// gives; the order in which pairs are asked does not change whether all of them close. A
 // value is divided out only when it may be below every one closed: with room = tail - margin -
 // (the lowest closed), a pair with num <= room det has q <= room up to a relative few epsilon
 // of room, which is at most tail_j and far inside the margin.
@@ -69,34 +70,68 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
     room = std::max(room, tail - margin - value);
     return true;
   };
-  for (int v = j + 1; v < n - 1; ++v) {
-    const T* a = node.rz + std::ptrdiff_t(v) * ldr;
-    int w = v + 1;
+  // The products a.b summed in row order, i = j .. v for the pair (v, w): of column v with
+  // four columns w at once, and of two columns v, v + 1 with the same four columns in one pass
+  // over their common rows (the row v + 1 of the second added last, as its sum ends there).
+  auto column = [&node, ldr](int c) { return node.rz + std::ptrdiff_t(c) * ldr; };
+  auto pairWithNext = [&](int v) {
+    const T* a = column(v);
+    const T* b = column(v + 1);
+    T ab = 0;
+    for (int i = j; i <= v; ++i) ab += a[i] * b[i];
+    return pairClosed(v, v + 1, ab);
+  };
+  auto pairsOf = [&](int v, int w, const T* ab, int count) {
+    bool asked = false;
+    for (int t = 0; t < count; ++t) asked |= !closedAlready(v, w + t, ab[t]);
+    if (asked)
+      for (int t = 0; t < count; ++t)
+        if (!pairClosed(v, w + t, ab[t])) return false;
+    return true;
+  };
+  int v = j + 1;
+  for (; v + 2 < n; v += 2) {
+    if (!pairWithNext(v)) return false;
+    const T* a0 = column(v);
+    const T* a1 = column(v + 1);
+    int w = v + 2;
     for (; w + 3 < n; w += 4) {
-      const T* b0 = node.rz + std::ptrdiff_t(w) * ldr;
+      const T* b0 = column(w);
       const T* b1 = b0 + ldr;
       const T* b2 = b1 + ldr;
       const T* b3 = b2 + ldr;
-      T ab[4] = {0, 0, 0, 0};
+      T ab0[4] = {0, 0, 0, 0};
+      T ab1[4] = {0, 0, 0, 0};
       for (int i = j; i <= v; ++i) {
-        ab[0] += a[i] * b0[i];
-        ab[1] += a[i] * b1[i];
-        ab[2] += a[i] * b2[i];
-        ab[3] += a[i] * b3[i];
+        ab0[0] += a0[i] * b0[i];
+        ab0[1] += a0[i] * b1[i];
+        ab0[2] += a0[i] * b2[i];
+        ab0[3] += a0[i] * b3[i];
+        ab1[0] += a1[i] * b0[i];
+        ab1[1] += a1[i] * b1[i];
+        ab1[2] += a1[i] * b2[i];
+        ab1[3] += a1[i] * b3[i];
       }
-      bool asked = false;
-      for (int t = 0; t < 4; ++t) asked |= !closedAlready(v, w + t, ab[t]);
-      if (asked)
-        for (int t = 0; t < 4; ++t)
-          if (!pairClosed(v, w + t, ab[t])) return false;
+      const int last = v + 1;
+      ab1[0] += a1[last] * b0[last];
+      ab1[1] += a1[last] * b1[last];
+      ab1[2] += a1[last] * b2[last];
+      ab1[3] += a1[last] * b3[last];
+      if (!pairsOf(v, w, ab0, 4) || !pairsOf(v + 1, w, ab1, 4)) return false;
     }
     for (; w < n; ++w) {
-      const T* b = node.rz + std::ptrdiff_t(w) * ldr;
-      T ab = 0;
-      for (int i = j; i <= v; ++i) ab += a[i] * b[i];
-      if (!pairClosed(v, w, ab)) return false;
+      const T* b = column(w);
+      T ab[2] = {0, 0};
+      for (int i = j; i <= v; ++i) {
+        ab[0] += a0[i] * b[i];
+        ab[1] += a1[i] * b[i];
+      }
+      ab[1] += a1[v + 1] * b[v + 1];
+      if (!pairClosed(v, w, ab[0]) || !pairClosed(v + 1, w, ab[1])) return false;
     }
   }
+  // A last column v with a pair: v + 1 = n - 1.
+  if (v + 1 < n && !pairWithNext(v)) return false;
   return true;
 }
 
