@@ -119,7 +119,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   sizes <- searchedSizes(mark, largest, settings$sizeRange)
   penalty <- criterionPenalty(criterion, reduced$nobs)
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, penalty)
-  pieces <- fullRankPieces(R, blocks, names)
+  pieces <- fullRankPieces(R, blocks, names, dependency$rank)
   perSize <- penalty == 0 || perfect
   nativePenalty <- if (perSize) 0 else penalty
   tables <- if (settings$distribute) {
@@ -225,8 +225,9 @@ warnDependent <- function(aliased) {
 # set C of columns cannot lie whole in a subset of full rank: such a subset lacks a first unit
 # u_j of the units holding C (not forced); piece j forces u_1 .. u_(j - 1) and leaves u_j out.
 # Few dependencies give few pieces, and the later pieces, with more units forced, are the
-# smaller searches.
-fullRankPieces <- function(R, blocks, names) {
+# smaller searches. `rank` is the rank findAliased() found for all the columns in their order:
+# when it is full, a piece of every column in that order is the one piece, without another QR.
+fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank) {
   unitOf <- integer(ncol(R) - 1L)
   for (u in seq_along(blocks$columns)) unitOf[blocks$columns[[u]]] <- u
   pending <- list(list(forced = blocks$forced, columns = seq_along(blocks$columns)))
@@ -236,8 +237,10 @@ fullRankPieces <- function(R, blocks, names) {
     pending <- pending[-1L]
     if (is.null(piece)) next
     forced <- unitColumns(blocks, piece$forced)
-    if (!hasFullRank(R, forced)) next
-    dependent <- dependentSet(R, forced, unitColumns(blocks, piece$columns))
+    order <- c(forced, setdiff(unitColumns(blocks, piece$columns), forced))
+    allInOrder <- rank == length(unitOf) && identical(order, seq_along(unitOf))
+    if (!allInOrder && !hasFullRank(R, forced)) next
+    dependent <- if (!allInOrder) dependentSet(R, order)
     if (is.null(dependent)) {
       pieces[[length(pieces) + 1L]] <- piece
       if (length(pieces) > maxSearchPieces) failTooManyDependencies(names, R)
@@ -273,11 +276,10 @@ hasFullRank <- function(R, columns) {
     length(columns)
 }
 
-# NULL when `columns` have full rank; otherwise a dependent set among them: the first column
-# that a pivoting QR (forced columns first) finds aliased, the aliased column first, and the
-# columns it is a combination of.
-dependentSet <- function(R, forced, columns) {
-  order <- c(forced, setdiff(columns, forced))
+# NULL when the columns `order` (forced columns first) have full rank; otherwise a dependent
+# set among them: the first column that a pivoting QR in that order finds aliased, the aliased
+# column first, and the columns it is a combination of.
+dependentSet <- function(R, order) {
   qrX <- qr(R[, order, drop = FALSE], tol = aliasTolerance)
   rank <- qrX$rank
   if (rank == length(order)) return(NULL)
