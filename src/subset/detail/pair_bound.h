@@ -70,9 +70,10 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
     room = std::max(room, tail - margin - value);
     return true;
   };
-  // The products a.b summed in row order, i = j .. v for the pair (v, w): of column v with
-  // four columns w at once, and of two columns v, v + 1 with the same four columns in one pass
-  // over their common rows (the row v + 1 of the second added last, as its sum ends there).
+  // The products a.b summed in row order, i = j .. v for the pair (v, w). The columns v are
+  // taken two at a time, v and v + 1: their own pair, then both with four later columns at
+  // once (the last few one at a time) in one pass over their common rows j .. v, the row
+  // v + 1 of the second column added last, where its sum ends.
   auto column = [&node, ldr](int c) { return node.rz + std::ptrdiff_t(c) * ldr; };
   auto pairWithNext = [&](int v) {
     const T* a = column(v);
