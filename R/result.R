@@ -99,9 +99,9 @@ validateBestSubsets <- function(object) {
       any(models$df != drop(inclusion %*% lengths(units$columns)))) {
     broken("has sizes that differ from its inclusion matrix")
   }
-  # Radix sorts: the same check, without the locale's collation of every name.
-  if (!identical(sort(unlist(units$columns, use.names = FALSE), method = "radix"),
-                 sort(columns$searched, method = "radix")) ||
+  # In C-locale order: the same check, without the locale's collation of every name.
+  if (!identical(ascending(unlist(units$columns, use.names = FALSE)),
+                 ascending(columns$searched)) ||
       !all(units$forced %in% units$labels)) {
     broken("has units that do not match its columns")
   }

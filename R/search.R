@@ -34,7 +34,7 @@ chooseUnits <- function(design, include, exclude) {
   checkIncludeMarginal(inc, units)
   left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
   kept <- setdiff(seq_along(units$labels), left)
-  keptAt <- sort(c(seq_len(offset), unitColumns(units, kept) + offset))
+  keptAt <- ascending(c(seq_len(offset), unitColumns(units, kept) + offset))
   if (length(keptAt) == 0L) {
     fail("there is no column to search over: the design has ",
          if (length(allNames) == 0L) "no columns" else "only excluded columns", ".")
@@ -210,7 +210,7 @@ findAliased <- function(R, columns = seq_len(ncol(R) - 1L)) {
          "them all).")
   }
   qty <- qr.qty(qrX, R[, k + 1L])
-  aliased <- sort(columns[qrX$pivot[-seq_len(rank)]])
+  aliased <- ascending(columns[qrX$pivot[-seq_len(rank)]])
   list(rank = rank, aliased = aliased, rssFull = sumOfSquares(qty[-seq_len(rank)]))
 }
 

@@ -77,10 +77,10 @@ unitWidths <- function(units) lengths(units$columns)
 
 # The units `chosen` with every unit they need, directly or through others.
 needsClosure <- function(chosen, needs) {
-  if (is.null(needs)) return(sort(unique(chosen)))
-  closed <- sort(unique(chosen))
+  if (is.null(needs)) return(ascending(unique(chosen)))
+  closed <- ascending(unique(chosen))
   repeat {
-    grown <- sort(unique(c(closed, unlist(needs[closed]))))
+    grown <- ascending(unique(c(closed, unlist(needs[closed]))))
     if (length(grown) == length(closed)) return(closed)
     closed <- grown
   }
