@@ -69,6 +69,11 @@ bestSubsetsSourceFields <- list(
                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue", "chunks")
 )
 
+# Whether the names a are the distinct names b, each once, in any order.
+sameNames <- function(a, b) {
+  length(a) == length(b) && !anyDuplicated(b) && all(a %in% b) && all(b %in% a)
+}
+
 # Checks that the fields of a result agree with each other; returns the object.
 validateBestSubsets <- function(object) {
   broken <- function(what) {
@@ -99,9 +104,7 @@ validateBestSubsets <- function(object) {
       any(models$df != drop(inclusion %*% lengths(units$columns)))) {
     broken("has sizes that differ from its inclusion matrix")
   }
-  # In C-locale order: the same check, without the locale's collation of every name.
-  if (!identical(ascending(unlist(units$columns, use.names = FALSE)),
-                 ascending(columns$searched)) ||
+  if (!sameNames(unlist(units$columns, use.names = FALSE), columns$searched) ||
       !all(units$forced %in% units$labels)) {
     broken("has units that do not match its columns")
   }

@@ -629,3 +629,44 @@ test_that("on correlated columns, where many variables are dropped at once, ever
     }
   }
 })
+
+test_that("a result whose fields disagree is refused as an internal error, and a sound one kept", {
+  data <- simulated(40, 5, seed = 17)
+  fit <- bestSubsets(data$x, data$y, progress = FALSE)
+  validate <- veskal:::validateBestSubsets
+  expect_identical(validate(fit), fit)
+  # Each case breaks one agreement between the fields.
+  breaks <- list(
+    "a column in two units" = function(f) {
+      f$units$columns[[2L]] <- f$units$columns[[1L]]
+      f
+    },
+    "a searched column in no unit" = function(f) {
+      f$units$columns[[2L]] <- character(0)
+      f
+    },
+    "a unit of a column not searched" = function(f) {
+      f$units$columns[[2L]] <- "x99"
+      f
+    },
+    "a size that is not the inclusion's" = function(f) {
+      f$models$size[2L] <- f$models$size[2L] + 1L
+      f
+    },
+    "inclusion columns that are not the units" = function(f) {
+      colnames(f$inclusion) <- rev(colnames(f$inclusion))
+      f
+    },
+    "a forced column that is not searched" = function(f) {
+      f$columns$forced <- "x99"
+      f
+    },
+    "a field missing" = function(f) {
+      f$factor <- NULL
+      f
+    }
+  )
+  for (case in names(breaks)) {
+    expect_error(validate(breaks[[case]](fit)), "internal error", info = case)
+  }
+})
