@@ -42,40 +42,57 @@ std::vector<Design> designs() {
   return out;
 }
 
+// Walks the search tree of the design (one preordered node after another, to a depth of two
+// below the root), calling visit(node, ldr, listing, j) for every child j of every node whose
+// second smallest size is a pair, with the listing prepared on the node.
+template <class Visit>
+void forEachChild(const Design& d, Visit visit) {
+  const int nvar = d.z.cols - 1;
+  const std::vector<int> which = vesk::test::iota(nvar);
+  const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
+  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+  Listing listing(nvar);
+  while (state.top != state.work) {
+    state.nextNode(preorder);
+    const State::Node& node = *state.work;
+    listing.prepare(node, state.ldr);
+    for (int j = node.k; j <= node.n - 3; ++j) visit(node, state.ldr, listing, j);
+    if (nvar - node.n < 2)
+      for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
+  }
+}
+
+// The test closed(bound) of a size whose cut value is cut.
+auto closedAbove(double cut) {
+  return [cut](double bound) { return bound > cut; };
+}
+
+std::string where(const State::Node& node, int j) {
+  return "node of " + std::to_string(node.n) + ", k " + std::to_string(node.k) + ", child " +
+         std::to_string(j);
+}
+
 TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
   for (const Design& d : designs()) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
-    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
-    Listing listing(nvar);
     int closedBelow = 0, children = 0;
-    while (state.top != state.work) {
-      state.nextNode(preorder);
-      const State::Node& node = *state.work;
-      listing.prepare(node, state.ldr);
-      for (int j = node.k; j <= node.n - 3; ++j) {
-        // The best subset of size j + 2 in the child of position j, fitted from scratch.
-        double best = HUGE_VAL;
-        for (int v = j + 1; v < node.n; ++v)
-          for (int w = v + 1; w < node.n; ++w) {
-            std::vector<int> vars(node.s, node.s + j);
-            vars.push_back(node.s[v]);
-            vars.push_back(node.s[w]);
-            best = std::min(best, double(vesk::test::lsRss(d.z, vars, nvar)));
-          }
-        auto closedAbove = [](double cut) { return [cut](double bound) { return bound > cut; }; };
-        EXPECT_FALSE(
-            vesk::subset::detail::pairsClosed(node, state.ldr, j, listing, closedAbove(best)))
-            << "node of " << node.n << ", k " << node.k << ", child " << j;
-        closedBelow += vesk::subset::detail::pairsClosed(node, state.ldr, j, listing,
-                                                         closedAbove(best * (1 - 1e-6)));
-        ++children;
-      }
-      if (nvar - node.n < 2)
-        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
-    }
+    forEachChild(d, [&](const State::Node& node, int ldr, Listing& listing, int j) {
+      // The best subset of size j + 2 in the child of position j, fitted from scratch.
+      double best = HUGE_VAL;
+      for (int v = j + 1; v < node.n; ++v)
+        for (int w = v + 1; w < node.n; ++w) {
+          std::vector<int> vars(node.s, node.s + j);
+          vars.push_back(node.s[v]);
+          vars.push_back(node.s[w]);
+          best = std::min(best, double(vesk::test::lsRss(d.z, vars, nvar)));
+        }
+      EXPECT_FALSE(vesk::subset::detail::pairsClosed(node, ldr, j, listing, closedAbove(best)))
+          << where(node, j);
+      closedBelow += vesk::subset::detail::pairsClosed(node, ldr, j, listing,
+                                                       closedAbove(best * (1 - 1e-6)));
+      ++children;
+    });
     // Tight where the pairs are far from parallel: most children close just below the best.
     EXPECT_GT(2 * closedBelow, children);
   }
@@ -84,7 +101,8 @@ TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
 // The lowest value by which the pairs of the child of position j can close its size, one pair
 // at a time with each product summed in row order; -Inf when a pair is too nearly parallel to
 // close anything.
-double lowestPairValue(const State::Node& node, int ldr, int j, const Listing& sums) {
+double lowestPairValue(const State::Node& node, int ldr, int j, Listing& sums) {
+  sums.ensureSums(node, ldr);
   const double tail = sums.tail[std::size_t(j)];
   const std::size_t row = std::size_t(j) * std::size_t(sums.ld);
   double lowest = HUGE_VAL;
@@ -109,32 +127,19 @@ double lowestPairValue(const State::Node& node, int ldr, int j, const Listing& s
 TEST(PairBound, ClosesExactlyWhenEveryPairCloses) {
   for (const Design& d : designs()) {
     SCOPED_TRACE(d.name);
-    const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
-    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
-    Listing listing(nvar);
     int compared = 0;
-    while (state.top != state.work) {
-      state.nextNode(preorder);
-      const State::Node& node = *state.work;
-      listing.prepare(node, state.ldr);
-      listing.ensureSums(node, state.ldr);
-      for (int j = node.k; j <= node.n - 3; ++j) {
-        const double lowest = lowestPairValue(node, state.ldr, j, listing);
-        auto closedAbove = [](double cut) { return [cut](double bound) { return bound > cut; }; };
-        const bool belowCloses = vesk::subset::detail::pairsClosed(
-            node, state.ldr, j, listing, closedAbove(lowest - 1e-7 * std::fabs(lowest)));
-        const bool aboveCloses = vesk::subset::detail::pairsClosed(
-            node, state.ldr, j, listing, closedAbove(lowest + 1e-7 * std::fabs(lowest)));
-        EXPECT_EQ(belowCloses, std::isfinite(lowest))
-            << "node of " << node.n << ", k " << node.k << ", child " << j;
-        EXPECT_FALSE(aboveCloses) << "node of " << node.n << ", k " << node.k << ", child " << j;
-        ++compared;
-      }
-      if (nvar - node.n < 2)
-        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
-    }
+    forEachChild(d, [&](const State::Node& node, int ldr, Listing& listing, int j) {
+      const double lowest = lowestPairValue(node, ldr, j, listing);
+      const double margin = 1e-7 * std::fabs(lowest);
+      EXPECT_EQ(vesk::subset::detail::pairsClosed(node, ldr, j, listing,
+                                                  closedAbove(lowest - margin)),
+                std::isfinite(lowest))
+          << where(node, j);
+      EXPECT_FALSE(vesk::subset::detail::pairsClosed(node, ldr, j, listing,
+                                                     closedAbove(lowest + margin)))
+          << where(node, j);
+      ++compared;
+    });
     EXPECT_GT(compared, 20);
   }
 }

@@ -82,11 +82,12 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
     for (int i = j; i <= v; ++i) ab += a[i] * b[i];
     return pairClosed(v, v + 1, ab);
   };
-  auto pairsOf = [&](int v, int w, const T* ab, int count) {
+  // The pairs (v, w .. w + 3), asked of closed only when one of them is not closed already.
+  auto fourPairsClosed = [&](int v, int w, const T* ab) {
     bool asked = false;
-    for (int t = 0; t < count; ++t) asked |= !closedAlready(v, w + t, ab[t]);
+    for (int t = 0; t < 4; ++t) asked |= !closedAlready(v, w + t, ab[t]);
     if (asked)
-      for (int t = 0; t < count; ++t)
+      for (int t = 0; t < 4; ++t)
         if (!pairClosed(v, w + t, ab[t])) return false;
     return true;
   };
@@ -118,7 +119,7 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
       ab1[1] += a1[last] * b1[last];
       ab1[2] += a1[last] * b2[last];
       ab1[3] += a1[last] * b3[last];
-      if (!pairsOf(v, w, ab0, 4) || !pairsOf(v + 1, w, ab1, 4)) return false;
+      if (!fourPairsClosed(v, w, ab0) || !fourPairsClosed(v + 1, w, ab1)) return false;
     }
     for (; w < n; ++w) {
       const T* b = column(w);
@@ -127,7 +128,8 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
         ab[0] += a0[i] * b[i];
         ab[1] += a1[i] * b[i];
       }
-      ab[1] += a1[v + 1] * b[v + 1];
+      const int last = v + 1;
+      ab[1] += a1[last] * b[last];
       if (!pairClosed(v, w, ab[0]) || !pairClosed(v + 1, w, ab[1])) return false;
     }
   }
