@@ -9,12 +9,16 @@
 #   test also the test toolchain: CMake, GoogleTest, Google Benchmark, clang with its
 #        sanitizer runtimes, tidy and qpdf for R CMD check, and the R packages of the tests.
 #
-# System packages come from apt-get (without recommended packages); R packages from Debian's
-# r-cran-* builds when apt has them, otherwise from CRAN (into the user's library when not
-# root). When installing a Debian package would upgrade one that is installed (a newer
-# library it depends on), it is not installed: the script says which packages are concerned
-# and stops, or for an R package takes it from CRAN. The installers' output goes to the log (build/install-deps.log, or
-# $VESKAL_INSTALL_LOG); the console gets one line per step.
+# System packages come from apt-get (without recommended packages), one at a time, at the
+# versions of the installed release (its codename from /etc/os-release); R packages from
+# Debian's r-cran-* builds when apt has them, otherwise from CRAN (into the user's library when
+# not root). When installing a Debian package would still upgrade one that is installed (a
+# library it depends on exactly, at a newer point release), the libraries it needs are pinned
+# to the versions of their installed relatives (libc6-i386 at the installed libc6's version);
+# when that does not avoid the upgrade either, the package is not installed: the script names
+# it and the packages concerned and stops, or for an R package takes it from CRAN. The
+# installers' output goes to the log (build/install-deps.log, or $VESKAL_INSTALL_LOG); the
+# console gets one line per step.
 set -euo pipefail
 
 SET="${1:-run}"
@@ -76,29 +80,83 @@ apt_update_once() {
     logged "apt-get update (log: $LOG)" \
       "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q
     APT_UPDATED=1
+    # A codename that no configured archive serves (a derivative's own name) cannot be targeted.
+    if [[ ${#APT_TARGET[@]} -gt 0 ]] && ! apt-cache policy 2>/dev/null | grep -Fq "n=$RELEASE,"; then
+      APT_TARGET=()
+    fi
   fi
 }
 
-# The installed packages that installing the given ones would upgrade: apt-get's simulation
-# marks them "Inst name [installed version] (new version ...)".
-apt_upgrades() {
-  apt-get -s -q install --no-install-recommends --no-upgrade "$@" 2>/dev/null |
-    sed -n 's/^Inst \([^ ]*\) \[.*/\1/p'
+# The installed release's codename (bookworm on Debian 12), or empty when unknown. apt is asked
+# for that release's own versions: the default candidate of a library may be a newer point
+# release from the security archive than the one installed, and a new package that depends on
+# it exactly (libc6-i386 on libc6) would then pull an upgrade of the installed one.
+RELEASE=$( (. /etc/os-release 2>/dev/null && printf '%s' "${VERSION_CODENAME:-}") || true)
+APT_TARGET=()
+if [[ -n $RELEASE ]]; then
+  APT_TARGET=(-t "$RELEASE")
+fi
+
+# apt-get's simulation of installing the given packages (names, or name=version).
+apt_simulate() {
+  apt-get -s -q install --no-install-recommends --no-upgrade "${APT_TARGET[@]}" "$@" 2>/dev/null
 }
 
-# Installs the given Debian packages, or returns 3 having said which installed packages that
-# would upgrade.
+# The installed packages that a simulation would upgrade: "Inst name [installed] (new ...)".
+upgraded_in() { sed -n 's/^Inst \([^ ]*\) \[.*/\1/p'; }
+
+# The packages a simulation would newly install, as "name version".
+new_in() { sed -n 's/^Inst \([^ []*\) (\([^ ]*\) .*/\1 \2/p'; }
+
+# The source package of a binary package at a version (the binary's name when it has none).
+source_of() {
+  local source
+  source=$(apt-cache show "$1=$2" 2>/dev/null | sed -n '1,/^$/s/^Source: *\([^ ]*\).*/\1/p' |
+           head -n 1)
+  printf '%s\n' "${source:-$1}"
+}
+
+# For each package that the simulation of $@ would newly install, "name=version" where the
+# version is that of an installed package built from the same source (libc6-i386 at the
+# installed libc6's version), when apt has that version; nothing for the others.
+pins_to_installed() {
+  local name version source installed
+  apt_simulate "$@" | new_in | while read -r name version; do
+    source=$(source_of "$name" "$version")
+    installed=$(dpkg-query -W -f='${source:Package} ${Version} ${Status}\n' 2>/dev/null |
+                awk -v s="$source" '$1 == s && $NF == "installed" { print $2; exit }')
+    [[ -n $installed && $installed != "$version" ]] || continue
+    if apt-cache madison "$name" 2>/dev/null | awk -F' *[|] *' '{ print $2 }' |
+         grep -Fqx -- "$installed"; then
+      printf '%s=%s\n' "$name" "$installed"
+    fi
+  done
+}
+
+# Installs one Debian package without upgrading anything installed: with the installed release's
+# own versions, else with the libraries it needs pinned to the versions of their installed
+# relatives. Returns 3, having said which installed packages would be upgraded, when neither
+# way avoids an upgrade.
 apt_install() {
+  local pkg=$1 upgrades pins
   apt_update_once
-  local upgrades
-  upgrades=$(apt_upgrades "$@" | tr '\n' ' ')
+  local request=("$pkg")
+  upgrades=$(apt_simulate "${request[@]}" | upgraded_in | tr '\n' ' ')
   if [[ -n $upgrades ]]; then
-    say "not installing $*: that would upgrade the installed packages ${upgrades% }"
+    mapfile -t pins < <(pins_to_installed "$pkg")
+    if [[ ${#pins[@]} -gt 0 ]]; then
+      request+=("${pins[@]}")
+      upgrades=$(apt_simulate "${request[@]}" | upgraded_in | tr '\n' ' ')
+    fi
+  fi
+  if [[ -n $upgrades ]]; then
+    say "not installing $pkg: that would upgrade the installed packages ${upgrades% }"
     return 3
   fi
-  logged "apt-get install $* (log: $LOG)" \
+  logged "apt-get install ${request[*]} (log: $LOG)" \
     "${AS_ROOT[@]}" DEBIAN_FRONTEND=noninteractive \
-    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends --no-upgrade "$@"
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends --no-upgrade \
+    "${APT_TARGET[@]}" "${request[@]}"
 }
 
 # --- system packages -------------------------------------------------------------------
@@ -119,9 +177,13 @@ if [[ ${#missing_apt[@]} -gt 0 ]]; then
     say "run as root (or with sudo): apt-get install --no-install-recommends ${missing_apt[*]}"
     exit 1
   fi
-  if ! apt_install "${missing_apt[@]}"; then
+  refused=()
+  for pkg in "${missing_apt[@]}"; do
+    apt_install "$pkg" || refused+=("$pkg")
+  done
+  if [[ ${#refused[@]} -gt 0 ]]; then
     say "veskal does not upgrade what is installed; when you accept the upgrades, run"
-    say "apt-get install --no-install-recommends ${missing_apt[*]}"
+    say "apt-get install --no-install-recommends ${refused[*]}"
     exit 1
   fi
 fi
