@@ -15,11 +15,14 @@
 # factorisation of all rows, as here, or one of the triangles of chunks of rows stacked.
 
 # Reduces the kept columns (positions `keptAt` among design$columnNames) of a prepared design.
-reduceDesign <- function(design, keptAt) {
+# `largest` (see largestModel()), when given, allows fewer observations than columns when every
+# model of the sizes kept has fewer columns than observations; the triangle then has zero rows
+# below the observations.
+reduceDesign <- function(design, keptAt, largest = NULL) {
   checkFinite(design)
   rows <- if (is.null(design$weights)) NULL else which(design$weights > 0)
   nobs <- if (is.null(rows)) length(design$y) else length(rows)
-  checkObservationCount(nobs, length(keptAt), !is.null(design$weights))
+  checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
   checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
 
   Z <- weightedColumns(design, keptAt, rows)
@@ -27,6 +30,9 @@ reduceDesign <- function(design, keptAt) {
   # tol = 0: no pivoting, so the triangle keeps the design order; aliased columns are found
   # on the triangle, as lm() would find them on the data.
   triangle <- qr.R(qr(Z, tol = 0))
+  if (nrow(triangle) < ncol(Z)) {
+    triangle <- rbind(triangle, matrix(0, ncol(Z) - nrow(triangle), ncol(Z)))
+  }
   rm(Z)
   list(triangle = triangle, columnNames = design$columnNames[keptAt],
        intercept = design$intercept, nobs = nobs,

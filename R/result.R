@@ -116,7 +116,8 @@ validateBestSubsets <- function(object) {
   if (!identical(dim(object$factor), rep(length(columns$searched) + 1L, 2L))) {
     broken("has a factor of the wrong size")
   }
-  if (length(object$nobs) != 1L || object$dfFull < 1) {
+  # dfFull is NA for more columns than observations, where only small models are searched.
+  if (length(object$nobs) != 1L || (!is.na(object$dfFull) && object$dfFull < 1)) {
     broken("has fewer observations than the rank of its design")
   }
   object

@@ -13,6 +13,16 @@ const char* shapeProblem(const SearchShape& shape) {
   return nullptr;
 }
 
+const char* fewRowsProblem(int nobs, bool singleColumns, bool sizesGiven, int largest) {
+  if (nobs < 1) return "'nobs' must be at least 1";
+  if (!singleColumns)
+    return "with 'nobs' at most the number of columns, the units must be single columns "
+           "without needs";
+  if (!sizesGiven || largest >= nobs)
+    return "with 'nobs' at most the number of columns, 'sizeRange' must keep sizes below nobs";
+  return nullptr;
+}
+
 const char* penaltyProblem(double penalty) {
   return std::isfinite(penalty) ? nullptr : "'penalty' must be finite";
 }

@@ -187,7 +187,8 @@ struct Request {
   const int* widths;          // nullptr: every column a unit
   SEXP needs;                 // R_NilValue: every subset admissible; read, never changed
   vesk::subset::detail::SizeRange sizes;
-  bool keepsForced;  // whether the model of the forced units alone is a size kept
+  bool keepsForced;   // whether the model of the forced units alone is a size kept
+  bool fullRankRoot;  // false for fewer observations than columns
 };
 
 struct Outcome {
@@ -275,6 +276,7 @@ void runSearch(const Request& q, Found& found) noexcept {
     data.listsSmallest = true;
     data.units = found.units;
     data.sizes = q.sizes;
+    data.fullRankRoot = q.fullRankRoot;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
     // The search by adding columns runs on the calling thread alone.
     outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
@@ -447,10 +449,17 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (q.radius == NA_INTEGER) return "'radius' must be a whole number";
   if (q.threads == NA_INTEGER || q.threads < 1)
     return "'threads' must be a whole number, at least 1";
-  if (const char* problem =
-          vesk::entry::shapeProblem(vesk::entry::SearchShape{q.nobs, q.nvar, q.mark, q.nbest}))
+  // Fewer observations than columns are checked against the units and the sizes kept.
+  q.fullRankRoot = !(q.nobs >= 1 && q.nobs <= q.nvar);
+  if (const char* problem = vesk::entry::shapeProblem(
+          vesk::entry::SearchShape{q.fullRankRoot ? q.nobs : q.nvar + 1, q.nvar, q.mark, q.nbest}))
     return problem;
   if (const char* problem = readUnits(widths, needs, sizeRange, q)) return problem;
+  if (!q.fullRankRoot)
+    if (const char* problem =
+            vesk::entry::fewRowsProblem(q.nobs, widths == R_NilValue && needs == R_NilValue,
+                                        sizeRange != R_NilValue, q.sizes.largest))
+      return problem;
   // The sizes of the search count units.
   const vesk::entry::SearchShape shape{q.nobs, q.units, q.mark, q.nbest};
   if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)

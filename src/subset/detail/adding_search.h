@@ -36,6 +36,16 @@ namespace vesk::subset::detail {
 // the same subsets as the dropping tree. No bound prunes the walk: every subset of a size kept
 // is screened.
 //
+// The triangle need not have full rank: with fewer observations than columns it is the
+// factor of a wide [X y] padded with zero rows, and only the subsets of the sizes kept (fewer
+// columns than observations) are walked. A subset is of full rank when, its columns taken in
+// order after the forced ones, none keeps less than kAliasShare of its own sum of squares
+// once the columns before it are swept out: the test of a pivoting QR with tolerance 1e-7 on
+// the norms, as lm() finds aliased columns. A subset that fails it is never offered and its
+// subtree is not walked (every subset below it holds the same column with the same columns
+// before it). The screened pivots decide only where they are clear; a doubtful one is decided
+// by plane rotations of the subset's columns of the triangle.
+//
 // Single columns only, without needs; forced columns (the first mark of the triangle) enter
 // every subset. Runs on the calling thread; all storage is taken by the constructor.
 template <class T>
@@ -71,6 +81,9 @@ class AddingSearch {
   std::vector<T> triangle_;  // rows and columns mark .. nvar of r, leading dimension dim_
   std::vector<T> gram_;      // one dim_ x dim_ upper triangle per level 0 .. mostFree_ - 2
   std::vector<T> ownCross_;  // G(i, i) at the root: what each pivot is measured against
+  std::vector<T> doubtful_;  // per free column, the screened pivot below which its rank is
+                             // decided by rotations: kRankDoubt times its own sum of squares
+  std::vector<T> aliasAt_;   // per free column, kAliasShare times its own sum of squares
   std::vector<T> refit_;     // dim_ x (mostFree_ + 1) columns for a refit
   std::vector<T> limits_;    // per free size, the largest screened RSS worth a refit
   std::vector<int> path_;    // the free columns of the current subset, increasing
@@ -86,7 +99,13 @@ class AddingSearch {
 
   void buildRootGram();
   void sweep(T* from, int pivot, T* to);
+  // Rotates the forced columns' residuals of the free columns path_[0 .. free-1] and of the
+  // response into triangular form in refit_; false when a column is aliased (see above).
+  bool rotatePath(int free);
   T refitRss(int free);
+  // Whether the subset path_[0 .. free-1], whose last column's screened pivot is pivot, has
+  // full rank, given that the subset without its last column has.
+  bool lastHasRank(int free, T pivot);
   // The screening allowance of a subset of free columns whose smallest pivot ratio is ratio.
   T allowance(int free, T ratio) const;
 
@@ -101,6 +120,15 @@ class AddingSearch {
   template <class Table, class Cuts, class Watch>
   void consider(int free, T rss, T ratio, Table& table, const Cuts& cuts, Watch& watch);
 };
+
+// A column keeps at most this share of its own sum of squares once the columns before it are
+// swept out when it is aliased: (1e-7)^2, lm()'s tolerance on the norms.
+template <class T>
+constexpr T kAliasShare = T(1e-14);
+// Screened pivots below this share of their column's sum of squares may be off by more than
+// the distance to kAliasShare, and the rank is decided by rotations instead.
+template <class T>
+constexpr T kRankDoubt = T(1e-8);
 
 // The share of a pivot's own cross-product that is left once the columns before it are swept
 // out: 1 for a column orthogonal to them, 0 (or not a number) for one they span.
@@ -127,6 +155,16 @@ AddingSearch<T>::AddingSearch(int nvar, int mark, const int* which, const T* r, 
       triangle_[std::size_t(c) * dim_ + i] = r[(mark + i) + std::ptrdiff_t(mark + c) * ldr];
   gram_.assign(checkedProduct(square, std::size_t(std::max(1, mostFree_ - 1))), T(0));
   ownCross_.assign(std::size_t(dim_), T(0));
+  doubtful_.assign(std::size_t(dim_), T(0));
+  aliasAt_.assign(std::size_t(dim_), T(0));
+  for (int c = 0; c + 1 < dim_; ++c) {
+    // The column's whole sum of squares, the forced columns' part included.
+    const T* column = r + std::ptrdiff_t(mark + c) * ldr;
+    T own = 0;
+    for (int i = 0; i <= mark + c; ++i) own += column[i] * column[i];
+    doubtful_[std::size_t(c)] = kRankDoubt<T> * own;
+    aliasAt_[std::size_t(c)] = kAliasShare<T> * own;
+  }
   refit_.assign(checkedProduct(std::size_t(dim_), std::size_t(std::max(mostFree_, 0) + 1)), T(0));
   limits_.assign(std::size_t(std::max(mostFree_, 0) + 1), T(0));
   path_.assign(std::size_t(std::max(mostFree_, 1)), 0);
@@ -147,7 +185,7 @@ template <class T>
 double AddingSearch<T>::bytes(int nvar, int mark, int largestFree) {
   const double dim = double(nvar - mark + 1);
   const double levels = std::max(1, largestFree - 1);
-  const double values = dim * dim * (1 + levels) + dim * (largestFree + 3) + largestFree + 1;
+  const double values = dim * dim * (1 + levels) + dim * (largestFree + 5) + largestFree + 1;
   return values * sizeof(T) + double(largestFree + nvar) * sizeof(int);
 }
 
@@ -180,11 +218,12 @@ void AddingSearch<T>::sweep(T* from, int pivot, T* to) {
   }
 }
 
-// The RSS of the forced columns with the free columns path_[0 .. free-1], by plane rotations
-// of their columns of the triangle (each nonzero down to its own row only) and the response.
+// The forced columns' residuals of the free columns path_[0 .. free-1] and of the response
+// (their columns of the triangle, each nonzero down to its own row only) rotated into
+// triangular form in refit_; false as soon as a column keeps no more than kAliasShare of its
+// sum of squares.
 template <class T>
-T AddingSearch<T>::refitRss(int free) {
-  ++refitCount;
+bool AddingSearch<T>::rotatePath(int free) {
   const std::size_t ld = std::size_t(dim_);
   T* a = refit_.data();
   for (int i = 0; i <= free; ++i) {
@@ -204,11 +243,29 @@ T AddingSearch<T>::refitRss(int free) {
       g.rot(free - i, col + ld + row - 1, int(ld), col + ld + row, int(ld), col + ld + row - 1,
             int(ld), col + ld + row, int(ld));
     }
+    if (!(col[i] * col[i] > aliasAt_[std::size_t(path_[std::size_t(i)])])) return false;
   }
-  const T* response = a + std::size_t(free) * ld;
+  return true;
+}
+
+// The RSS of the forced columns with the free columns path_[0 .. free-1], by plane rotations;
+// NaN when the subset is not of full rank.
+template <class T>
+T AddingSearch<T>::refitRss(int free) {
+  ++refitCount;
+  if (!rotatePath(free)) return std::numeric_limits<T>::quiet_NaN();
+  const std::size_t ld = std::size_t(dim_);
+  const T* response = refit_.data() + std::size_t(free) * ld;
   T sum = 0;
   for (std::size_t row = std::size_t(free); row < ld; ++row) sum += response[row] * response[row];
   return sum;
+}
+
+template <class T>
+bool AddingSearch<T>::lastHasRank(int free, T pivot) {
+  const int last = path_[std::size_t(free - 1)];
+  if (pivot >= doubtful_[std::size_t(last)]) return true;
+  return rotatePath(free);
 }
 
 template <class T>
@@ -262,8 +319,11 @@ void AddingSearch<T>::consider(int free, T rss, T ratio, Table& table, const Cut
   if (free >= fewestFree_ && !(rss - allowance(free, ratio) > limits_[std::size_t(free)])) {
     for (int i = 0; i < free; ++i) vars_[std::size_t(mark_ + i)] = which_[mark_ + path_[i]];
     const int size = mark_ + free;
-    offerSubset(table, size, size, refitRss(free), vars_.data());
-    refreshLimits(table, cuts);
+    const T refitted = refitRss(free);
+    if (refitted == refitted) {
+      offerSubset(table, size, size, refitted, vars_.data());
+      refreshLimits(table, cuts);
+    }
   }
   if ((++visited_ & (kPollInterval - 1)) == 0 &&
       !watch.observe(treeNodes_ * double(visited_) / subsetsInAll_, std::uint64_t(nodeCount)))
@@ -284,6 +344,7 @@ void AddingSearch<T>::visitNode(int level, int first, T rss, T ratio, Table& tab
     const T rssK = rss - cell(g, k, y) * cell(g, k, y) / pivot;
     const T ratioK = std::min(ratio, pivotRatio(pivot, ownCross_[std::size_t(k)]));
     path_[std::size_t(level)] = k;
+    if (!lastHasRank(level + 1, pivot)) continue;
     consider(level + 1, rssK, ratioK, table, cuts, watch);
     if (level + 1 == mostFree_ || k + 1 == free_) continue;
     if (level + 2 == mostFree_) {
@@ -311,6 +372,7 @@ void AddingSearch<T>::scoreLeaves(T* g, int k, T rssK, T ratioK, int level, Tabl
     const T cross = cell(g, j, y) - row[j] * ky;
     const T leafRss = rssK - cross * cross / pivot;
     path_[std::size_t(level)] = j;
+    if (!lastHasRank(level + 1, pivot)) continue;
     const T ratio = std::min(ratioK, pivotRatio(pivot, ownCross_[std::size_t(j)]));
     consider(level + 1, leafRss, ratio, table, cuts, watch);
   }
