@@ -14,13 +14,9 @@ const char* shapeProblem(const SearchShape& shape) {
 }
 
 const char* fewRowsProblem(int nobs, bool singleColumns, bool sizesGiven, int largest) {
-  if (nobs < 1) return "'nobs' must be at least 1";
-  if (!singleColumns)
-    return "with 'nobs' at most the number of columns, the units must be single columns "
-           "without needs";
-  if (!sizesGiven || largest >= nobs)
-    return "with 'nobs' at most the number of columns, 'sizeRange' must keep sizes below nobs";
-  return nullptr;
+  if (nobs >= 1 && singleColumns && sizesGiven && largest < nobs) return nullptr;
+  return "'nobs' must exceed the number of candidate columns, unless the units are single "
+         "columns without needs and 'sizeRange' keeps every size below nobs";
 }
 
 const char* penaltyProblem(double penalty) {

@@ -80,6 +80,8 @@ class AddingSearch {
   const int* which_;
   std::vector<T> triangle_;  // rows and columns mark .. nvar of r, leading dimension dim_
   std::vector<T> gram_;      // one dim_ x dim_ upper triangle per level 0 .. mostFree_ - 2
+  std::vector<T> diagonal_;  // per level, the diagonal of its triangle, contiguous
+  std::vector<T> response_;  // per level, its column of the response, contiguous
   std::vector<T> ownCross_;  // G(i, i) at the root: what each pivot is measured against
   std::vector<T> doubtful_;  // per free column, the screened pivot below which its rank is
                              // decided by rotations: kRankDoubt times its own sum of squares
@@ -95,10 +97,16 @@ class AddingSearch {
   bool stopped_ = false;
 
   T* levelOf(int level) { return gram_.data() + std::size_t(level) * std::size_t(dim_) * dim_; }
+  T* diagonalOf(int level) { return diagonal_.data() + std::size_t(level) * std::size_t(dim_); }
+  T* responseOf(int level) { return response_.data() + std::size_t(level) * std::size_t(dim_); }
   T& cell(T* g, int i, int j) const { return g[std::size_t(i) * std::size_t(dim_) + j]; }
 
   void buildRootGram();
-  void sweep(T* from, int pivot, T* to);
+  // The cross-products of level + 1: those of level with column pivot swept out.
+  void sweep(int level, int pivot);
+  // Counts count subsets screened, telling the watch every kPollInterval of them.
+  template <class Watch>
+  void countVisited(std::int64_t count, Watch& watch);
   // Rotates the forced columns' residuals of the free columns path_[0 .. free-1] and of the
   // response into triangular form in refit_; false when a column is aliased (see above).
   bool rotatePath(int free);
@@ -154,6 +162,8 @@ AddingSearch<T>::AddingSearch(int nvar, int mark, const int* which, const T* r, 
     for (int i = 0; i <= c; ++i)
       triangle_[std::size_t(c) * dim_ + i] = r[(mark + i) + std::ptrdiff_t(mark + c) * ldr];
   gram_.assign(checkedProduct(square, std::size_t(std::max(1, mostFree_ - 1))), T(0));
+  diagonal_.assign(checkedProduct(std::size_t(dim_), std::size_t(std::max(1, mostFree_ - 1))), T(0));
+  response_.assign(diagonal_.size(), T(0));
   ownCross_.assign(std::size_t(dim_), T(0));
   doubtful_.assign(std::size_t(dim_), T(0));
   aliasAt_.assign(std::size_t(dim_), T(0));
@@ -185,7 +195,8 @@ template <class T>
 double AddingSearch<T>::bytes(int nvar, int mark, int largestFree) {
   const double dim = double(nvar - mark + 1);
   const double levels = std::max(1, largestFree - 1);
-  const double values = dim * dim * (1 + levels) + dim * (largestFree + 5) + largestFree + 1;
+  const double values =
+      dim * dim * (1 + levels) + 2 * dim * levels + dim * (largestFree + 5) + largestFree + 1;
   return values * sizeof(T) + double(largestFree + nvar) * sizeof(int);
 }
 
@@ -202,12 +213,18 @@ void AddingSearch<T>::buildRootGram() {
       cell(g, i, j) = sum;
     }
     ownCross_[std::size_t(i)] = cell(g, i, i);
+    diagonalOf(0)[i] = cell(g, i, i);
+    responseOf(0)[i] = cell(g, i, dim_ - 1);
   }
 }
 
 // The cross-products of the columns after pivot (and the response) with pivot swept out.
 template <class T>
-void AddingSearch<T>::sweep(T* from, int pivot, T* to) {
+void AddingSearch<T>::sweep(int level, int pivot) {
+  T* from = levelOf(level);
+  T* to = levelOf(level + 1);
+  T* diagonal = diagonalOf(level + 1);
+  T* response = responseOf(level + 1);
   const T inverse = T(1) / cell(from, pivot, pivot);
   const T* pivotRow = &cell(from, pivot, 0);
   for (int i = pivot + 1; i < dim_; ++i) {
@@ -215,7 +232,20 @@ void AddingSearch<T>::sweep(T* from, int pivot, T* to) {
     const T* in = &cell(from, i, 0);
     T* out = &cell(to, i, 0);
     for (int j = i; j < dim_; ++j) out[j] = in[j] - factor * pivotRow[j];
+    diagonal[i] = out[i];
+    response[i] = out[dim_ - 1];
   }
+}
+
+template <class T>
+template <class Watch>
+void AddingSearch<T>::countVisited(std::int64_t count, Watch& watch) {
+  constexpr int kPollShift = 12;  // every 4096 subsets
+  const std::int64_t before = visited_;
+  visited_ += count;
+  if ((before >> kPollShift) != (visited_ >> kPollShift) &&
+      !watch.observe(treeNodes_ * double(visited_) / subsetsInAll_, std::uint64_t(nodeCount)))
+    stopped_ = true;
 }
 
 // The forced columns' residuals of the free columns path_[0 .. free-1] and of the response
@@ -314,7 +344,6 @@ template <class T>
 template <class Table, class Cuts, class Watch>
 void AddingSearch<T>::consider(int free, T rss, T ratio, Table& table, const Cuts& cuts,
                                Watch& watch) {
-  constexpr std::int64_t kPollInterval = 4096;  // a power of two
   // NaN screened values (a pivot of zero) fail the comparison and are refitted.
   if (free >= fewestFree_ && !(rss - allowance(free, ratio) > limits_[std::size_t(free)])) {
     for (int i = 0; i < free; ++i) vars_[std::size_t(mark_ + i)] = which_[mark_ + path_[i]];
@@ -325,9 +354,7 @@ void AddingSearch<T>::consider(int free, T rss, T ratio, Table& table, const Cut
       refreshLimits(table, cuts);
     }
   }
-  if ((++visited_ & (kPollInterval - 1)) == 0 &&
-      !watch.observe(treeNodes_ * double(visited_) / subsetsInAll_, std::uint64_t(nodeCount)))
-    stopped_ = true;
+  countVisited(1, watch);
 }
 
 // Node path_[0 .. level-1] with cross-products levelOf(level): its children first .. free_-1,
@@ -351,31 +378,54 @@ void AddingSearch<T>::visitNode(int level, int first, T rss, T ratio, Table& tab
       ++nodeCount;
       scoreLeaves(g, k, rssK, ratioK, level + 1, table, cuts, watch);
     } else {
-      sweep(g, k, levelOf(level + 1));
+      sweep(level, k);
       visitNode(level + 1, k + 1, rssK, ratioK, table, cuts, watch);
     }
   }
 }
 
 // The children j > k of node path_[0 .. level-1] (whose last column is k, with RSS rssK), each
-// a leaf, from the cross-products g of its parent: k swept out on the fly, O(1) per leaf.
+// a leaf, from the cross-products of its parent (level - 1): k swept out on the fly, O(1) per
+// leaf. A leaf of full rank beyond doubt whose screened RSS, less its allowance, is above the
+// cut of its size is passed over without a division: with pivot > 0 the test of consider()
+// reads (rssK - limit) pivot - cross^2 > max(A pivot, C own) for the allowance C / ratio.
 template <class T>
 template <class Table, class Cuts, class Watch>
 void AddingSearch<T>::scoreLeaves(T* g, int k, T rssK, T ratioK, int level, Table& table,
                                   const Cuts& cuts, Watch& watch) {
   const int y = free_;
+  const int free = level + 1;
   const T inverse = T(1) / cell(g, k, k);
   const T* row = &cell(g, k, 0);
   const T ky = row[y] * inverse;
+  const T* diagonal = diagonalOf(level - 1);
+  const T* response = responseOf(level - 1);
+  const T scale = allowance(free, T(1));
+  const T scaleOfNode = ratioK > T(0) ? scale / ratioK : std::numeric_limits<T>::infinity();
+  // Sizes not kept are never offered: an infinite excess passes every leaf of full rank over.
+  auto excessOf = [&] {
+    return free >= fewestFree_ ? rssK - limits_[std::size_t(free)]
+                               : std::numeric_limits<T>::infinity();
+  };
+  T excess = excessOf();
+  std::int64_t passed = 0;
   for (int j = k + 1; j < free_ && !stopped_; ++j) {
-    const T pivot = cell(g, j, j) - row[j] * row[j] * inverse;
-    const T cross = cell(g, j, y) - row[j] * ky;
-    const T leafRss = rssK - cross * cross / pivot;
+    const T pivot = diagonal[j] - row[j] * row[j] * inverse;
+    const T cross = response[j] - row[j] * ky;
+    if (pivot >= doubtful_[std::size_t(j)] &&
+        excess * pivot - cross * cross >
+            std::max(scaleOfNode * pivot, scale * ownCross_[std::size_t(j)])) {
+      ++passed;
+      continue;
+    }
     path_[std::size_t(level)] = j;
     if (!lastHasRank(level + 1, pivot)) continue;
+    const T leafRss = rssK - cross * cross / pivot;
     const T ratio = std::min(ratioK, pivotRatio(pivot, ownCross_[std::size_t(j)]));
     consider(level + 1, leafRss, ratio, table, cuts, watch);
+    excess = excessOf();
   }
+  countVisited(passed, watch);
 }
 
 extern template class AddingSearch<double>;
