@@ -19,17 +19,22 @@
 # model of the sizes kept has fewer columns than observations; the triangle then has zero rows
 # below the observations.
 reduceDesign <- function(design, keptAt, largest = NULL) {
-  checkFinite(design)
+  if (nrow(design$x) == 0L) checkFinite(design)  # refuses data without rows
   rows <- if (is.null(design$weights)) NULL else which(design$weights > 0)
   nobs <- if (is.null(rows)) length(design$y) else length(rows)
-  checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
-  checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
-
   Z <- weightedColumns(design, keptAt, rows)
-  checkScale(Z, c(design$columnNames[keptAt], design$responseName))
   # tol = 0: no pivoting, so the triangle keeps the design order; aliased columns are found
   # on the triangle, as lm() would find them on the data.
   triangle <- qr.R(qr(Z, tol = 0))
+  # When Z holds every row and column of the design, a value that is not finite, or a sum of
+  # squares a double cannot hold, shows in the triangle's sums of squares (which are Z's): the
+  # checks of the data, each a pass over all of it, run only when those are not all finite.
+  whole <- is.null(rows) && ncol(design$x) + design$addIntercept == length(keptAt)
+  doubtful <- !whole || !all(is.finite(colSums(triangle^2)))
+  if (doubtful) checkFinite(design)
+  checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
+  checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
+  if (doubtful) checkScale(Z, c(design$columnNames[keptAt], design$responseName))
   if (nrow(triangle) < ncol(Z)) {
     triangle <- rbind(triangle, matrix(0, ncol(Z) - nrow(triangle), ncol(Z)))
   }
@@ -60,6 +65,6 @@ weightedColumns <- function(design, keptAt, rows) {
     w <- design$weights[rows]
     if (any(w != 1)) Z <- Z * sqrt(w)
   }
-  storage.mode(Z) <- "double"
+  if (!is.double(Z)) storage.mode(Z) <- "double"
   Z
 }

@@ -35,6 +35,7 @@
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -254,6 +255,64 @@ void layOutUnits(const Request& q, Found& found) {
   found.units = &found.layout;
 }
 
+// A search's watch for a first try on the calling thread alone: stops the search, as the user's
+// stop would, once it has run kTrialSeconds, unless the search watch stopped it first.
+class TrialWatch {
+ public:
+  explicit TrialWatch(SearchWatch& watch) : watch_(watch), start_(Clock::now()) {}
+
+  bool afterNode(int n, int k, int lastChild) {
+    if (!watch_.afterNode(n, k, lastChild)) return false;
+    if ((++nodes_ & (kClockInterval - 1)) != 0) return true;
+    if (std::chrono::duration<double>(Clock::now() - start_).count() < kTrialSeconds) return true;
+    overrun_ = true;
+    return false;
+  }
+  void skippedChild(int n, int j) { watch_.skippedChild(n, j); }
+  bool observe(double settled, std::uint64_t nodes) { return watch_.observe(settled, nodes); }
+
+  // Whether the try ran out of time (and not the user's patience).
+  bool overrun() const { return overrun_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Starting threads costs a few tenths of a millisecond: a search done within about twice
+  // that on one thread is done before threads could have sped it up.
+  static constexpr double kTrialSeconds = 5e-4;
+  static constexpr std::uint64_t kClockInterval = 16;  // a power of two
+
+  SearchWatch& watch_;
+  Clock::time_point start_;
+  std::uint64_t nodes_ = 0;
+  bool overrun_ = false;
+};
+
+// The search of data into a table that makeTable() makes (into its owner), on q.threads threads.
+// With several threads the search first runs alone for up to kTrialSeconds; only a search that
+// is not done by then is started again, with a new table and watch, on every thread.
+template <class MakeTable>
+void searchOnThreads(const Request& q, const vesk::subset::SearchData<double>& data,
+                     vesk::subset::SearchOptions<double> options, MakeTable makeTable,
+                     Outcome& outcome) {
+  const double treeNodes = vesk::subset::treeNodes(q.units, q.mark);
+  auto finish = [&outcome](SearchWatch& watch) {
+    if (watch.finish()) REprintf("\n");
+    outcome.nodes = double(watch.nodes());
+    outcome.interrupted = watch.stopped();
+  };
+  if (options.threads > 1 && !detail::addsColumns(data, q.method)) {
+    SearchWatch watch({stopRequested, drawProgress}, treeNodes, q.progress);
+    TrialWatch trial(watch);
+    vesk::subset::SearchOptions<double> alone = options;
+    alone.threads = 1;
+    vesk::subset::search(data, makeTable(), alone, trial);
+    if (!trial.overrun()) return finish(watch);
+  }
+  SearchWatch watch({stopRequested, drawProgress}, treeNodes, q.progress);
+  vesk::subset::search(data, makeTable(), options, watch);
+  finish(watch);
+}
+
 // Runs the search into found; catches everything, so no C++ exception reaches R.
 void runSearch(const Request& q, Found& found) noexcept {
   Outcome& outcome = found.outcome;
@@ -280,20 +339,21 @@ void runSearch(const Request& q, Found& found) noexcept {
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
     // The search by adding columns runs on the calling thread alone.
     outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
-    SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.units, q.mark),
-                      q.progress);
     if (q.penalty == 0.0) {
-      found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
       options.tolerance = q.tolerance + q.mark;
-      vesk::subset::search(data, found.perSize->table, options, watch);
+      auto makeTable = [&found, &q]() -> auto& {
+        found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
+        return found.perSize->table;
+      };
+      searchOnThreads(q, data, options, makeTable, outcome);
     } else {
       vesk::subset::Criteria::Aic<double> aic{q.penalty, {q.nobs, std::log(double(q.nobs))}};
-      found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
-      vesk::subset::search(data, found.byCriterion->table, options, watch);
+      auto makeTable = [&found, &q, &aic]() -> auto& {
+        found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
+        return found.byCriterion->table;
+      };
+      searchOnThreads(q, data, options, makeTable, outcome);
     }
-    if (watch.finish()) REprintf("\n");
-    outcome.nodes = double(watch.nodes());
-    outcome.interrupted = watch.stopped();
   } catch (...) {
     outcome.status = 2;
     found.perSize.reset();
