@@ -295,7 +295,9 @@ checkResponse <- function(y, responseName, nrows) {
 }
 
 checkResponseVaries <- function(y, responseName) {
-  if (all(y == y[1L])) {
+  # The range, not all(y == y[1]): one pass over a finite y without a vector of comparisons.
+  extent <- if (length(y) > 0L) range(y) else c(0, 0)
+  if (extent[1L] == extent[2L]) {
     fail("the response `", responseName, "` is constant (every value is ", format(y[1L]),
          "): there is nothing to explain.")
   }
