@@ -238,7 +238,7 @@ std::int64_t runAdding(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   Triangle<T> reduced;
   int ldr = 0;
   const T* r = factorOf(d, reduced, ldr);
-  AddingSearch<T> adding(d.nvar, d.mark, d.which, r, ldr, d.sizes);
+  AddingSearch<T> adding(d.nvar, d.mark, d.which, r, ldr, d.sizes, !d.fullRankRoot);
   bool finished;
   if (o.initialCuts == nullptr) {
     const OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};

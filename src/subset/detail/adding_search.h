@@ -36,9 +36,9 @@ namespace vesk::subset::detail {
 // the same subsets as the dropping tree. No bound prunes the walk: every subset of a size kept
 // is screened.
 //
-// The triangle need not have full rank: with fewer observations than columns it is the
-// factor of a wide [X y] padded with zero rows, and only the subsets of the sizes kept (fewer
-// columns than observations) are walked. A subset is of full rank when, its columns taken in
+// With testsRank the triangle need not have full rank: with fewer observations than columns it
+// is the factor of a wide [X y] padded with zero rows, and only the subsets of the sizes kept
+// (fewer columns than observations) are walked. A subset is of full rank when, its columns taken in
 // order after the forced ones, none keeps less than kAliasShare of its own sum of squares
 // once the columns before it are swept out: the test of a pivoting QR with tolerance 1e-7 on
 // the norms, as lm() finds aliased columns. A subset that fails it is never offered and its
@@ -54,7 +54,8 @@ class AddingSearch {
   // The search over the triangular factor r ((nvar + 1) x (nvar + 1), leading dimension ldr)
   // of [X y], with variable numbers which, the first mark columns forced, keeping the sizes of
   // range (counted with the forced columns; sizes of no free column are not searched).
-  AddingSearch(int nvar, int mark, const int* which, const T* r, int ldr, SizeRange range);
+  AddingSearch(int nvar, int mark, const int* which, const T* r, int ldr, SizeRange range,
+               bool testsRank = false);
 
   // Offers every subset of a size kept whose screened RSS can beat the cut values of cuts
   // (see search.h: cutValue(size) per size, cutValue() by criterion) to table. Every few
@@ -77,6 +78,7 @@ class AddingSearch {
  private:
   int nvar_, mark_, free_, dim_;  // dim_: free columns and the response
   int fewestFree_, mostFree_;
+  bool testsRank_;
   const int* which_;
   std::vector<T> triangle_;  // rows and columns mark .. nvar of r, leading dimension dim_
   std::vector<T> gram_;      // one dim_ x dim_ upper triangle per level 0 .. mostFree_ - 2
@@ -148,13 +150,14 @@ inline T pivotRatio(T pivot, T own) {
 
 template <class T>
 AddingSearch<T>::AddingSearch(int nvar, int mark, const int* which, const T* r, int ldr,
-                              SizeRange range)
+                              SizeRange range, bool testsRank)
     : nvar_(nvar),
       mark_(mark),
       free_(nvar - mark),
       dim_(nvar - mark + 1),
       fewestFree_(std::max(1, range.smallest - mark)),
       mostFree_(int(std::min<long long>(nvar - mark, (long long)(range.largest) - mark))),
+      testsRank_(testsRank),
       which_(which) {
   const std::size_t square = checkedProduct(std::size_t(dim_), std::size_t(dim_));
   triangle_.assign(square, T(0));
@@ -172,7 +175,9 @@ AddingSearch<T>::AddingSearch(int nvar, int mark, const int* which, const T* r, 
     const T* column = r + std::ptrdiff_t(mark + c) * ldr;
     T own = 0;
     for (int i = 0; i <= mark + c; ++i) own += column[i] * column[i];
-    doubtful_[std::size_t(c)] = kRankDoubt<T> * own;
+    // Without the test of the rank, only a pivot that is not positive is doubtful.
+    doubtful_[std::size_t(c)] =
+        testsRank_ ? kRankDoubt<T> * own : std::numeric_limits<T>::min();
     aliasAt_[std::size_t(c)] = kAliasShare<T> * own;
   }
   refit_.assign(checkedProduct(std::size_t(dim_), std::size_t(std::max(mostFree_, 0) + 1)), T(0));
@@ -273,7 +278,8 @@ bool AddingSearch<T>::rotatePath(int free) {
       g.rot(free - i, col + ld + row - 1, int(ld), col + ld + row, int(ld), col + ld + row - 1,
             int(ld), col + ld + row, int(ld));
     }
-    if (!(col[i] * col[i] > aliasAt_[std::size_t(path_[std::size_t(i)])])) return false;
+    if (testsRank_ && !(col[i] * col[i] > aliasAt_[std::size_t(path_[std::size_t(i)])]))
+      return false;
   }
   return true;
 }
@@ -293,6 +299,7 @@ T AddingSearch<T>::refitRss(int free) {
 
 template <class T>
 bool AddingSearch<T>::lastHasRank(int free, T pivot) {
+  if (!testsRank_) return true;
   const int last = path_[std::size_t(free - 1)];
   if (pivot >= doubtful_[std::size_t(last)]) return true;
   return rotatePath(free);
