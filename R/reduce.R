@@ -28,15 +28,18 @@ reduceDesign <- function(design, keptAt, largest = NULL) {
   # (which are Z's) whether a double holds them: the checks of the data, each a pass or two
   # over all of it, run only when these fail.
   whole <- is.null(rows) && ncol(design$x) + design$addIntercept == length(keptAt)
-  doubtful <- !whole || !is.finite(sum(Z$x) + sum(Z$y))
+  doubtful <- !whole || !is.finite(sum(Z))
   if (doubtful) checkFinite(design)
   checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
   checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
   names <- c(design$columnNames[keptAt], design$responseName)
-  if (doubtful) checkScale(cbind(Z$x, Z$y, deparse.level = 0L), names)
-  triangle <- triangleOfColumns(Z$x, Z$y)
-  if (!doubtful && !all(is.finite(colSums(triangle^2)))) {
-    checkScale(cbind(Z$x, Z$y, deparse.level = 0L), names)
+  if (doubtful) checkScale(Z, names)
+  # tol = 0: no pivoting, so the triangle keeps the design order; aliased columns are found
+  # on the triangle, as lm() would find them on the data.
+  triangle <- qr.R(qr(Z, tol = 0))
+  if (!doubtful && !all(is.finite(colSums(triangle^2)))) checkScale(Z, names)
+  if (nrow(triangle) < ncol(Z)) {
+    triangle <- rbind(triangle, matrix(0, ncol(Z) - nrow(triangle), ncol(Z)))
   }
   Z <- NULL  # the copy of the data is released (cheaper than rm())
   list(triangle = triangle, columnNames = design$columnNames[keptAt],
@@ -44,9 +47,8 @@ reduceDesign <- function(design, keptAt, largest = NULL) {
        sumLogWeights = if (is.null(rows)) 0 else sum(log(design$weights[rows])))
 }
 
-# The weighted columns of the kept rows and columns (`x`, without dimnames: qr() would copy
-# the whole matrix to name its columns) and the weighted response (`y`): at most one copy of
-# the data, none when the design's own matrix is all of them.
+# The weighted [X y] of the kept rows and columns: the one copy of the data that the
+# reduction makes. No dimnames: qr() would copy the whole matrix to name its columns.
 weightedColumns <- function(design, keptAt, rows) {
   X <- design$x
   added <- if (design$addIntercept) 1L else 0L
@@ -59,36 +61,13 @@ weightedColumns <- function(design, keptAt, rows) {
   } else if (length(fromX) < ncol(X)) {
     X <- X[, fromX, drop = FALSE]
   }
-  if (ones) X <- cbind(1, X, deparse.level = 0L)
-  if (!is.null(dimnames(X))) dimnames(X) <- NULL
+  Z <- if (ones) cbind(1, X, y, deparse.level = 0L) else cbind(X, y, deparse.level = 0L)
+  X <- NULL
+  dimnames(Z) <- NULL
   if (!is.null(rows)) {
     w <- design$weights[rows]
-    if (any(w != 1)) {
-      X <- X * sqrt(w)
-      y <- y * sqrt(w)
-    }
+    if (any(w != 1)) Z <- Z * sqrt(w)
   }
-  if (!is.double(X)) storage.mode(X) <- "double"
-  list(x = X, y = as.double(y))
-}
-
-# The triangle of [X y] (see the top of this file), as one QR factorisation of [X y] without
-# pivoting gives it, bit for bit, without building [X y]: the factorisation of X, the response
-# rotated by it, and the norm of the response's part left, as the factorisation takes it of
-# that part (its last step, a column of its own). With fewer rows than columns, [X y] is
-# factored and padded with zero rows.
-triangleOfColumns <- function(X, y) {
-  p <- ncol(X)
-  if (nrow(X) <= p) {
-    Z <- cbind(X, y, deparse.level = 0L)
-    triangle <- qr.R(qr(Z, tol = 0))
-    return(rbind(triangle, matrix(0, ncol(Z) - nrow(triangle), ncol(Z))))
-  }
-  # tol = 0: no pivoting, so the triangle keeps the design order; aliased columns are found
-  # on the triangle, as lm() would find them on the data.
-  qrX <- qr(X, tol = 0)
-  z <- qr.qty(qrX, y)
-  last <- qr(matrix(z[-seq_len(p)]), tol = 0)$qr[1L]
-  rbind(cbind(qr.R(qrX), z[seq_len(p)], deparse.level = 0L), c(rep(0, p), last),
-        deparse.level = 0L)
+  if (!is.double(Z)) storage.mode(Z) <- "double"
+  Z
 }
