@@ -3,8 +3,10 @@
 # is a few nodes, against its peers in the same run:
 #   matrix:  bestSubsets(x, y)        vs summary(leaps::regsubsets(x, y, nvmax = p))
 #   formula: bestSubsets(y ~ ., df)   vs lm(y ~ ., df)
-# The table prints the median seconds per call (setup.R's time_median(), calls interleaved)
-# and the ratios: matrix over leaps + summary, and the formula call's excess over lm() in ms.
+# The table prints the median seconds per call over rounds in which the four calls take turns
+# (each round times every call once, in batches of calls under 10 ms), so that a busy machine
+# slows all four alike, and the ratios: matrix over leaps + summary, and the formula call's
+# excess over lm() in ms.
 #
 # With VESKAL_FIXED_REFERENCE set to the R library of another veskal build (for instance the
 # commit a change starts from, installed as bench/builds.R describes), the same cells run
@@ -39,21 +41,41 @@ runCells <- function() {
   for (n in ns) for (p in ps) {
     d <- make_synthetic("ar1-0.5", p, 0.5, n = n)
     df <- data.frame(y = d$y, d$x)
-    matrixCall <- time_median(function() bestSubsets(d$x, d$y, progress = FALSE))
-    leapsCall <- time_median(function() summary(leaps::regsubsets(d$x, d$y, nvmax = p)))
-    formulaCall <- time_median(function() bestSubsets(y ~ ., df, progress = FALSE))
-    lmCall <- time_median(function() lm(y ~ ., df))
+    s <- takingTurns(list(
+      matrix = function() bestSubsets(d$x, d$y, progress = FALSE),
+      leaps = function() summary(leaps::regsubsets(d$x, d$y, nvmax = p)),
+      formula = function() bestSubsets(y ~ ., df, progress = FALSE),
+      lm = function() lm(y ~ ., df)))
     leapsRss <- summary(leaps::regsubsets(d$x, d$y, nvmax = p))$rss
-    oursRss <- matrixCall$value$models$rss[-1L]
+    oursRss <- bestSubsets(d$x, d$y, progress = FALSE)$models$rss[-1L]
     rows <- rbind(rows, data.frame(
-      n = n, p = p, matrix_ms = 1e3 * matrixCall$seconds,
-      leaps_summary_ms = 1e3 * leapsCall$seconds,
-      matrix_over_leaps = matrixCall$seconds / leapsCall$seconds,
-      formula_ms = 1e3 * formulaCall$seconds, lm_ms = 1e3 * lmCall$seconds,
-      formula_minus_lm_ms = 1e3 * (formulaCall$seconds - lmCall$seconds),
+      n = n, p = p, matrix_ms = 1e3 * s[["matrix"]], leaps_summary_ms = 1e3 * s[["leaps"]],
+      matrix_over_leaps = s[["matrix"]] / s[["leaps"]],
+      formula_ms = 1e3 * s[["formula"]], lm_ms = 1e3 * s[["lm"]],
+      formula_minus_lm_ms = 1e3 * (s[["formula"]] - s[["lm"]]),
       same_rss = isTRUE(all.equal(oursRss, leapsRss, tolerance = 1e-8))))
   }
   rows
+}
+
+# Median seconds per call of each function of `calls`, over rounds of about `seconds` in all
+# in which every call is timed once (a batch of calls, for those under 10 ms).
+takingTurns <- function(calls, seconds = 4) {
+  clock <- function() as.numeric(Sys.time())
+  once <- vapply(calls, function(f) {
+    start <- clock()
+    f()
+    clock() - start
+  }, numeric(1))
+  batch <- pmax(1L, as.integer(ceiling(0.01 / pmax(once, 1e-6))))
+  rounds <- max(5L, min(41L, as.integer(seconds / sum(once * batch))))
+  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
+  for (r in seq_len(rounds)) for (k in seq_along(calls)) {
+    start <- clock()
+    for (i in seq_len(batch[k])) calls[[k]]()
+    times[r, k] <- (clock() - start) / batch[k]
+  }
+  apply(times, 2L, stats::median)
 }
 
 if (nzchar(childLib) || identical(Sys.getenv("VESKAL_FIXED_CHILD"), "1")) {
