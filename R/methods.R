@@ -5,7 +5,9 @@
 #' squares, the criterion the summary marks the best model by (the search's criterion, or BIC
 #' after a search of every size) and the terms, groups or columns the search chose, wrapped
 #' at the console width. Units forced into every model, the intercept among them, are listed
-#' once above the table; `-` stands for the model of the forced units alone.
+#' once above the table; `-` stands for the model of the forced units alone. After a search of
+#' every size, a line under the table gives the best model by BIC over all sizes and how it was
+#' found (see `marked` in [bestSubsets()]), with its units when the table does not hold it.
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param digits The number of significant digits shown.

@@ -355,7 +355,14 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
     list(list(initialCuts = rep(1, 6)), "'initialCuts' must have one value per size searched"),
     list(list(initialCuts = rep(1L, 5)), "'initialCuts' must be NULL or a double vector"),
     list(list(penalty = 2, initialCuts = c(1, 1)), "'initialCuts' must be one value by criterion"),
-    list(list(penalty = 2, initialCuts = NA_real_), "'initialCuts' must not be NaN")
+    list(list(penalty = 2, initialCuts = NA_real_), "'initialCuts' must not be NaN"),
+    list(list(penalty = 2, form = "Cp"), "'form' must be NULL or list("),
+    list(list(penalty = 2, form = list("cp", 1)), "'form' must be NULL or list("),
+    list(list(penalty = 2, form = list("Cp", 1L)), "'form' must be NULL or list("),
+    list(list(penalty = 2, form = list("Cp", 0)), "'form' must have a positive, finite scale"),
+    list(list(penalty = 1, form = list("adjR2", Inf)),
+         "'form' must have a positive, finite scale"),
+    list(list(penalty = 0, form = list("Cp", 1)), "'penalty' must not be 0 with a 'form'")
   )
   for (case in cases) {
     out <- factor_call(case[[1]])
