@@ -68,6 +68,21 @@ test_that("Cp, adjusted R2 and the BIC mark over terms of factors equal lm() ove
   }
 })
 
+test_that("with forced terms and a size range the BIC mark is what criterion = \"BIC\" returns", {
+  for (seed in 1:6) {
+    design <- randomTermDesign(seed)
+    for (args in list(list(include = "g"), list(nmin = 2, nmax = 3), list(nmax = 4, nbest = 2))) {
+      everySize <- do.call(bestSubsets, c(list(design$formula, design$data, progress = FALSE),
+                                          args))
+      args$nbest <- NULL
+      byBic <- do.call(bestSubsets, c(list(design$formula, design$data, criterion = "BIC",
+                                           progress = FALSE), args))
+      expect_identical(unname(everySize$marked$inclusion), unname(inclusion(byBic)[1, ]),
+                       label = paste(design$label, names(args)[1]))
+    }
+  }
+})
+
 test_that("Cp, adjusted R2 and the BIC mark hold with interactions under marginality", {
   set.seed(77)
   n <- 30
