@@ -74,6 +74,8 @@ summariseTask <- function(task, job, userFunction) {
       current <<- label
       piece <- summarisePiece(rows, label, job)
       summary <<- if (is.null(summary)) piece else mergeSummaries(summary, piece)
+      # A failure of the reading between pieces names the task, not the piece before it.
+      current <<- task$label
     }, userFunction)
     # The rows of this task go before another task reads its own in this process.
     if (!is.null(summary)) releaseRows(summary$rowsRead * length(job$columns))

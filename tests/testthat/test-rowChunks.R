@@ -590,3 +590,68 @@ test_that("rowChunks() and the formula method refuse what chunks cannot do", {
     bestSubsets(y ~ x1 + x2 + x3, do.call(rbind, parts), subset = x4 < cut,
                 weights = scale * w, progress = FALSE))
 })
+
+# Text files whose rows a reader of lines gets wrong: no header, lines before the header, a
+# blank first line, quoted line breaks (CRLF too), blank lines at the end, and files that a
+# whole-file fread() stops reading early (a blank or a ragged line in the middle). Each is read
+# in pieces of several sizes: the rows must be those fread() reads from the whole file, or
+# the read stops with an error naming the line.
+test_that("a text file in pieces reads exactly the rows a whole-file fread() reads", {
+  skip_if_not_installed("data.table")
+  set.seed(12)
+  n <- 60L
+  d <- data.frame(y = rnorm(n), a = rnorm(n), b = rnorm(n),
+                  g = sample(c("two\nlines", "one", "say \"hi\"\r\nthen"), n, TRUE))
+  d$y <- d$y + (d$g == "one")
+  dir <- newDirectory()
+  write <- function(name, ...) {
+    path <- file.path(dir, name)
+    writeBin(charToRaw(paste0(...)), path)
+    path
+  }
+  numbers <- function(rows) {
+    paste0(do.call(paste, c(lapply(d[rows, 1:3], format, digits = 17), sep = ",")), "\n",
+           collapse = "")
+  }
+  quoted <- file.path(dir, "quoted.csv")
+  data.table::fwrite(d, quoted)
+  crlf <- file.path(dir, "crlf.csv")
+  data.table::fwrite(d, crlf, eol = "\r\n")
+  read <- list(
+    noHeader = write("noHeader.csv", numbers(1:n)),
+    lineBefore = write("lineBefore.csv", "rows of a trial\n\"y\",a,b\n", numbers(1:n)),
+    blankFirst = write("blankFirst.csv", "\ny,a,b\n", numbers(1:n)),
+    blankAtEnd = write("blankAtEnd.csv", "y,a,b\n", numbers(1:n), "\n \n\n"),
+    quoted = quoted, crlf = crlf)
+  stops <- list(
+    blankInside = write("blankInside.csv", "y,a,b\n", numbers(1:20), "\n", numbers(21:n)),
+    raggedInside = write("raggedInside.csv", "y,a,b\n", numbers(1:20), "1,2\n", numbers(21:n)),
+    openQuote = write("openQuote.csv", "y,a,b\n", numbers(1:30), "1,\"2,3\n", numbers(31:n)))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (name in names(read)) {
+    whole <- data.table::fread(read[[name]], data.table = FALSE)
+    expect_equal(nrow(whole), n, label = name)
+    names(whole)[1:3] <- c("y", "a", "b")
+    f <- if (name == "noHeader") V1 ~ V2 + V3 else if (ncol(whole) == 4L) y ~ a + b + g else
+      y ~ a + b
+    want <- bestSubsets(f, if (name == "noHeader") stats::setNames(whole, c("V1", "V2", "V3"))
+                        else whole, progress = FALSE)
+    for (size in c(7L, 20L, 59L, 60L, 100L)) {
+      got <- bestSubsets(f, rowChunks(read[[name]], chunkRows = size), progress = FALSE)
+      expectSameSearch(got, want)
+      expect_equal(got$chunks$rowsRead, n, label = paste(name, size))
+    }
+  }
+  # The blank and the ragged line are line 22; the quote opened on line 32 is never closed.
+  lines <- c(blankInside = 22, raggedInside = 22, openQuote = 32)
+  for (name in names(stops)) {
+    for (size in c(7L, 20L, 100L)) {
+      expect_error(bestSubsets(y ~ a + b, rowChunks(stops[[name]], chunkRows = size),
+                               progress = FALSE),
+                   paste0("file \"", stops[[name]], "\": line ", lines[[name]],
+                          ": fread\\(\\) does not read it as a row"),
+                   fixed = FALSE, label = paste(name, size))
+    }
+  }
+})
