@@ -62,15 +62,16 @@
 #' }
 #' @export
 rowChunks <- function(source = NULL, n = NULL, connect = NULL, table = NULL, query = NULL,
-                      chunkRows = NULL, xlev = NULL) {
+                      chunkRows = NULL, xlev = NULL, key = NULL) {
   chunkRows <- checkChunkRows(chunkRows)
   xlev <- checkXlev(xlev)
   if (!is.null(connect)) {
     if (!is.null(source) || !is.null(n)) {
       fail("`source` and `n` are not used with `connect`: give `table` or `query` instead.")
     }
-    return(newRowChunks(databaseChunks(connect, table, query), chunkRows, xlev))
+    return(newRowChunks(databaseChunks(connect, table, query, key), chunkRows, xlev))
   }
+  if (!is.null(key)) fail("`key` is used only with `connect` and `table`.")
   if (!is.null(table) || !is.null(query)) {
     fail("`table` and `query` need `connect`, a function that opens the database ",
          "connection.")
@@ -122,7 +123,7 @@ frameChunks <- function(frames) {
   list(kind = "frames", frames = unname(frames))
 }
 
-databaseChunks <- function(connect, table, query) {
+databaseChunks <- function(connect, table, query, key) {
   requireSuggested("DBI", "to read a database", TRUE)
   if (!is.function(connect)) {
     fail("`connect` must be a function that opens a DBI connection, not ", showValue(connect),
@@ -131,16 +132,17 @@ databaseChunks <- function(connect, table, query) {
   if (is.null(table) == is.null(query)) {
     fail("give one of `table` (a table name) and `query` (SQL queries) with `connect`.")
   }
-  if (!is.null(table) && (!is.character(table) || length(table) != 1L || is.na(table) ||
-                          table == "")) {
-    fail("`table` must be one table name, not ", showValue(table), ".")
+  if (!is.null(table)) table <- checkTableName(table)
+  if (!is.null(key) && (is.null(table) || !is.character(key) || length(key) != 1L ||
+                        is.na(key) || key == "")) {
+    fail("`key` must be one column name of `table`, not ", showValue(key), ".")
   }
   if (!is.null(query) && (!is.character(query) || length(query) == 0L || anyNA(query) ||
                           any(query == ""))) {
     fail("`query` must be a character vector of SQL queries, not ", showValue(query), ".")
   }
   list(kind = if (is.null(table)) "query" else "table", connect = connect, table = table,
-       query = unname(query))
+       key = key, query = unname(query))
 }
 
 checkChunkRows <- function(chunkRows) {
@@ -176,7 +178,7 @@ print.rowChunks <- function(x, ...) {
                   if (length(x$files) > 3L) "..."),
     frames = paste(length(x$frames), "data frame(s)"),
     "function" = paste0("fun(i) for i in 1..", x$n),
-    table = paste0("the database table ", encodeString(x$table, quote = "\"")),
+    table = paste("the database", tableLabel(x$table)),
     query = paste(length(x$query), "database quer", if (length(x$query) == 1L) "y" else "ies"))
   cat("Rows in chunks: ", what, "\n", sep = "")
   if (!is.null(x$chunkRows)) cat("read ", format(x$chunkRows, big.mark = ","),
@@ -193,10 +195,9 @@ headRows <- 100L
 
 # The tasks of a source: each names itself in messages and carries what its worker needs to
 # read its rows (never the other tasks' rows); a function of the user (fun(i), or connect())
-# is its `userFunction`, which travels apart (see launchTask()). `tableRows` is the row count
-# of a table, `tableStarts` NULL or the rowid where each chunk of the table starts (see
-# tableChunkStarts()).
-chunkTasks <- function(chunks, tableRows = NULL, tableStarts = NULL) {
+# is its `userFunction`, which travels apart (see launchTask()). A table is cut by the ranges
+# of its plan (see tablePlan()); `snapshot` names the snapshot of the database its chunks read.
+chunkTasks <- function(chunks, plan = NULL, snapshot = NULL) {
   chunkRows <- chunks$chunkRows
   switch(chunks$kind,
     files = lapply(chunks$files, function(file) {
@@ -211,18 +212,13 @@ chunkTasks <- function(chunks, tableRows = NULL, tableStarts = NULL) {
            label = paste0("fun(", i, ")"))
     }),
     table = {
-      size <- databaseChunkRows(chunkRows)
-      starts <- if (tableRows > 0) seq(0, tableRows - 1, by = size) else 0
-      # A table that changed between counting its rows and finding its chunks is read by
-      # OFFSET, as the count gives it.
-      if (length(tableStarts) != length(starts)) tableStarts <- NULL
-      lapply(seq_along(starts), function(i) {
-        offset <- starts[i]
+      ranges <- keyRanges(plan, databaseChunkRows(chunkRows))
+      lapply(seq_along(ranges), function(i) {
         list(kind = "table", userFunction = chunks$connect, table = chunks$table,
-             offset = offset, from = tableStarts[i],
-             to = if (i < length(tableStarts)) tableStarts[i + 1L],
-             rows = size, label = paste0("table \"", chunks$table, "\" rows ",
-                                         rowRange(offset, min(size, tableRows - offset))))
+             key = plan$key, from = ranges[[i]]$from, to = ranges[[i]]$to,
+             rows = databaseChunkRows(chunkRows), snapshot = snapshot,
+             label = paste0(tableLabel(chunks$table),
+                            if (length(ranges) > 1L) paste0(" part ", i, " of ", length(ranges))))
       })
     },
     query = lapply(seq_along(chunks$query), function(i) {
@@ -245,11 +241,8 @@ readTask <- function(task, visit, userFunction = task$userFunction) {
     rds = visit(readRDS(task$file), task$label),
     "function" = visit(userFunction(task$i), task$label),
     text = readTextPieces(task, visit),
-    table = withConnection(userFunction, function(con) {
-      rows <- if (is.null(task$from)) readTableRange(con, task$table, task$offset, task$rows)
-              else readTableKeys(con, task$table, task$from, task$to, task$rows)
-      visit(rows, task$label)
-    }),
+    table = withConnection(userFunction, function(con) readTableRange(con, task, visit),
+                           task$snapshot),
     query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit)))
   invisible()
 }
@@ -497,95 +490,42 @@ manyCells <- 2^24
 
 pieceLabel <- function(label, offset, count) paste0(label, " rows ", rowRange(offset, count))
 
-withConnection <- function(connect, use) {
+# use(con) on a new connection of connect(), closed afterwards; with `snapshot`, in a
+# transaction that reads that snapshot of a PostgreSQL database (see exportSnapshot()).
+withConnection <- function(connect, use, snapshot = NULL) {
   con <- connect()
   if (!methods::is(con, "DBIConnection")) {
     fail("`connect` must return a DBI connection, not ", showValue(con), ".")
   }
   on.exit(DBI::dbDisconnect(con))
+  if (!is.null(snapshot)) {
+    DBI::dbExecute(con, "BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY")
+    DBI::dbExecute(con, sqlText(con, "SET TRANSACTION SNAPSHOT ?id", id = snapshot))
+  }
   use(con)
 }
 
-# Fetched with the row count known, the rows take about half the memory they take when the
-# driver must grow its columns as it goes (dbGetQuery()).
-readTableRange <- function(con, table, offset, rows) {
-  statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "LIMIT ? OFFSET ?")
-  result <- DBI::dbSendQuery(con, statement,
-                             params = list(as.integer(rows), as.integer(offset)))
-  on.exit(DBI::dbClearResult(result))
-  DBI::dbFetch(result, n = rows)
-}
-
-# The rows of a SQLite table from rowid `from` up to, not including, rowid `to` (NULL: to the
-# end), in rowid order: the table's own order, which the search of a rowid range reaches
-# directly, where OFFSET would step over every row before it.
-readTableKeys <- function(con, table, from, to, rows) {
-  statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "WHERE _rowid_ >= ?",
-                     if (!is.null(to)) "AND _rowid_ < ?", "ORDER BY _rowid_")
-  result <- DBI::dbSendQuery(con, statement, params = as.list(c(from, to)))
-  on.exit(DBI::dbClearResult(result))
-  DBI::dbFetch(result, n = rows)
-}
-
-# The rowid at which each chunk of `size` rows of a SQLite table starts, found in one pass over
-# the rowids, so that every chunk is read by its rowid range: OFFSET steps over all the rows
-# before a chunk, which makes reading a large table take time quadratic in its rows. NULL
-# (chunks by OFFSET) on another database, for a table without rowids (a view, WITHOUT ROWID),
-# when a column of the table takes the name `_rowid_`, and for rowids beyond the integers a
-# double holds.
-tableChunkStarts <- function(con, table, size, columns) {
-  if (!methods::is(con, "SQLiteConnection") || "_rowid_" %in% tolower(columns)) return(NULL)
-  statement <- paste("SELECT k FROM (SELECT _rowid_ AS k, ROW_NUMBER() OVER (ORDER BY _rowid_)",
-                     "AS r FROM", DBI::dbQuoteIdentifier(con, table), ") WHERE (r - 1) % ? = 0",
-                     "ORDER BY k")
-  starts <- tryCatch(DBI::dbGetQuery(con, statement, params = list(as.integer(size)))[[1L]],
-                     error = function(e) NULL)
-  if (length(starts) == 0L || !is.numeric(starts) || any(abs(starts) > 2^53)) return(NULL)
-  as.numeric(starts)
-}
-
-databaseChunkRows <- function(chunkRows) {
-  if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
-}
-
-tableRowCount <- function(con, table) {
-  statement <- paste("SELECT COUNT(*) FROM", DBI::dbQuoteIdentifier(con, table))
-  as.numeric(DBI::dbGetQuery(con, statement)[[1L]])
-}
-
+# The rows of a query, chunkRows at a time.
 readQueryPieces <- function(con, task, visit) {
-  result <- DBI::dbSendQuery(con, task$query)
-  on.exit(DBI::dbClearResult(result))
-  read <- 0
-  repeat {
-    piece <- DBI::dbFetch(result, n = task$chunkRows)
-    count <- nrow(piece)
-    if (count == 0L && read > 0) break
-    cells <- count * length(piece)
-    visit(piece, pieceLabel(task$label, read, count))
-    rm(piece)
-    releaseRows(cells)
-    read <- read + count
-    if (DBI::dbHasCompleted(result)) break
-  }
+  fetchPieces(con, task$query, task$chunkRows, function(piece, offset) {
+    visit(piece, pieceLabel(task$label, offset, nrow(piece)))
+  })
 }
 
 # The first rows of the first chunk (at most headRows), which give the columns of the data,
-# and for a table its row count. Runs where the chunks are read.
+# and for a table its plan (see tablePlan()) and whether its database exports snapshots. Runs
+# where the chunks are read.
 probeSource <- function(chunks, userFunction) {
   if (chunks$kind %in% c("table", "query")) {
     return(withConnection(userFunction, function(con) {
       if (chunks$kind == "table") {
-        head <- readTableRange(con, chunks$table, 0, headRows)
-        list(head = head, tableRows = tableRowCount(con, chunks$table),
-             tableStarts = tableChunkStarts(con, chunks$table,
-                                            databaseChunkRows(chunks$chunkRows), names(head)))
+        head <- tableHead(con, chunks$table, headRows)
+        list(head = head, plan = tablePlan(con, chunks$table, chunks$key, names(head)),
+             snapshots = isPostgres(con))
       } else {
-        result <- DBI::dbSendQuery(con, chunks$query[[1L]])
-        on.exit(DBI::dbClearResult(result))
-        list(head = DBI::dbFetch(result, n = headRows))
+        list(head = fetchPieces(con, chunks$query[[1L]], headRows, NULL, once = TRUE))
       }
-    }))
+    }, chunks$snapshot))
   }
   task <- chunkTasks(chunks)[[1L]]
   if (task$kind == "text") {

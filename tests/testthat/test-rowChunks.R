@@ -368,9 +368,9 @@ test_that("a text file read in pieces finds what the search in memory finds, how
 })
 
 # SQLite tables of the rows of chunkData() whose rowids are not 1 .. n: rows deleted (gaps),
-# an INTEGER PRIMARY KEY given in another order than the rows, and tables that have no rowid
-# to range over (a view, WITHOUT ROWID, a column named _rowid_), which are read by OFFSET.
-# Each case: its table, its SQL, and whether it has rowid ranges.
+# an INTEGER PRIMARY KEY given in another order than the rows, a WITHOUT ROWID table (read
+# by ranges of its primary key), and tables that have no key to range over (a view, a column
+# named _rowid_), which are read whole. Each case: its table and the key its ranges take.
 rowidTables <- function(con, d) {
   withKey <- cbind(key = rev(seq_len(nrow(d))) * 7L, d)
   DBI::dbWriteTable(con, "padded", rbind(d, d[1:30, ]))
@@ -386,10 +386,10 @@ rowidTables <- function(con, d) {
                              ") WITHOUT ROWID"))
   DBI::dbAppendTable(con, "bare", withKey)
   DBI::dbExecute(con, "CREATE VIEW seen AS SELECT * FROM plain")
-  list(padded = TRUE, keyed = TRUE, bare = FALSE, seen = FALSE, named = FALSE)
+  list(padded = "_rowid_", keyed = "_rowid_", bare = "key", seen = NULL, named = NULL)
 }
 
-test_that("a SQLite table is read by rowid ranges of chunkRows rows, gaps and key order alike", {
+test_that("a SQLite table is read by key ranges of chunkRows rows, gaps and key order alike", {
   skip_if_not_installed("RSQLite")
   d <- chunkData()
   db <- file.path(newDirectory(), "rowids.sqlite")
@@ -406,16 +406,13 @@ test_that("a SQLite table is read by rowid ranges of chunkRows rows, gaps and ke
     got <- bestSubsets(f, rowChunks(connect = connect, table = table, chunkRows = 35),
                        weights = w, nbest = 2, progress = FALSE)
     expectSameSearch(got, bestSubsets(f, rows, weights = w, nbest = 2, progress = FALSE))
-    expect_equal(got$chunks$tasks, ceiling(nrow(rows) / 35))
-    # The rowid where each chunk starts: that of rows 1, 36, 71, .. in rowid order.
+    # Ranges of the key's span, as many as pieces of 35 rows; a table without a key is one.
     columns <- names(DBI::dbGetQuery(con, paste("SELECT * FROM", table, "LIMIT 1")))
-    starts <- veskal:::tableChunkStarts(con, table, 35L, columns)
-    if (ranged[[table]]) {
-      rowids <- DBI::dbGetQuery(con, paste("SELECT _rowid_ FROM", table, "ORDER BY 1"))[[1L]]
-      expect_equal(starts, rowids[seq(1, length(rowids), by = 35)], label = table)
-    } else {
-      expect_null(starts, label = table)
-    }
+    plan <- veskal:::tablePlan(con, table, NULL, columns)
+    expect_identical(plan$key, ranged[[table]], label = table)
+    expect_equal(plan$rows, nrow(rows))
+    expect_equal(got$chunks$tasks, if (is.null(plan$key)) 1 else ceiling(nrow(rows) / 35),
+                 label = table)
   }
 })
 
