@@ -254,6 +254,14 @@ mergeSummaries <- function(a, b) {
   merged
 }
 
+# The summaries of the tasks merged in a balanced tree; a task that read no rows (a range of
+# a table's key that holds none) has none.
+mergeChunkSummaries <- function(summaries) {
+  summaries <- summaries[!vapply(summaries, is.null, NA)]
+  if (length(summaries) == 0L) fail("the chunks hold no rows.")
+  reduceTree(summaries, mergeSummaries)
+}
+
 differingClasses <- function(a, b) {
   differ <- names(a$classes)[a$classes != b$classes]
   fail(b$label, ": the variable", if (length(differ) > 1L) "s", " ",
@@ -348,14 +356,14 @@ prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, call
   rm(probe)
   job <- c(model, list(phase = "levels"))
   if (length(model$collect) > 0L) {
-    collected <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress,
-                                          "collecting the levels of factors"), mergeSummaries)
+    collected <- mergeChunkSummaries(runChunkTasks(tasks, summariseTask, job, progress,
+                                                   "collecting the levels of factors"))
     if (!is.null(plan)) checkTableRead(chunks, plan, collected$rowsRead)
     job$xlev <- c(job$xlev, wholeDataLevels(collected$levels))
   }
   job$phase <- "triangle"
-  summary <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress, "reducing chunks"),
-                        mergeSummaries)
+  summary <- mergeChunkSummaries(runChunkTasks(tasks, summariseTask, job, progress,
+                                               "reducing chunks"))
   if (!is.null(plan)) checkTableRead(chunks, plan, summary$rowsRead)
 
   mt <- model$terms

@@ -216,11 +216,13 @@ fetchPieces <- function(con, statement, size, visit, once = FALSE) {
   invisible(value)
 }
 
-# The rows of one range of a table, `size` at a time.
+# The rows of one range of a table, `size` at a time. A range may hold no rows (a gap in the
+# key); a table read whole must hold some.
 readTableRange <- function(con, task, visit) {
   statement <- rangeQuery(con, task$table, task$key, task$from, task$to)
+  whole <- is.null(task$from) && is.null(task$to)
   fetchPieces(con, statement, task$rows, function(piece, offset) {
-    visit(piece, pieceLabel(task$label, offset, nrow(piece)))
+    if (whole || nrow(piece) > 0L) visit(piece, pieceLabel(task$label, offset, nrow(piece)))
   })
 }
 

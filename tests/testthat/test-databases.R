@@ -1,0 +1,206 @@
+# rowChunks(connect =, table =) on real servers: a throwaway PostgreSQL cluster read through
+# RPostgres and RPostgreSQL, every table against the search in memory on the same rows: a key
+# with gaps, a table without a primary key (ctid ranges), a view (read whole, or by a key the
+# user names), a table of another schema (DBI::Id()), 1 and 3 workers, and a table changed
+# while it is read (one snapshot read). SQLite for the row counts where there is no snapshot.
+
+skip_if_not_installed("future")
+skip_if_not_installed("DBI")
+
+# 240 rows: a character factor, weights, a missing value.
+databaseRows <- function() {
+  set.seed(21)
+  n <- 240L
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n),
+                  g = sample(c("a", "b", "c"), n, TRUE), w = runif(n, 0.5, 2),
+                  stringsAsFactors = FALSE)
+  d$x2[77] <- NA
+  d$y <- d$x1 - 0.5 * d$x3 + (d$g == "c") + rnorm(n)
+  d
+}
+
+databaseFormula <- y ~ x1 + x2 + x3 + g
+
+searchRows <- function(data, ...) {
+  bestSubsets(databaseFormula, data, weights = w, nbest = 2, progress = FALSE, ...)
+}
+
+# The tables of the trial, made once on the server through `con`; returns, per table, its
+# name as rowChunks() takes it, the rows it holds and the key its ranges use.
+makeTrialTables <- function(con, d) {
+  keyed <- cbind(id = seq_len(nrow(d)) * 3L, d)
+  keyed <- keyed[-c(10:30, 100), ]                       # gaps in the key
+  columns <- paste(DBI::dbQuoteIdentifier(con, names(d)),
+                   ifelse(vapply(d, is.numeric, NA), "double precision", "text"),
+                   collapse = ", ")
+  DBI::dbExecute(con, paste("CREATE TABLE keyed (id integer PRIMARY KEY,", columns, ")"))
+  DBI::dbAppendTable(con, "keyed", keyed)
+  DBI::dbExecute(con, paste("CREATE TABLE loose (", columns, ")"))
+  DBI::dbAppendTable(con, "loose", d)
+  DBI::dbExecute(con, "DELETE FROM loose WHERE x3 > 1.2")  # holes in the blocks
+  DBI::dbExecute(con, "CREATE VIEW seen AS SELECT * FROM keyed WHERE x1 > -1")
+  DBI::dbExecute(con, "CREATE SCHEMA trial")
+  DBI::dbExecute(con, paste("CREATE TABLE trial.\"in schema\" (id bigint PRIMARY KEY,",
+                            columns, ")"))
+  DBI::dbAppendTable(con, DBI::Id(schema = "trial", table = "in schema"), keyed)
+  list(
+    keyed = list(table = "keyed", rows = keyed, key = "id"),
+    loose = list(table = "loose", rows = d[!(d$x3 > 1.2), ], key = "ctid"),
+    view = list(table = "seen", rows = keyed[keyed$x1 > -1, ], key = NULL),
+    viewByKey = list(table = "seen", rows = keyed[keyed$x1 > -1, ], key = "id", given = TRUE),
+    schema = list(table = DBI::Id(schema = "trial", table = "in schema"), rows = keyed,
+                  key = "id"))
+}
+
+postgresDrivers <- function() {
+  drivers <- list()
+  if (requireNamespace("RPostgres", quietly = TRUE)) drivers$RPostgres <- RPostgres::Postgres
+  if (requireNamespace("RPostgreSQL", quietly = TRUE)) {
+    drivers$RPostgreSQL <- RPostgreSQL::PostgreSQL
+  }
+  drivers
+}
+
+# A connect() for the trial server through a driver; its port and driver travel with it.
+postgresConnect <- function(driver, port) {
+  force(driver)
+  force(port)
+  function() DBI::dbConnect(driver(), host = "127.0.0.1", port = port, user = "postgres",
+                            dbname = "postgres")
+}
+
+trialTables <- local({
+  tables <- NULL
+  function(server) {
+    if (is.null(tables)) {
+      con <- postgresConnect(RPostgres::Postgres, server$port)()
+      on.exit(DBI::dbDisconnect(con))
+      tables <<- makeTrialTables(con, databaseRows())
+    }
+    tables
+  }
+})
+
+test_that("PostgreSQL tables are read by key ranges, as the search in memory reads them", {
+  skip_on_cran()
+  skip_if_not_installed("RPostgres")
+  server <- postgresServer()
+  skipWithoutServer(server)
+  tables <- trialTables(server)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (driverName in names(postgresDrivers())) {
+    connect <- postgresConnect(postgresDrivers()[[driverName]], server$port)
+    con <- connect()
+    for (name in names(tables)) {
+      case <- tables[[name]]
+      label <- paste(driverName, name)
+      if (!isTRUE(case$given)) {
+        plan <- veskal:::tablePlan(con, case$table, NULL, names(case$rows))
+        expect_identical(plan$key, case$key, label = label)
+        expect_equal(plan$rows, nrow(case$rows), label = label)
+      }
+      chunks <- rowChunks(connect = connect, table = case$table, chunkRows = 40,
+                          key = if (isTRUE(case$given)) case$key)
+      got <- searchRows(chunks)
+      expectSameSearch(got, searchRows(case$rows))
+      expect_equal(got$chunks$rowsRead, nrow(case$rows), label = label)
+      expect_gt(got$chunks$tasks, if (is.null(case$key)) 0 else 1)
+    }
+    DBI::dbDisconnect(con)
+  }
+})
+
+test_that("PostgreSQL tables on three workers find what the search in memory finds", {
+  skip_on_cran()
+  skip_if_not_installed("RPostgres")
+  skip_if_not_installed("parallelly")
+  server <- postgresServer()
+  skipWithoutServer(server)
+  tables <- trialTables(server)
+  old <- future::plan(future::multisession, workers = 3)
+  on.exit(future::plan(old), add = TRUE)
+  for (driverName in names(postgresDrivers())) {
+    connect <- postgresConnect(postgresDrivers()[[driverName]], server$port)
+    for (name in c("keyed", "loose")) {
+      got <- searchRows(rowChunks(connect = connect, table = tables[[name]]$table,
+                                  chunkRows = 30))
+      expectSameSearch(got, searchRows(tables[[name]]$rows))
+    }
+  }
+})
+
+# connect() that, on its `at`-th call, changes the table through a connection of its own
+# (of changeConnect()): the rows read then come from a table that changes between chunks.
+changingConnect <- function(connect, changeConnect = connect, at, change) {
+  calls <- 0L
+  function() {
+    calls <<- calls + 1L
+    if (calls == at) {
+      other <- changeConnect()
+      on.exit(DBI::dbDisconnect(other))
+      change(other)
+    }
+    connect()
+  }
+}
+
+test_that("a PostgreSQL table changed while it is read gives its rows before the change", {
+  skip_on_cran()
+  skip_if_not_installed("RPostgres")
+  server <- postgresServer()
+  skipWithoutServer(server)
+  d <- databaseRows()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (driverName in names(postgresDrivers())) {
+    connect <- postgresConnect(postgresDrivers()[[driverName]], server$port)
+    con <- connect()
+    table <- paste("changing", driverName)
+    DBI::dbWriteTable(con, table, cbind(id = seq_len(nrow(d)), d), overwrite = TRUE)
+    DBI::dbExecute(con, paste("ALTER TABLE", DBI::dbQuoteIdentifier(con, table),
+                              "ADD PRIMARY KEY (id)"))
+    # Twenty rows appended and five deleted once some chunks are read.
+    # (Made through RPostgres: RPostgreSQL has no placeholders to append rows with.)
+    changing <- changingConnect(connect, postgresConnect(RPostgres::Postgres, server$port),
+                                at = 6L, change = function(other) {
+      name <- DBI::dbQuoteIdentifier(other, table)
+      DBI::dbAppendTable(other, table, cbind(id = 1000L + 1:20, d[1:20, ]))
+      DBI::dbExecute(other, paste("DELETE FROM", name, "WHERE id > 200 AND id <= 205"))
+    })
+    got <- searchRows(rowChunks(connect = changing, table = table, chunkRows = 30))
+    expectSameSearch(got, searchRows(d))
+    expect_equal(as.numeric(DBI::dbGetQuery(con, paste(
+      "SELECT COUNT(*) AS n FROM", DBI::dbQuoteIdentifier(con, table)))$n), 255)
+    DBI::dbDisconnect(con)
+  }
+})
+
+test_that("a SQLite table changed while it is read stops with an error", {
+  skip_if_not_installed("RSQLite")
+  d <- databaseRows()
+  db <- tempfile(fileext = ".sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), db)
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  DBI::dbWriteTable(con, "rows", d)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), db)
+  changes <- list(
+    appended = function(other) DBI::dbAppendTable(other, "rows", d[1:20, ]),
+    deleted = function(other) DBI::dbExecute(other, "DELETE FROM rows WHERE rowid > 230"))
+  for (change in names(changes)) {
+    changing <- changingConnect(connect, at = 3L, change = changes[[change]])
+    expect_error(searchRows(rowChunks(connect = changing, table = "rows", chunkRows = 50)),
+                 "table \"rows\" changed while it was read: 2[0-9]{2} rows before",
+                 label = change)
+  }
+})
+
+test_that("MariaDB tables are read by key ranges", {
+  skip_on_cran()
+  skip_if(!nzchar(Sys.which("mariadbd")),
+          paste("no MariaDB server here: Debian's mariadb-server is not installed (the",
+                "test install leaves it out when it would upgrade installed packages)"))
+  skip("a throwaway mariadbd is not made by these tests yet")
+})
