@@ -340,7 +340,7 @@ checkChunkNaAction <- function(naAction) {
 prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, callEnv,
                                progress) {
   probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
-  if (isTRUE(probe$snapshots)) {
+  if (isTRUE(probe$snapshots) && !isBorrowed(chunks$connect)) {
     # The chunks of a table of PostgreSQL read one snapshot of it, which this connection
     # holds until they are read; the plan is made again in that snapshot.
     holder <- exportSnapshot(chunks$connect)

@@ -6,24 +6,40 @@
 #'
 #' * `rowChunks(files)`: a character vector of files, each a chunk: `.rds` files holding a
 #'   data frame, or delimited text (CSV) read with [data.table::fread()]. With `chunkRows`,
-#'   a text file is read `chunkRows` rows at a time (one row per line: quoted fields must
-#'   not hold line breaks).
+#'   a text file is read `chunkRows` rows at a time, the rows that `fread()` reads from the
+#'   whole file (its header, or none, found as `fread()` finds it, lines before it skipped,
+#'   quoted fields holding line breaks); a line where `fread()` would stop early (a blank
+#'   or ragged line, a quote left open) stops the search with an error naming the file and
+#'   the line.
 #' * `rowChunks(frames)`: a list of data frames.
 #' * `rowChunks(fun, n)`: `fun(i)` returns chunk `i`, `i = 1, ..., n`, as a data frame. The
 #'   function travels to the workers with its environment: keep it self-contained.
-#' * `rowChunks(connect = , table = , chunkRows = )`: the rows of a table of a DBI database,
-#'   `chunkRows` at a time (on SQLite by ranges of `rowid`, elsewhere by `LIMIT` and
-#'   `OFFSET`; the values are bound as parameters and the table name is quoted with
-#'   [DBI::dbQuoteIdentifier()]). Every chunk is read by its worker on its own
-#'   connection, `connect()`, closed when the chunk is read, so no rows pass through the main
-#'   process. The `OFFSET` ranges rely on the table being scanned in the same order by
-#'   every connection; where it may not be, give a `query` with an `ORDER BY`.
+#' * `rowChunks(connect = , table = , chunkRows = )`: the rows of a table of a DBI database
+#'   (a name, or `DBI::Id(schema = , table = )`), cut into ranges of a key of about
+#'   `chunkRows` rows each: the column `key`, else the table's primary key when it is one
+#'   numeric column, SQLite's `rowid`, or PostgreSQL's `ctid` (ranges of the table's
+#'   blocks, read directly from PostgreSQL 14 on); a table without any of them (a view,
+#'   a MariaDB table without a primary key) is read whole by one worker, `chunkRows` rows
+#'   at a time. The ranges come from the smallest and largest key and the row count, with
+#'   no pass over the rows; keys with gaps make ranges of `chunkRows` rows on average.
+#'   Every range is read by its worker on its own connection, `connect()`, closed when the
+#'   range is read, so no rows pass through the main process. The SQL is built by DBI for
+#'   each driver: names quoted by [DBI::dbQuoteIdentifier()], values by
+#'   [DBI::sqlInterpolate()]. On PostgreSQL every range reads one snapshot of the database,
+#'   which a connection of the main process holds while the ranges are read, so that a
+#'   table changed meanwhile gives its rows as they were; elsewhere the row count is taken
+#'   again once the rows are read, and a table whose count changed, or of which another
+#'   number of rows was read, stops the search with an error.
 #' * `rowChunks(connect = , query = , chunkRows = )`: the rows of one or more queries, each
 #'   run as written on its own worker and fetched `chunkRows` rows at a time, so several
-#'   queries (say one per year) are read in parallel.
+#'   queries (say one per year) are read in parallel. A query is read whole by one worker:
+#'   to read a large table in parallel, give `table` (pieces of a query cut by `LIMIT` and
+#'   `OFFSET` depend on the order in which each connection scans the table). RPostgres
+#'   fetches a query's rows as it goes; RPostgreSQL holds the whole result of a query in
+#'   the worker (for a `table`, one range), so prefer RPostgres for large queries.
 #'
-#' The database is only read: the package runs the `SELECT` statements above and nothing
-#' else. Paths are opened where the work runs, so with a `cluster` plan over several machines
+#' The database is only read: the package runs the `SELECT` statements above and, on
+#' PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened where the work runs, so with a `cluster` plan over several machines
 #' the files must be there.
 #'
 #' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
@@ -35,8 +51,10 @@
 #'   the chunk number.
 #' @param n For a function `source`, the number of chunks.
 #' @param connect A function of no arguments that returns a DBI connection, called by every
-#'   worker for its chunk.
-#' @param table The name of a database table (one string), or `NULL`.
+#'   worker for its chunk; or a DBI connection, on which every chunk is read in this process
+#'   (under a sequential plan only), and which is left open.
+#' @param table The name of a database table (one string, or `DBI::Id()` for a table of a
+#'   schema), or `NULL`.
 #' @param query SQL queries returning the rows (a character vector), or `NULL`.
 #' @param chunkRows The number of rows read at a time from a text file or a database (for a
 #'   database 100,000 when `NULL`; for a file `NULL` reads it whole).
@@ -48,6 +66,9 @@
 #'   as [rbind()] merges them, levels without rows dropped. Given levels are used as they
 #'   are: a level without rows makes a zero column, which the search leaves out as aliased,
 #'   and a value outside them is an error.
+#' @param key For a `table`, the name of a numeric column without missing values whose
+#'   ranges cut the table into chunks (it need not be unique), instead of the table's own
+#'   key; needed to read a view in parallel.
 #' @return An object of class `"rowChunks"`.
 #' @seealso [bestSubsets()], whose help describes what works on its result.
 #' @examples
@@ -125,6 +146,7 @@ frameChunks <- function(frames) {
 
 databaseChunks <- function(connect, table, query, key) {
   requireSuggested("DBI", "to read a database", TRUE)
+  if (methods::is(connect, "DBIConnection")) connect <- borrowedConnection(connect)
   if (!is.function(connect)) {
     fail("`connect` must be a function that opens a DBI connection, not ", showValue(connect),
          ".")
@@ -497,13 +519,28 @@ withConnection <- function(connect, use, snapshot = NULL) {
   if (!methods::is(con, "DBIConnection")) {
     fail("`connect` must return a DBI connection, not ", showValue(con), ".")
   }
-  on.exit(DBI::dbDisconnect(con))
+  if (isBorrowed(connect)) {
+    if (!DBI::dbIsValid(con)) {
+      fail("the connection given as `connect` is closed, or was opened in another process: ",
+           "with a plan of workers, give `connect` a function that opens a connection.")
+    }
+  } else {
+    on.exit(DBI::dbDisconnect(con))
+  }
   if (!is.null(snapshot)) {
     DBI::dbExecute(con, "BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY")
     DBI::dbExecute(con, sqlText(con, "SET TRANSACTION SNAPSHOT ?id", id = snapshot))
   }
   use(con)
 }
+
+# A connection the user opened, given as `connect`: every chunk is read on it where it was
+# opened (a sequential plan), and it is left open.
+borrowedConnection <- function(con) {
+  force(con)
+  structure(function() con, borrowed = TRUE)
+}
+isBorrowed <- function(connect) isTRUE(attr(connect, "borrowed"))
 
 # The rows of a query, chunkRows at a time.
 readQueryPieces <- function(con, task, visit) {

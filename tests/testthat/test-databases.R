@@ -204,3 +204,23 @@ test_that("MariaDB tables are read by key ranges", {
                 "test install leaves it out when it would upgrade installed packages)"))
   skip("a throwaway mariadbd is not made by these tests yet")
 })
+
+test_that("a connection given as `connect` is read in this process and left open", {
+  skip_if_not_installed("RSQLite")
+  d <- databaseRows()
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  DBI::dbWriteTable(con, "rows", d)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  got <- searchRows(rowChunks(connect = con, table = "rows", chunkRows = 50))
+  expectSameSearch(got, searchRows(d))
+  expect_gt(got$chunks$tasks, 1)
+  expect_true(DBI::dbIsValid(con))
+  skip_on_cran()
+  skip_if_not_installed("parallelly")
+  future::plan(future::multisession, workers = 2)
+  expect_error(searchRows(rowChunks(connect = con, table = "rows", chunkRows = 50)),
+               "opened in another process")
+  expect_true(DBI::dbIsValid(con))
+})

@@ -624,6 +624,7 @@ test_that("a text file in pieces reads exactly the rows a whole-file fread() rea
       expectSameSearch(got, want)
       expect_equal(got$chunks$rowsRead, n, label = paste(name, size))
     }
+    expect_output(print(got), "60 rows read in [0-9]+ chunks?, 0 of them dropped")
   }
   # The blank and the ragged line are line 22; the quote opened on line 32 is never closed.
   lines <- c(blankInside = 22, raggedInside = 22, openQuote = 32)
