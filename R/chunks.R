@@ -39,8 +39,9 @@
 #'   the worker (for a `table`, one range), so prefer RPostgres for large queries.
 #'
 #' The database is only read: the package runs the `SELECT` statements above and, on
-#' PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened where the work runs, so with a `cluster` plan over several machines
-#' the files must be there.
+#' PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened
+#' where the work runs, so with a `cluster` plan over several machines the files must be
+#' there.
 #'
 #' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
 #' read whole is one piece) and lets it go before it reads the next; with workers, the main

@@ -224,3 +224,33 @@ test_that("a connection given as `connect` is read in this process and left open
                "opened in another process")
   expect_true(DBI::dbIsValid(con))
 })
+
+test_that("a key that cannot cut a table into ranges is refused, naming it", {
+  skip_if_not_installed("RSQLite")
+  d <- databaseRows()
+  db <- tempfile(fileext = ".sqlite")
+  con <- DBI::dbConnect(RSQLite::SQLite(), db)
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  DBI::dbWriteTable(con, "rows", cbind(d, holes = ifelse(d$x1 > 0, 1, NA),
+                                       batch = rep(1:8, length.out = nrow(d))))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), db)
+  cases <- list(
+    list(key = "nowhere", error = "`key` must be a column of the table; \"nowhere\""),
+    list(key = "holes", error = "key column \"holes\" has missing values \\(1[0-9]{2} rows\\)"),
+    list(key = "g", error = "key column \"g\" is not numeric"))
+  for (case in cases) {
+    expect_error(searchRows(rowChunks(connect = connect, table = "rows", key = case$key)),
+                 case$error)
+  }
+  # A key of repeated values cuts the table all the same.
+  got <- searchRows(rowChunks(connect = connect, table = "rows", chunkRows = 60,
+                              key = "batch"))
+  expectSameSearch(got, searchRows(d))
+  expect_equal(got$chunks$tasks, 4)
+  expect_error(rowChunks(list(d), key = "x1"), "`key` is used only with `connect`")
+  expect_error(rowChunks(connect = connect, query = "SELECT * FROM rows", key = "x1"),
+               "`key` must be one column name of `table`")
+  expect_error(rowChunks(connect = connect, table = c("a", "b")), "`table` must be one")
+})
