@@ -30,8 +30,11 @@ quotedTable <- function(con, table) {
 }
 
 # SQL text from a template with ?name placeholders, the values quoted for this connection.
-# (The dots in the names of the arguments keep those of the values from matching them.)
-sqlText <- function(.con, .template, ...) DBI::sqlInterpolate(.con, .template, ...)
+# (The values go as .dots, and the dots in the names of the arguments keep the names of the
+# values from matching those of the arguments, `s` matching `sql`.)
+sqlText <- function(.con, .template, ...) {
+  DBI::sqlInterpolate(.con, .template, .dots = list(...))
+}
 
 isPostgres <- function(con) {
   methods::is(con, "PqConnection") || methods::is(con, "PostgreSQLConnection")

@@ -39,9 +39,11 @@ RUN_APT=(r-base-dev gcc:gcc g++:g++ gfortran:gfortran make:make liblapack-dev li
 TEST_APT=(cmake:cmake pkg-config:pkg-config libgtest-dev libbenchmark-dev clang-14:clang++-14
           libclang-rt-14-dev tidy:tidy qpdf:qpdf
           postgresql libpq-dev libmariadb-dev)
-# Wanted for the tests but not needed: a MariaDB server whose installation would upgrade an
-# installed package is left out, and the tests that need it say so when they skip.
-TEST_OPTIONAL_APT=(mariadb-server)
+# Wanted for the tests but not needed: the MariaDB server programs (mariadbd and
+# mariadb-install-db, without the service of mariadb-server, whose Perl tools would upgrade
+# Perl on Debian 12) are left out when installing them would upgrade an installed package,
+# and the tests that need them say so when they skip.
+TEST_OPTIONAL_APT=(mariadb-server-core)
 
 # R packages: the imports, MASS for the demo and the vignette, knitr and markdown to build the
 # vignette; for the tests testthat, leaps (the peer the tests compare with), and the optional

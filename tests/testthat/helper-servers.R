@@ -82,3 +82,57 @@ postgresServer <- local({
 skipWithoutServer <- function(server) {
   if (is.null(server$port)) testthat::skip(attr(server, "reason"))
 }
+
+# A MariaDB server on an empty data folder without grant tables (any user, no password),
+# on a free port of the loopback address; NULL with a reason where mariadbd is missing or
+# does not answer within 30 seconds.
+startMariadb <- function() {
+  mariadbd <- Sys.which("mariadbd")
+  if (!nzchar(mariadbd) && file.exists("/usr/sbin/mariadbd")) mariadbd <- "/usr/sbin/mariadbd"
+  if (!nzchar(mariadbd)) {
+    return(noServer("MariaDB's mariadbd is not installed (Debian: mariadb-server-core)"))
+  }
+  if (!requireNamespace("RMariaDB", quietly = TRUE)) return(noServer("RMariaDB is not installed"))
+  dir <- tempfile("veskal-mariadb")
+  dir.create(file.path(dir, "data"), recursive = TRUE)
+  port <- freeLocalPort()
+  pidFile <- file.path(dir, "pid")
+  args <- c("--no-defaults", paste0("--datadir=", file.path(dir, "data")),
+            paste0("--socket=", file.path(dir, "socket")), paste0("--port=", port),
+            "--bind-address=127.0.0.1", paste0("--pid-file=", pidFile),
+            "--skip-grant-tables", paste0("--log-error=", file.path(dir, "log")),
+            "--innodb-buffer-pool-size=16M",
+            if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--user=root")
+  system2(mariadbd, shQuote(args), stdout = FALSE, stderr = FALSE, wait = FALSE)
+  stop <- function() {
+    if (file.exists(pidFile)) {
+      pid <- as.integer(readLines(pidFile, warn = FALSE)[1L])
+      tools::pskill(pid)
+      for (i in 1:100) if (file.exists(pidFile)) Sys.sleep(0.1)
+    }
+    unlink(dir, recursive = TRUE)
+  }
+  for (i in 1:60) {
+    con <- tryCatch(DBI::dbConnect(RMariaDB::MariaDB(), host = "127.0.0.1", port = port,
+                                   user = "root"), error = function(e) NULL)
+    if (!is.null(con)) {
+      DBI::dbExecute(con, "CREATE DATABASE trial")
+      DBI::dbDisconnect(con)
+      return(list(port = port, dir = dir, stop = stop))
+    }
+    Sys.sleep(0.5)
+  }
+  stop()
+  noServer("mariadbd did not answer within 30 seconds")
+}
+
+mariadbServer <- local({
+  server <- NULL
+  function() {
+    if (is.null(server)) {
+      server <<- startMariadb()
+      if (!is.null(server$stop)) withr::defer(server$stop(), envir = testthat::teardown_env())
+    }
+    server
+  }
+})

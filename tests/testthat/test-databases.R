@@ -197,12 +197,63 @@ test_that("a SQLite table changed while it is read stops with an error", {
   }
 })
 
-test_that("MariaDB tables are read by key ranges", {
+mariadbConnect <- function(port, dbname = "trial") {
+  force(port)
+  function() DBI::dbConnect(RMariaDB::MariaDB(), host = "127.0.0.1", port = port,
+                            user = "root", dbname = dbname)
+}
+
+test_that("MariaDB tables are read by key ranges, as the search in memory reads them", {
   skip_on_cran()
-  skip_if(!nzchar(Sys.which("mariadbd")),
-          paste("no MariaDB server here: Debian's mariadb-server is not installed (the",
-                "test install leaves it out when it would upgrade installed packages)"))
-  skip("a throwaway mariadbd is not made by these tests yet")
+  skip_if_not_installed("RMariaDB")
+  server <- mariadbServer()
+  skipWithoutServer(server)
+  d <- databaseRows()
+  connect <- mariadbConnect(server$port)
+  con <- connect()
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  keyed <- cbind(id = seq_len(nrow(d)) * 3L, d)[-c(10:30, 100), ]
+  DBI::dbWriteTable(con, "keyed", keyed)
+  DBI::dbExecute(con, "ALTER TABLE keyed ADD PRIMARY KEY (id)")
+  DBI::dbWriteTable(con, "loose", d)
+  DBI::dbExecute(con, "CREATE VIEW seen AS SELECT * FROM keyed WHERE x1 > -1")
+  DBI::dbExecute(con, "CREATE DATABASE other")
+  DBI::dbWriteTable(con, DBI::Id(schema = "other", table = "in schema"), keyed)
+  DBI::dbExecute(con, "ALTER TABLE other.`in schema` ADD PRIMARY KEY (id)")
+  seen <- keyed[keyed$x1 > -1, ]
+  cases <- list(
+    keyed = list(table = "keyed", rows = keyed, key = "id"),
+    loose = list(table = "loose", rows = d, key = NULL),
+    view = list(table = "seen", rows = seen, key = NULL),
+    viewByKey = list(table = "seen", rows = seen, key = "id", given = TRUE),
+    schema = list(table = DBI::Id(schema = "other", table = "in schema"), rows = keyed,
+                  key = "id"))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    if (!isTRUE(case$given)) {
+      plan <- veskal:::tablePlan(con, case$table, NULL, names(case$rows))
+      expect_identical(plan$key, case$key, label = name)
+    }
+    got <- searchRows(rowChunks(connect = connect, table = case$table, chunkRows = 40,
+                                key = if (isTRUE(case$given)) case$key))
+    expectSameSearch(got, searchRows(case$rows))
+    expect_equal(got$chunks$tasks, if (is.null(case$key)) 1 else ceiling(nrow(case$rows) / 40),
+                 label = name)
+  }
+  # Three workers; then the table changed while it is read, which MariaDB's connections
+  # cannot read in one snapshot: the row counts stop the search.
+  skip_if_not_installed("parallelly")
+  future::plan(future::multisession, workers = 3)
+  expectSameSearch(searchRows(rowChunks(connect = connect, table = "keyed", chunkRows = 30)),
+                   searchRows(keyed))
+  future::plan(future::sequential)
+  changing <- changingConnect(connect, at = 3L, change = function(other) {
+    DBI::dbAppendTable(other, "keyed", cbind(id = 1000L + 1:20, d[1:20, ]))
+  })
+  expect_error(searchRows(rowChunks(connect = changing, table = "keyed", chunkRows = 30)),
+               "table \"keyed\" changed while it was read: 218 rows before, 238 after")
 })
 
 test_that("a connection given as `connect` is read in this process and left open", {
