@@ -37,3 +37,19 @@ test_that("the example of the README runs as written and prints what the README 
   printed <- squash(utils::capture.output(print(env$fit)))
   expect_length(setdiff(shown, printed), 0L)
 })
+
+test_that("the README's links and vignettes lead to pages of the sources", {
+  path <- test_path("..", "..", "README.md")
+  skip_if_not(file.exists(path), "README.md is not beside the tests")
+  text <- paste(readLines(path, warn = FALSE), collapse = "\n")
+  targets <- regmatches(text, gregexpr("\\]\\(([^)]+)\\)", text))[[1L]]
+  targets <- sub("^\\]\\((.*)\\)$", "\\1", targets)
+  local <- targets[!grepl("^[a-z]+:", targets)]
+  expect_gt(length(local), 3L)
+  expect_true(all(file.exists(file.path(dirname(path), local))), label = toString(local))
+
+  named <- regmatches(text, gregexpr("vignette\\(\"[^\"]+\"", text))[[1L]]
+  named <- unique(sub("^vignette\\(\"", "", sub("\"$", "", named)))
+  vignettes <- file.path(dirname(path), "vignettes", paste0(named, ".Rmd"))
+  expect_true(all(file.exists(vignettes)), label = toString(named))
+})
