@@ -297,6 +297,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     weights = if (!missing(weights)) substitute(weights),
     naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
     callEnv = parent.frame())
+  design <- recodeTermDesign(design, select)
   design$units <- formulaUnits(design, select)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsFormula")
 }

@@ -156,7 +156,7 @@ searchFitted <- function(object, row) {
 searchDesign <- function(object) UseMethod("searchDesign")
 
 searchDesign.bestSubsetsFormula <- function(object) {
-  X <- stats::model.matrix(object$terms, object$model, object$contrasts)
+  X <- designMatrix(designTermsOf(object), object$model, object$contrasts)
   rownames(X) <- rownames(object$model)
   X
 }

@@ -167,5 +167,7 @@ inclusion <- function(object) {
 coef.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
   row <- pickModel(object, size, rank)
+  # A model recoded for its terms (see recodeTermDesign()) is named as lm() names it.
+  if (!is.null(object$units$implied)) return(stats::coef(refitRow(object, row)))
   factorCoefficients(object, modelColumns(object, row))
 }

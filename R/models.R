@@ -154,7 +154,9 @@ rangeText <- function(sizes) {
 
 # The design columns of the model in row `row`, in the order of the design.
 modelColumns <- function(object, row) {
-  columns <- unlist(object$units$columns[object$inclusion[row, ]], use.names = FALSE)
+  chosen <- object$inclusion[row, ]
+  columns <- unlist(c(object$units$columns[chosen], object$units$implied[chosen]),
+                    use.names = FALSE)
   searched <- object$columns$searched
   searched[searched %in% columns]
 }

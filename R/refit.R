@@ -45,30 +45,61 @@ refit <- function(object, ...) UseMethod("refit")
 #' @export
 refit.bestSubsetsFormula <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  columns <- modelColumns(object, pickModel(object, size, rank))
-  fit <- refitTerms(object, columns)
-  if (!is.null(fit)) return(fit)
-  X <- stats::model.matrix(object$terms, object$model, object$contrasts)
-  fit <- refitColumns(X, unname(stats::model.response(object$model)), object$weights,
-                      columns, object$response, object$columns$intercept,
-                      environment(object$formula))
-  padLikeSearch(fit, object$na.action)
+  refitRow(object, pickModel(object, size, rank))
 }
 
 #' @rdname refit
 #' @export
 refit.bestSubsetsMatrix <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  columns <- modelColumns(object, pickModel(object, size, rank))
+  refitRow(object, pickModel(object, size, rank))
+}
+
+# The refit of the model in row `row` of the table.
+refitRow <- function(object, row) UseMethod("refitRow")
+
+# A model of terms is lm() on the formula of its terms; a model of columns is that too when
+# its columns are whole terms, and otherwise the fit of its design columns.
+refitRow.bestSubsetsFormula <- function(object, row) refitWithKind(object, row)$fit
+
+refitRow.bestSubsetsMatrix <- function(object, row) {
+  columns <- modelColumns(object, row)
   X <- object$x
   colnames(X) <- object$xnames
-  weights <- if (is.null(object$weights)) NULL else object$weights
-  refitColumns(X, object$y, weights, columns, "y", object$columns$intercept, globalenv())
+  refitColumns(X, object$y, object$weights, columns, "y", object$columns$intercept,
+               globalenv())
+}
+
+# The refit of a formula result's model and whether it fits design columns (`byColumns`)
+# rather than a formula of terms.
+refitWithKind <- function(object, row) {
+  if (object$units$kind == "terms") {
+    return(list(fit = refitTermLabels(object, chosenTerms(object, row)), byColumns = FALSE))
+  }
+  columns <- modelColumns(object, row)
+  fit <- refitTerms(object, columns)
+  if (!is.null(fit)) return(list(fit = fit, byColumns = FALSE))
+  X <- designMatrix(designTermsOf(object), object$model, object$contrasts)
+  fit <- refitColumns(X, unname(stats::model.response(object$model)), object$weights,
+                      columns, object$response, object$columns$intercept,
+                      environment(object$formula))
+  list(fit = padLikeSearch(fit, object$na.action), byColumns = TRUE)
+}
+
+# The terms of the formula (by number) that the model in row `row` holds.
+chosenTerms <- function(object, row) {
+  labels <- colnames(object$inclusion)[object$inclusion[row, ]]
+  ascending(stats::na.omit(match(labels, attr(object$terms, "term.labels"))))
+}
+
+# The terms of a result's design (see recodeTermDesign()): those of the formula unless the
+# search recoded them.
+designTermsOf <- function(object) {
+  if (!is.null(object$designTerms)) object$designTerms else object$terms
 }
 
 # The refit by the formula of the chosen terms, or NULL when the chosen columns are not whole
-# terms that make those columns alone. It is fitted on the rows and weights the search used
-# (captured when it ran), and its call is the one a user would write to fit it.
+# terms that make those columns alone.
 refitTerms <- function(object, columns) {
   mt <- object$terms
   design <- object$columns$design
@@ -82,10 +113,8 @@ refitTerms <- function(object, columns) {
 
   # Those terms alone must make exactly the chosen columns.
   newTerms <- stats::terms(formula)
-  variables <- vapply(as.list(attr(newTerms, "variables"))[-1L], deparse1, "")
-  contrasts <- object$contrasts[names(object$contrasts) %in% variables]
-  if (length(contrasts) == 0L) contrasts <- NULL
-  made <- tryCatch(colnames(stats::model.matrix(newTerms, object$model, contrasts)),
+  contrasts <- formulaContrasts(object, newTerms)
+  made <- tryCatch(colnames(designMatrix(newTerms, object$model, contrasts)),
                    error = function(e) NULL)
   # The same columns, up to the order of the variables in the names of interactions (which
   # the new formula may write in another order).
@@ -94,7 +123,29 @@ refitTerms <- function(object, columns) {
       !setequal(interactionKey(made), interactionKey(columns))) {
     return(NULL)
   }
+  lmOnSearchRows(object, formula, contrasts)
+}
 
+# lm() on the formula of the terms `terms` (by number), which spans the columns of the model
+# of those terms (see recodeTermDesign()).
+refitTermLabels <- function(object, terms) {
+  formula <- termsFormula(object$terms, terms, object$columns$intercept,
+                          environment(object$formula))
+  fit <- lmOnSearchRows(object, formula, formulaContrasts(object, stats::terms(formula)))
+  if (is.null(fit)) fail("lm() could not refit the model ", deparse1(formula), ".")
+  fit
+}
+
+# The contrasts of the search for the variables of some terms, or NULL.
+formulaContrasts <- function(object, newTerms) {
+  variables <- vapply(as.list(attr(newTerms, "variables"))[-1L], deparse1, "")
+  contrasts <- object$contrasts[names(object$contrasts) %in% variables]
+  if (length(contrasts) == 0L) NULL else contrasts
+}
+
+# lm() of a formula fitted on the rows and weights the search used (captured when it ran),
+# with the call a user would write to fit it; NULL when it fails or loses rows.
+lmOnSearchRows <- function(object, formula, contrasts) {
   # The data stay a symbol of a private environment; the rows and weights are values.
   holder <- new.env(parent = baseenv())
   holder$data <- object$data
@@ -178,44 +229,92 @@ refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
 #' Predicts the response with the model of the given size and rank, from new data or (without
 #' `newdata`) for the observations of the search.
 #'
+#' The predictions are those of [predict.lm()] on [refit()] of the model, and further
+#' arguments go to [predict.lm()]: `interval = "confidence"` or `"prediction"`, `level`,
+#' `se.fit = TRUE` and the others give what they give on the refit. For the formula method
+#' `newdata` needs only the variables of the terms the model holds.
+#'
 #' @param object A `"bestSubsets"` object.
-#' @param newdata For the formula method a data frame with the variables of the formula; for
-#'   the matrix method a matrix or data frame with the columns of `x` (matched by name when
-#'   `x` had column names, else by position). Missing: the fitted values of the search's
-#'   observations.
+#' @param newdata For the formula method a data frame with the variables of the model's terms
+#'   (others may be missing); for the matrix method a matrix or data frame with the columns
+#'   of `x` that the model holds (matched by name when `x` had column names, else by
+#'   position, and then with every column of `x`). Missing: the search's observations.
 #' @param size,rank The model: see [coef()][coef.bestSubsets()]. Without either, the model
 #'   the summary marks, with a message that says which.
-#' @param ... Unused.
-#' @return A named numeric vector of predictions.
+#' @param ... Further arguments of [predict.lm()], such as `interval`, `level` and `se.fit`.
+#' @return A named numeric vector of predictions; with `interval` or `se.fit`, what
+#'   [predict.lm()] returns.
 #' @examples
 #' fit <- bestSubsets(mpg ~ ., mtcars)
 #' predict(fit, mtcars[1:3, ], size = 3)
 #' predict(fit, mtcars[1:3, ])   # the best model by BIC
+#' predict(fit, mtcars[1:3, c("wt", "qsec", "am")], size = 4, interval = "prediction")
 #' @export
 predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
-  checkDots(...)
   row <- pickModel(object, size, rank)
-  if (missing(newdata) || is.null(newdata)) {
+  noNewdata <- missing(newdata) || is.null(newdata)
+  if (noNewdata && ...length() == 0L) {
     return(stats::napredict(object$na.action, searchFitted(object, row)))
   }
+  predictRow(object, row, if (!noNewdata) newdata, ...)
+}
+
+# predict.lm() on the refit of the model in row `row`, from the new data as the refit reads
+# them: the data themselves for a refit by a formula, else a data frame of the design columns.
+predictRow <- function(object, row, newdata, ...) UseMethod("predictRow")
+
+predictRow.bestSubsetsFormula <- function(object, row, newdata, ...) {
+  refitted <- refitWithKind(object, row)
+  if (is.null(newdata)) return(stats::predict(refitted$fit, ...))
+  if (refitted$byColumns) {
+    columns <- modelColumns(object, row)
+    newdata <- columnFrame(newDesignColumns(object, newdata, columns), columns)
+  }
+  stats::predict(refitted$fit, newdata, ...)
+}
+
+predictRow.bestSubsetsMatrix <- function(object, row, newdata, ...) {
+  fit <- refitRow(object, row)
+  if (is.null(newdata)) return(stats::predict(fit, ...))
   columns <- modelColumns(object, row)
-  predictColumns(object, newdata, columns, factorCoefficients(object, columns))
+  stats::predict(fit, columnFrame(newMatrixColumns(object, newdata, columns), columns), ...)
 }
 
-# The predictions of the model of the given design columns and coefficients from new data.
-predictColumns <- function(object, newdata, columns, beta) UseMethod("predictColumns")
-
-predictColumns.bestSubsetsFormula <- function(object, newdata, columns, beta) {
-  tt <- stats::delete.response(object$terms)
-  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
-  if (!is.null(classes <- attr(tt, "dataClasses"))) stats::.checkMFClasses(classes, mf)
-  X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
-  fitted <- drop(X[, columns, drop = FALSE] %*% beta)
-  names(fitted) <- rownames(mf)
-  fitted
+# A data frame of the design columns (the intercept left out), named as the refit of columns
+# names its variables.
+columnFrame <- function(X, columns) {
+  terms <- setdiff(columns, "(Intercept)")
+  frame <- as.data.frame(X[, terms, drop = FALSE])
+  names(frame) <- terms
+  rownames(frame) <- rownames(X)
+  frame
 }
 
-predictColumns.bestSubsetsMatrix <- function(object, newdata, columns, beta) {
+# The design columns of the model from new data that need only the variables of the terms
+# holding the columns: the variables of the other terms, which no chosen column uses, take
+# the values of the first observation of the search.
+newDesignColumns <- function(object, newdata, columns) {
+  tt <- stats::delete.response(designTermsOf(object))
+  design <- object$columns$design
+  used <- ascending(unique(object$assign[design %in% columns & object$assign > 0L]))
+  if (length(used) == 0L) {
+    rows <- nrow(as.data.frame(newdata))
+    return(matrix(1, rows, 1L, dimnames = list(seq_len(rows), "(Intercept)")))
+  }
+  usedTerms <- tt[used]
+  mf <- stats::model.frame(usedTerms, newdata, na.action = stats::na.pass,
+                           xlev = object$xlevels)
+  if (!is.null(classes <- attr(usedTerms, "dataClasses"))) stats::.checkMFClasses(classes, mf)
+  full <- object$model[rep(1L, nrow(mf)), , drop = FALSE]
+  for (v in names(mf)) full[[v]] <- mf[[v]]
+  rownames(full) <- rownames(mf)
+  attr(full, "terms") <- tt
+  X <- designMatrix(tt, full, object$contrasts)
+  rownames(X) <- rownames(mf)
+  X[, columns, drop = FALSE]
+}
+
+newMatrixColumns <- function(object, newdata, columns) {
   terms <- setdiff(columns, "(Intercept)")
   X <- if (is.data.frame(newdata)) as.matrix(newdata) else newdata
   if (!is.numeric(X) || is.null(dim(X))) {
@@ -235,8 +334,7 @@ predictColumns.bestSubsetsMatrix <- function(object, newdata, columns, beta) {
     }
     at <- match(terms, object$xnames)
   }
-  fitted <- drop(X[, at, drop = FALSE] %*% beta[terms])
-  if ("(Intercept)" %in% columns) fitted <- fitted + beta[["(Intercept)"]]
-  names(fitted) <- rownames(X)
-  fitted
+  out <- X[, at, drop = FALSE]
+  colnames(out) <- terms
+  out
 }

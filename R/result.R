@@ -8,7 +8,7 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   names <- reduced$columnNames
   k <- length(names)
   byCriterion <- !is.null(criterion$name)
-  blocks <- chosen$blocks
+  blocks <- countedUnits(chosen$blocks)
   # list2DF(), not data.frame(): the same data frame without data.frame()'s checks of its
   # arguments, which take a good part of a small search's time.
   models <- list2DF(list(size = found$size, df = found$df, rank = found$rank, rss = found$rss))
@@ -33,7 +33,10 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
       units = list(kind = blocks$kind, labels = blocks$labels,
                    columns = lapply(blocks$columns, function(at) names[at]),
                    needs = blocks$needs, forced = blocks$labels[blocks$forced],
-                   excluded = chosen$excludedUnits, redundant = reduced$redundant),
+                   excluded = chosen$excludedUnits, redundant = reduced$redundant,
+                   implied = if (!is.null(blocks$implied)) {
+                     lapply(blocks$implied, function(at) names[at])
+                   }),
       factor = factor,
       nobs = reduced$nobs,
       tss = facts$tss,
@@ -53,6 +56,17 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
 }
 
+# The units that count for sizes: the search units without the hidden units of implied
+# blocks (see coverPieces()), whose columns the counted units that imply them list.
+countedUnits <- function(blocks) {
+  if (is.null(blocks$counted)) return(blocks)
+  keep <- blocks$counted
+  blocks$labels <- blocks$labels[keep]
+  blocks$columns <- blocks$columns[keep]
+  if (!is.null(blocks$needs)) blocks$needs <- blocks$needs[keep]
+  blocks
+}
+
 modelLabels <- function(models, byCriterion) {
   if (byCriterion) as.character(models$rank) else paste0(models$size, ".", models$rank)
 }
@@ -63,7 +77,8 @@ bestSubsetsFields <- c("call", "models", "inclusion", "columns", "units", "facto
                        "criterion", "penalty", "search", "response", "weights")
 bestSubsetsSourceFields <- list(
   bestSubsetsFormula = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
-                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue"),
+                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue",
+                         "designTerms"),
   bestSubsetsMatrix = c("x", "xnames", "y"),
   bestSubsetsChunks = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue", "chunks")
@@ -100,11 +115,11 @@ validateBestSubsets <- function(object) {
       !identical(colnames(inclusion), units$labels)) {
     broken("has an inclusion matrix that does not match its models")
   }
-  if (any(models$size != rowSums(inclusion)) ||
-      any(models$df != drop(inclusion %*% lengths(units$columns)))) {
+  if (any(models$size != rowSums(inclusion)) || any(models$df != modelDf(inclusion, units))) {
     broken("has sizes that differ from its inclusion matrix")
   }
-  if (!sameNames(unlist(units$columns, use.names = FALSE), columns$searched) ||
+  if (!sameNames(unique(unlist(c(units$columns, units$implied), use.names = FALSE)),
+                 columns$searched) ||
       !all(units$forced %in% units$labels)) {
     broken("has units that do not match its columns")
   }
@@ -120,4 +135,15 @@ validateBestSubsets <- function(object) {
     broken("has fewer observations than the rank of its design")
   }
   object
+}
+
+# The number of columns of every model of an inclusion matrix: its units' own columns and the
+# columns of the blocks they imply, each once.
+modelDf <- function(inclusion, units) {
+  widths <- lengths(units$columns)
+  if (is.null(units$implied)) return(drop(inclusion %*% widths))
+  vapply(seq_len(nrow(inclusion)), function(row) {
+    chosen <- inclusion[row, ]
+    length(unique(unlist(c(units$columns[chosen], units$implied[chosen]))))
+  }, 0)
 }

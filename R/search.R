@@ -34,7 +34,8 @@ chooseUnits <- function(design, include, exclude) {
   checkIncludeMarginal(inc, units)
   left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
   kept <- setdiff(seq_along(units$labels), left)
-  keptAt <- ascending(c(seq_len(offset), unitColumns(units, kept) + offset))
+  keptAt <- ascending(unique(c(seq_len(offset), unitColumns(units, kept) + offset,
+                               impliedColumns(units, kept) + offset)))
   if (length(keptAt) == 0L) {
     fail("there is no column to search over: the design has ",
          if (length(allNames) == 0L) "no columns" else "only excluded columns", ".")
@@ -42,7 +43,7 @@ chooseUnits <- function(design, include, exclude) {
   blocks <- searchUnits(units, kept, inc, design$intercept, keptAt)
   list(keptAt = keptAt, blocks = blocks,
        forcedNames = allNames[keptAt][unitColumns(blocks, blocks$forced)],
-       excludedNames = allNames[unitColumns(units, left) + offset],
+       excludedNames = setdiff(allNames[unitColumns(units, left) + offset], allNames[keptAt]),
        excludedUnits = units$labels[left])
 }
 
@@ -73,8 +74,9 @@ dropRedundantColumns <- function(reduced, chosen) {
   reduced$triangle <- qr.R(qrKept)
   reduced$columnNames <- names[keep]
   reduced$redundant <- names[sort(redundant)]
-  reduced$blocks$columns <- lapply(blocks$columns, function(at) match(setdiff(at, redundant),
-                                                                      keep))
+  remap <- function(at) match(setdiff(at, redundant), keep)
+  reduced$blocks$columns <- lapply(blocks$columns, remap)
+  if (!is.null(blocks$implied)) reduced$blocks$implied <- lapply(blocks$implied, remap)
   reduced
 }
 
@@ -112,14 +114,14 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   if (length(dependency$aliased) > 0L) warnDependent(names[dependency$aliased])
 
   mark <- length(blocks$forced)
-  unitCount <- length(blocks$labels)
+  unitCount <- if (is.null(blocks$counted)) length(blocks$labels) else sum(blocks$counted)
   # Every unit holds a column, so no model of full rank holds more units than the rank.
   largest <- min(unitCount, dependency$rank)
   settings$sizeRange <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
   sizes <- searchedSizes(mark, largest, settings$sizeRange)
   penalty <- criterionPenalty(criterion, reduced$nobs)
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, penalty)
-  pieces <- fullRankPieces(R, blocks, names, dependency$rank)
+  pieces <- fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
   perSize <- penalty == 0 || perfect
   nativePenalty <- if (perSize) 0 else penalty
   tables <- if (settings$distribute) {
@@ -144,6 +146,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   found <- if (rankedNatively) tableOf(tables[[1L]]) else
     mergeTables(tables, settings$nbest, if (!is.null(criterion$name)) score)
   if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
+  if (!is.null(blocks$counted)) found$inclusion <- found$inclusion[, blocks$counted, drop = FALSE]
   checkTableScale(found$rss)
   if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$df)
   searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))
@@ -227,15 +230,20 @@ warnDependent <- function(aliased) {
 # Few dependencies give few pieces, and the later pieces, with more units forced, are the
 # smaller searches. `rank` is the rank findAliased() found for all the columns in their order:
 # when it is full, a piece of every column in that order is the one piece, without another QR.
-fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank) {
-  unitOf <- integer(ncol(R) - 1L)
-  for (u in seq_along(blocks$columns)) unitOf[blocks$columns[[u]]] <- u
-  pending <- list(list(forced = blocks$forced, columns = seq_along(blocks$columns)))
+#
+# `start`: NULL, or the pieces to split (by default one of every unit); a hidden unit and the
+# unit of its own term, which hold the same columns, are never in one piece.
+fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank, start = NULL) {
+  if (is.null(start)) start <- list(list(forced = blocks$forced,
+                                         columns = seq_along(blocks$columns)))
+  pending <- start
   pieces <- list()
   while (length(pending) > 0L) {
     piece <- admissiblePiece(pending[[1L]], blocks$needs)
     pending <- pending[-1L]
     if (is.null(piece)) next
+    unitOf <- integer(ncol(R) - 1L)
+    for (u in piece$columns) unitOf[blocks$columns[[u]]] <- u
     forced <- unitColumns(blocks, piece$forced)
     order <- c(forced, setdiff(unitColumns(blocks, piece$columns), forced))
     allInOrder <- rank == length(unitOf) && identical(order, seq_along(unitOf))
@@ -315,7 +323,12 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   widths <- lengths(blocks$columns[units])
   p <- length(units)
   mark <- length(piece$forced)
+  # Hidden units (implied blocks, see coverPieces()) are forced and count for no size: the
+  # native search counts them, so its sizes are `hidden` more than the sizes of the models.
+  hidden <- if (is.null(blocks$counted)) 0L else sum(!blocks$counted[piece$forced])
   range <- settings$sizeRange
+  if (!is.null(range)) range <- range + hidden
+  if (hidden > 0L) tolerance <- c(rep(tolerance[1L], hidden), tolerance)
   wanted <- function(size) is.null(range) || (size >= range[1L] && size <= range[2L])
   if (p == mark || p == 1L) {
     # Nothing to choose: the one model holds every unit.
@@ -341,6 +354,7 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
     found$method <- settings$method
   }
   found$df <- as.integer(found$inclusion %*% widths)
+  found$size <- found$size - hidden
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
   inclusion[, units] <- found$inclusion
   found$inclusion <- inclusion
