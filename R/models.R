@@ -43,10 +43,9 @@ showsDf <- function(object) any(lengths(object$units$columns) > 1L)
 
 # What the size of a model counts, for messages and axis labels.
 sizeMeaning <- function(object) {
-  switch(object$units$kind,
-         columns = "the number of coefficients",
-         terms = "the number of terms, the intercept counting as one",
-         groups = "the number of groups, the intercept counting as one")
+  if (object$units$kind == "columns") return("the number of coefficients")
+  paste0("the number of ", unitNoun(object$units$kind), "s",
+         if (object$columns$intercept) ", the intercept counting as one")
 }
 
 # Scores to sort models by, the best (smallest) first, whatever the direction of the criterion.

@@ -4,12 +4,12 @@
 #' original weights, and returns the `"lm"` object, so that [predict()], [confint()],
 #' [anova()] and [summary()] work on it.
 #'
-#' After a search of terms under `hierarchy = TRUE` (the default of the formula method) every
-#' model is such a set of whole terms, so its refit is always [lm()] on the formula of its
+#' After a search of terms (the default of the formula method), with or without `hierarchy`,
+#' every model is a set of whole terms, so its refit is always [lm()] on the formula of its
 #' terms, and [predict()] with raw new rows, [update()], [anova()] and [drop1()] work on it
 #' as on any `lm`.
 #'
-#' For the formula method, when the chosen columns are whole terms of the formula (every dummy
+#' After a search of columns (`select = "columns"`), when the chosen columns are whole terms of the formula (every dummy
 #' of a factor, every column of an interaction) and those terms alone make exactly the chosen
 #' columns, the model is refitted with the formula of those terms on the same data, and on the
 #' rows and weights the search used: the values `subset` and `weights` had when the search
@@ -17,14 +17,13 @@
 #' Residuals and fitted values are padded as the search's `na.action` pads them (with
 #' [na.exclude()], one per row the search was given), and the call of the refit is the [lm()]
 #' call a user would write, with the arguments of the search's call, so that it can be run
-#' again. Otherwise (some dummies of a factor chosen and not others, or an interaction
-#' without the main effects it needs for its coding) the chosen design columns are fitted
+#' again. Otherwise (some dummies of a factor chosen and not others) the chosen design columns are fitted
 #' directly: `lm(response ~ column1 + column2 + ...)` on a data frame of the design columns,
 #' named as in the design (names that are not syntactic, such as `"gb:u"`, come back quoted
 #' with backticks, as [lm()] quotes them). For the matrix method the columns of `x` are fitted
 #' that way. The coefficients are those of [coef()][coef.bestSubsets()] either way; to predict
 #' from new data in the second case, use [predict()][predict.bestSubsets()] on the search
-#' result, which builds the design columns from the original variables. Formulas are built
+#' result, which builds the design columns from the original variables of the chosen terms. Formulas are built
 #' from the names as symbols, so that no name or factor level is ever run as code.
 #'
 #' @param object A `"bestSubsets"` object.
@@ -253,10 +252,26 @@ refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
 predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
   row <- pickModel(object, size, rank)
   noNewdata <- missing(newdata) || is.null(newdata)
-  if (noNewdata && ...length() == 0L) {
-    return(stats::napredict(object$na.action, searchFitted(object, row)))
-  }
-  predictRow(object, row, if (!noNewdata) newdata, ...)
+  if (...length() > 0L) return(predictRow(object, row, if (!noNewdata) newdata, ...))
+  if (noNewdata) return(stats::napredict(object$na.action, searchFitted(object, row)))
+  columns <- modelColumns(object, row)
+  X <- newColumns(object, newdata, columns)
+  fitted <- drop(X %*% factorCoefficients(object, columns))
+  names(fitted) <- rownames(X)
+  fitted
+}
+
+# The model's design columns (in the order of `columns`) from new data.
+newColumns <- function(object, newdata, columns) UseMethod("newColumns")
+
+newColumns.bestSubsetsFormula <- function(object, newdata, columns) {
+  newDesignColumns(object, newdata, columns)
+}
+
+newColumns.bestSubsetsMatrix <- function(object, newdata, columns) {
+  X <- newMatrixColumns(object, newdata, columns)
+  if ("(Intercept)" %in% columns) X <- cbind("(Intercept)" = 1, X)
+  X[, columns, drop = FALSE]
 }
 
 # predict.lm() on the refit of the model in row `row`, from the new data as the refit reads
@@ -298,12 +313,13 @@ newDesignColumns <- function(object, newdata, columns) {
   design <- object$columns$design
   used <- ascending(unique(object$assign[design %in% columns & object$assign > 0L]))
   if (length(used) == 0L) {
-    rows <- nrow(as.data.frame(newdata))
-    return(matrix(1, rows, 1L, dimnames = list(seq_len(rows), "(Intercept)")))
+    rows <- row.names(as.data.frame(newdata))
+    return(matrix(1, length(rows), 1L, dimnames = list(rows, "(Intercept)")))
   }
   usedTerms <- tt[used]
+  usedVariables <- vapply(as.list(attr(usedTerms, "variables"))[-1L], deparse1, "")
   mf <- stats::model.frame(usedTerms, newdata, na.action = stats::na.pass,
-                           xlev = object$xlevels)
+                           xlev = object$xlevels[names(object$xlevels) %in% usedVariables])
   if (!is.null(classes <- attr(usedTerms, "dataClasses"))) stats::.checkMFClasses(classes, mf)
   full <- object$model[rep(1L, nrow(mf)), , drop = FALSE]
   for (v in names(mf)) full[[v]] <- mf[[v]]

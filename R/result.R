@@ -36,7 +36,8 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
                    excluded = chosen$excludedUnits, redundant = reduced$redundant,
                    implied = if (!is.null(blocks$implied)) {
                      lapply(blocks$implied, function(at) names[at])
-                   }),
+                   },
+                   coding = termCoding(design, blocks$labels, names)),
       factor = factor,
       nobs = reduced$nobs,
       tss = facts$tss,
@@ -65,6 +66,22 @@ countedUnits <- function(blocks) {
   blocks$columns <- blocks$columns[keep]
   if (!is.null(blocks$needs)) blocks$needs <- blocks$needs[keep]
   blocks
+}
+
+# For a design recoded by recodeTermDesign(), the blocks the searched units imply, so that a
+# search on other rows (a fold) searches the same models: `implies` and `own` (the keys of the
+# blocks each unit implies and of its own block, by unit) and `blocks` (the searched columns
+# of every block, by key). NULL otherwise.
+termCoding <- function(design, labels, searched) {
+  units <- design$units
+  if (is.null(units$implies)) return(NULL)
+  at <- match(labels, units$labels)
+  offset <- if (design$intercept) 1L else 0L
+  list(implies = lapply(at, function(j) if (is.na(j)) character(0) else units$implies[[j]]),
+       own = units$ownKeys[at],
+       blocks = lapply(units$blockColumns, function(columns) {
+         intersect(design$columnNames[columns + offset], searched)
+       }))
 }
 
 modelLabels <- function(models, byCriterion) {

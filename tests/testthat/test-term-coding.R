@@ -1,0 +1,164 @@
+# Models of terms coded as lm() codes the formula of their terms: interactions without their
+# margins, formulas without intercept, releveled factors; refit and predict on raw rows.
+
+codingData <- function(n = 60, seed = 7) {
+  set.seed(seed)
+  d <- data.frame(a = factor(sample(c("p", "q"), n, TRUE)),
+                  b = factor(sample(c("r", "s", "t"), n, TRUE)),
+                  e = factor(sample(c("k1", "k2", "k3", "k4", "k5"), n, TRUE)),
+                  u = rnorm(n), v = rnorm(n))
+  d$y <- with(d, 1 + (a == "q") * u + 0.7 * (b == "t") - 0.5 * (e == "k3") * v + 0.4 * u +
+                rnorm(n))
+  d
+}
+
+# Formulas whose models the whole formula's design codes otherwise than lm() codes them.
+codingFormulas <- list(
+  "numeric by 3 levels, margin absent" = y ~ a + u + b:u,
+  "numeric by 5 levels and two factors" = y ~ u + e:u + a:b + v,
+  "factor by factor, margins present" = y ~ a * b + v,
+  "no intercept, two factors" = y ~ a + b + u - 1,
+  "no intercept, 5 levels and an interaction" = y ~ e + a + a:u + v - 1
+)
+
+test_that("every model of terms has the RSS and df of lm() on the formula of its terms", {
+  d <- codingData()
+  for (name in names(codingFormulas)) {
+    f <- codingFormulas[[name]]
+    for (hierarchy in c(TRUE, FALSE)) {
+      label <- paste(name, if (hierarchy) "with" else "without", "hierarchy")
+      oracle <- allTermFits(f, d, hierarchy)
+      # (y ~ a:b codes every cell beside the intercept, which the search warns of.)
+      fit <- quiet(bestSubsets(f, d, nbest = 40, hierarchy = hierarchy, progress = FALSE))
+      expectPerSize(fit, oracle, 40)
+      expect_identical(fit$models$df, oracle$df[match(modelKeys(fit), oracle$key)],
+                       label = label)
+      fit <- quiet(bestSubsets(f, d, nbest = 3, criterion = "BIC", hierarchy = hierarchy,
+                               progress = FALSE))
+      expectByCriterion(fit, oracle, oracle$bic, 3)
+      # The result does not depend on the reference levels.
+      releveled <- transform(d, b = relevel(b, "t"), e = relevel(e, "k4"), a = relevel(a, "q"))
+      again <- quiet(bestSubsets(f, releveled, nbest = 3, criterion = "BIC",
+                                 hierarchy = hierarchy, progress = FALSE))
+      expect_equal(again$models$rss, fit$models$rss, tolerance = 1e-10, label = label)
+      expect_identical(modelKeys(again), modelKeys(fit), label = label)
+    }
+  }
+})
+
+test_that("the reproducers: birthwt with age:race, crabs without intercept", {
+  skip_if_not_installed("MASS")
+  d <- transform(MASS::birthwt, race = factor(race, labels = c("white", "black", "other")))
+  f <- bwt ~ age + lwt + race + smoke + ui + age:race
+  fit <- bestSubsets(f, d, hierarchy = FALSE, progress = FALSE)
+  best <- lm(bwt ~ ui + age:race, d)
+  expect_equal(deviance(fit, size = 3), deviance(best))
+  r <- refit(fit, size = 3)
+  expect_equal(formula(r), bwt ~ ui + age:race, ignore_attr = TRUE)
+  expect_equal(predict(fit, d[1:3, ], size = 3), predict(best, d[1:3, ]))
+  expect_equal(coef(fit, size = 3), coef(best))
+  expect_equal(fitted(fit, size = 3), fitted(best))
+  d$race <- relevel(d$race, "black")
+  expect_equal(deviance(bestSubsets(f, d, hierarchy = FALSE, progress = FALSE), size = 3),
+               deviance(best))
+
+  crabs <- MASS::crabs
+  fit <- bestSubsets(CW ~ sp + sex + FL - 1, crabs, nbest = 3, progress = FALSE)
+  row <- which(modelKeys(fit) == "sex FL")
+  expect_equal(fit$models$rss[row], deviance(lm(CW ~ sex + FL - 1, crabs)))
+  expect_identical(fit$models$df[row], 3L)
+  expect_equal(coef(fit, size = 2, rank = fit$models$rank[row]),
+               coef(lm(CW ~ sex + FL - 1, crabs)))
+  expect_no_match(paste(capture.output(print(fit)), collapse = " "), "intercept counting")
+})
+
+test_that("include, exclude and nmin/nmax keep lm()'s coding", {
+  d <- codingData()
+  f <- y ~ a + u + b:u
+  oracle <- allTermFits(f, d, hierarchy = FALSE, forced = "u:b")
+  fit <- bestSubsets(f, d, include = "u:b", nbest = 10, hierarchy = FALSE, progress = FALSE)
+  expectPerSize(fit, oracle, 10)
+  # Leaving out `u` leaves it in the span of b:u.
+  oracle <- allTermFits(f, d, hierarchy = FALSE, exclude = "u")
+  fit <- bestSubsets(f, d, exclude = "u", nbest = 10, hierarchy = FALSE, progress = FALSE)
+  expectPerSize(fit, oracle, 10)
+  all <- allTermFits(f, d, hierarchy = FALSE)
+  fit <- bestSubsets(f, d, nmin = 2, nmax = 3, nbest = 10, hierarchy = FALSE, progress = FALSE)
+  expectPerSize(fit, all[all$size %in% 2:3, ], 10)
+})
+
+test_that("refit and predict of every model work on raw rows, with only the used variables", {
+  d <- codingData()
+  new <- codingData(n = 5, seed = 99)
+  for (f in codingFormulas) {
+    fit <- bestSubsets(f, d, nbest = 2, hierarchy = FALSE, progress = FALSE)
+    for (row in seq_len(nrow(fit$models))) {
+      size <- fit$models$size[row]
+      rank <- fit$models$rank[row]
+      r <- refit(fit, size = size, rank = rank)
+      expect_equal(deviance(r), fit$models$rss[row])
+      used <- all.vars(formula(r))[-1L]
+      # lm() aliases a column of y ~ a:b and warns when it predicts from it.
+      expect_equal(predict(fit, new[used], size = size, rank = rank),
+                   suppressWarnings(predict(r, new)))
+    }
+  }
+})
+
+test_that("predict() passes interval and se.fit to predict.lm() on the refit", {
+  d <- codingData()
+  new <- codingData(n = 4, seed = 3)
+  fit <- bestSubsets(y ~ a + u + b:u + v, d, hierarchy = FALSE, progress = FALSE)
+  r <- refit(fit, size = 3)
+  used <- all.vars(formula(r))[-1L]
+  for (args in list(list(interval = "confidence"), list(interval = "prediction", level = 0.9),
+                    list(se.fit = TRUE))) {
+    expect_equal(do.call(predict, c(list(fit, new[used], size = 3), args)),
+                 do.call(predict, c(list(r, new), args)))
+  }
+  expect_equal(predict(fit, size = 3, interval = "confidence"),
+               predict(r, interval = "confidence"))
+
+  # Columns: the refit of design columns, from new rows that lack the unused variables.
+  new <- transform(d[c(3, 8, 21, 40), ], u = u + 1, v = v - 1)
+  fit <- bestSubsets(y ~ e + u + v, d, select = "columns", progress = FALSE)
+  row <- which(fit$models$size == 3)[1L]
+  columns <- setdiff(colnames(inclusion(fit))[inclusion(fit)[row, ]], "(Intercept)")
+  full <- predict(fit, new, size = 3, interval = "prediction")
+  r <- refit(fit, size = 3)
+  X <- model.matrix(y ~ e + u + v, new)
+  frame <- setNames(as.data.frame(X[, columns, drop = FALSE]), columns)
+  expect_equal(unname(full), unname(predict(r, frame, interval = "prediction")))
+  needed <- intersect(c("e", "u", "v"), c(if (any(grepl("^e", columns))) "e",
+                                          intersect(columns, c("u", "v"))))
+  expect_equal(predict(fit, new[needed], size = 3), predict(fit, new, size = 3))
+
+  # The matrix method: only the chosen columns by name.
+  s <- simulated(40, 4, seed = 5)
+  fit <- bestSubsets(s$x, s$y, progress = FALSE)
+  r <- refit(fit, size = 2)
+  chosen <- setdiff(names(coef(r)), "(Intercept)")
+  newX <- s$x[1:3, chosen, drop = FALSE]
+  expect_equal(unname(predict(fit, newX, size = 2, se.fit = TRUE)$fit),
+               unname(predict(r, as.data.frame(newX), se.fit = TRUE)$fit))
+})
+
+test_that("names of 4,095 characters or more give a working fit", {
+  set.seed(2)
+  for (length in c(4094L, 4095L, 5000L)) {
+    long <- strrep("n", length)
+    d <- data.frame(y = rnorm(30), x = rnorm(30), g = gl(3, 10), z = rnorm(30))
+    names(d)[2:3] <- c(long, paste0(long, "g"))
+    f <- y ~ .
+    fit <- suppressWarnings(bestSubsets(f, d, progress = FALSE))
+    full <- suppressWarnings(lm(y ~ ., d))
+    expect_equal(min(fit$models$rss), deviance(full), label = paste(length, "characters"))
+    expect_equal(unname(suppressWarnings(predict(fit, d[1:3, ], size = 4))),
+                 unname(suppressWarnings(predict(full, d[1:3, ]))))
+    fit <- suppressWarnings(bestSubsets(f, d, select = "columns", progress = FALSE))
+    expect_equal(min(fit$models$rss), deviance(full))
+    expect_equal(unname(suppressWarnings(predict(fit, d[1:3, ], size = 5))),
+                 unname(suppressWarnings(predict(full, d[1:3, ]))))
+    expect_length(suppressWarnings(coef(fit, size = 5)), 5L)
+  }
+})
