@@ -101,7 +101,7 @@ closureDesign <- function(mt, blockKeys, design) {
   })
   formula <- sumFormula(variables[[attr(mt, "response")]], termCalls, TRUE,
                         environment(mt))
-  closureTerms <- stats::terms(formula, keep.order = TRUE)
+  closureTerms <- withPredictionVariables(stats::terms(formula, keep.order = TRUE), mt)
   X <- designMatrix(closureTerms, design$source$model, design$source$contrasts)
   assign <- attr(X, "assign")
   rows <- match(rownames(attr(closureTerms, "factors")), rownames(attr(mt, "factors")))
@@ -114,6 +114,19 @@ closureDesign <- function(mt, blockKeys, design) {
   dimnames(X) <- NULL
   list(x = X, columnNames = columnNames, assign = assign, terms = closureTerms,
        blockColumns = blockColumns)
+}
+
+# The terms `tt` with the "predvars" and "dataClasses" of the terms `mt` of the same variables,
+# so that new data are read as the search's (poly() with its coefficients, ns() with its
+# knots).
+withPredictionVariables <- function(tt, mt) {
+  names <- vapply(as.list(attr(tt, "variables"))[-1L], deparse1, "")
+  at <- match(names, vapply(as.list(attr(mt, "variables"))[-1L], deparse1, ""))
+  predvars <- attr(mt, "predvars")
+  if (!is.null(predvars)) attr(tt, "predvars") <- as.call(c(quote(list), as.list(predvars)[-1L][at]))
+  classes <- attr(mt, "dataClasses")
+  if (!is.null(classes)) attr(tt, "dataClasses") <- classes[names]
+  tt
 }
 
 # The model matrix with column names that are distinct and not empty: model.matrix() cuts

@@ -307,7 +307,8 @@ columnFrame <- function(X, columns) {
 
 # The design columns of the model from new data that need only the variables of the terms
 # holding the columns: the variables of the other terms, which no chosen column uses, take
-# the values of the first observation of the search.
+# the values of the first observation of the search (a search on chunks keeps no
+# observation: its new data need every variable).
 newDesignColumns <- function(object, newdata, columns) {
   tt <- stats::delete.response(designTermsOf(object))
   design <- object$columns$design
@@ -316,18 +317,35 @@ newDesignColumns <- function(object, newdata, columns) {
     rows <- row.names(as.data.frame(newdata))
     return(matrix(1, length(rows), 1L, dimnames = list(rows, "(Intercept)")))
   }
-  usedTerms <- tt[used]
-  usedVariables <- vapply(as.list(attr(usedTerms, "variables"))[-1L], deparse1, "")
-  mf <- stats::model.frame(usedTerms, newdata, na.action = stats::na.pass,
-                           xlev = object$xlevels[names(object$xlevels) %in% usedVariables])
-  if (!is.null(classes <- attr(usedTerms, "dataClasses"))) stats::.checkMFClasses(classes, mf)
-  full <- object$model[rep(1L, nrow(mf)), , drop = FALSE]
-  for (v in names(mf)) full[[v]] <- mf[[v]]
-  rownames(full) <- rownames(mf)
-  attr(full, "terms") <- tt
-  X <- designMatrix(tt, full, object$contrasts)
+  read <- if (is.null(object$model)) tt else variableTerms(tt, used)
+  readVariables <- vapply(as.list(attr(read, "variables"))[-1L], deparse1, "")
+  mf <- stats::model.frame(read, newdata, na.action = stats::na.pass,
+                           xlev = object$xlevels[names(object$xlevels) %in% readVariables])
+  if (!is.null(classes <- attr(read, "dataClasses"))) stats::.checkMFClasses(classes, mf)
+  if (!is.null(object$model)) {
+    full <- object$model[rep(1L, nrow(mf)), , drop = FALSE]
+    # A string variable keeps the levels of the search, which one value alone would lose.
+    for (v in intersect(names(object$xlevels), names(full))) {
+      if (is.character(full[[v]])) full[[v]] <- factor(full[[v]], object$xlevels[[v]])
+    }
+    for (v in names(mf)) full[[v]] <- mf[[v]]
+    rownames(full) <- rownames(mf)
+    attr(full, "terms") <- tt
+    mf <- full
+  }
+  X <- designMatrix(tt, mf, object$contrasts)
   rownames(X) <- rownames(mf)
   X[, columns, drop = FALSE]
+}
+
+# Terms that read the variables of the terms `used` of `tt` as `tt` reads them (its
+# "predvars"), one main effect each. (`[.terms` loses the predvars of terms without response.)
+variableTerms <- function(tt, used) {
+  holds <- rowSums(attr(tt, "factors")[, used, drop = FALSE]) > 0
+  variables <- as.list(attr(tt, "variables"))[-1L][holds]
+  rhs <- Reduce(function(left, right) call("+", left, right), variables)
+  formula <- structure(call("~", rhs), class = "formula", .Environment = environment(tt))
+  withPredictionVariables(stats::terms(formula), tt)
 }
 
 newMatrixColumns <- function(object, newdata, columns) {

@@ -17,6 +17,7 @@ codingFormulas <- list(
   "numeric by 3 levels, margin absent" = y ~ a + u + b:u,
   "numeric by 5 levels and two factors" = y ~ u + e:u + a:b + v,
   "factor by factor, margins present" = y ~ a * b + v,
+  "poly() by a factor, margin absent" = y ~ a + poly(u, 2) + poly(u, 2):b,
   "no intercept, two factors" = y ~ a + b + u - 1,
   "no intercept, 5 levels and an interaction" = y ~ e + a + a:u + v - 1
 )
