@@ -143,7 +143,9 @@ inclusion <- function(object) {
 #'
 #' The least-squares coefficients of the model of the given size and rank, named as [lm()]
 #' names them, computed from the triangular factor the search used (they equal those of
-#' [refit()] up to rounding).
+#' [refit()] up to rounding). A model whose terms [lm()] codes otherwise than the whole formula
+#' does (an interaction without its margins, a factor in a formula without intercept) takes
+#' the coefficients of its [refit()].
 #'
 #' Without `size` and `rank`, the model is the one [summary()][summary.bestSubsets()] marks:
 #' the best by BIC after a search of every size, rank 1 (the best by the search's criterion)

@@ -38,8 +38,11 @@ criterionDisplay <- function(name, penalty, count = "size") {
 }
 
 # Whether the sizes of a result count something else than coefficients: units of several
-# columns, whose tables then show the coefficients (df) beside the size.
-showsDf <- function(object) any(lengths(object$units$columns) > 1L)
+# columns, or that bring the columns of blocks they imply, whose tables then show the
+# coefficients (df) beside the size.
+showsDf <- function(object) {
+  any(lengths(object$units$columns) > 1L) || any(lengths(object$units$implied) > 0L)
+}
 
 # What the size of a model counts, for messages and axis labels.
 sizeMeaning <- function(object) {

@@ -70,7 +70,9 @@ test_that("the reproducers: birthwt with age:race, crabs without intercept", {
   expect_identical(fit$models$df[row], 3L)
   expect_equal(coef(fit, size = 2, rank = fit$models$rank[row]),
                coef(lm(CW ~ sex + FL - 1, crabs)))
-  expect_no_match(paste(capture.output(print(fit)), collapse = " "), "intercept counting")
+  shown <- paste(capture.output(print(fit)), collapse = " ")
+  expect_no_match(shown, "intercept counting")
+  expect_match(shown, "size df rank")
 })
 
 test_that("include, exclude and nmin/nmax keep lm()'s coding", {
@@ -161,5 +163,27 @@ test_that("names of 4,095 characters or more give a working fit", {
     expect_equal(unname(suppressWarnings(predict(fit, d[1:3, ], size = 5))),
                  unname(suppressWarnings(predict(full, d[1:3, ]))))
     expect_length(suppressWarnings(coef(fit, size = 5)), 5L)
+  }
+})
+
+test_that("cvBestSubsets() searches every fold with lm()'s coding of the terms", {
+  d <- codingData()
+  foldid <- rep_len(1:4, nrow(d))
+  for (f in list(y ~ a + u + b:u, y ~ a + b + u - 1)) {
+    cv <- cvBestSubsets(f, d, foldid = foldid, hierarchy = FALSE)
+    # The fold loop by hand: the best model of terms of each size on the training rows.
+    sse <- sapply(1:4, function(k) {
+      train <- d[foldid != k, ]
+      oracle <- allTermFits(f, train, hierarchy = FALSE)
+      vapply(sort(unique(oracle$size)), function(size) {
+        ofSize <- oracle[oracle$size == size, ]
+        labels <- setdiff(strsplit(ofSize$key[which.min(ofSize$rss)], " ", fixed = TRUE)[[1L]],
+                          "(Intercept)")
+        model <- lm(formulaOfTerms(f, labels), train)
+        held <- d[foldid == k, ]
+        sum((held$y - predict(model, held))^2)
+      }, 0)
+    })
+    expect_equal(cv$table$error, rowSums(sse) / nrow(d), tolerance = 1e-9)
   }
 })
