@@ -154,12 +154,21 @@ coverPieces <- function(blocks) {
   states <- list(list(forced = blocks$forced, excluded = integer(0)))
   for (block in shared) {
     states <- unlist(lapply(states, coverChoices, block = block), recursive = FALSE)
+    if (length(states) > maxCoverPieces) failTooManyCovers(blocks)
   }
   counted <- blocks$counted
   lapply(states, function(state) {
     columns <- setdiff(all, c(state$excluded, setdiff(which(!counted), state$forced)))
     list(forced = unique(state$forced), columns = columns)
   })
+}
+
+failTooManyCovers <- function(blocks) {
+  implying <- unique(unlist(lapply(blocks$shared, `[[`, "coverers")))
+  fail("the terms ", listNames(blocks$labels[implying]), " span terms of their own (lm() codes ",
+       "an interaction without its margins by every level) in too many ways to search ",
+       "exactly (more than ", maxCoverPieces, " searches): use hierarchy = TRUE, or fewer ",
+       "interactions.")
 }
 
 # The ways of deciding one implied block from a state (forced and excluded units): absent, or

@@ -33,6 +33,11 @@ perfectFitShare <- (1000 * .Machine$double.eps)^2
 # many (each dependency multiplies their number by the columns it involves).
 maxSearchPieces <- 256L
 
+# Terms that imply the blocks of others (an interaction without its margins, factors in a
+# formula without intercept) split the search into pieces that keep each such block present
+# or absent: at most this many (measured: 7,380 pieces of 21 terms take about 5 s).
+maxCoverPieces <- 16384L
+
 # A search shared out to future workers is cut into about this many subtrees per worker, so
 # that the workers stay busy while the last subtrees run; pieces with fewer free columns than
 # minFreeColumnsToCut are not cut further.

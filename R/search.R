@@ -241,7 +241,8 @@ fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank, start =
   while (length(pending) > 0L) {
     piece <- admissiblePiece(pending[[1L]], blocks$needs)
     pending <- pending[-1L]
-    if (is.null(piece)) next
+    # A piece without units holds no model (of a formula without intercept, none is empty).
+    if (is.null(piece) || length(piece$columns) == 0L) next
     unitOf <- integer(ncol(R) - 1L)
     for (u in piece$columns) unitOf[blocks$columns[[u]]] <- u
     forced <- unitColumns(blocks, piece$forced)
@@ -251,7 +252,10 @@ fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank, start =
     dependent <- if (!allInOrder) dependentSet(R, order)
     if (is.null(dependent)) {
       pieces[[length(pieces) + 1L]] <- piece
-      if (length(pieces) > maxSearchPieces) failTooManyDependencies(names, R)
+      # The pieces of the start split by dependencies count against the limit.
+      if (length(pieces) > maxSearchPieces + length(start) - 1L) {
+        failTooManyDependencies(names, R)
+      }
       next
     }
     free <- setdiff(unique(unitOf[dependent]), piece$forced)

@@ -19,6 +19,7 @@ codingFormulas <- list(
   "factor by factor, margins present" = y ~ a * b + v,
   "poly() by a factor, margin absent" = y ~ a + poly(u, 2) + poly(u, 2):b,
   "no intercept, two factors" = y ~ a + b + u - 1,
+  "no intercept, factors only" = y ~ a + b + e - 1,
   "no intercept, 5 levels and an interaction" = y ~ e + a + a:u + v - 1
 )
 
