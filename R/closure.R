@@ -18,19 +18,11 @@
 # The design recoded for a search of terms when some model would span more than its columns
 # in the design of the whole formula; otherwise the design unchanged. Adds `units$implies`.
 recodeTermDesign <- function(design, select) {
-  if (select$select != "terms" || is.null(design$source$terms)) return(design)
+  blocks <- impliedBlocks(design, select)
+  if (is.null(blocks)) return(design)
   mt <- design$source$terms
-  factors <- attr(mt, "factors")
-  if (length(factors) == 0L) return(design)
-  isFactor <- factorVariables(design$source$model, rownames(factors))
-  termKeys <- apply(factors > 0, 2L, function(v) blockKey(which(v)))
-  closures <- lapply(seq_len(ncol(factors)), function(j) {
-    closureKeys(which(factors[, j] > 0), isFactor)
-  })
-  implied <- lapply(seq_along(closures), function(j) {
-    setdiff(closures[[j]], c(termKeys[j], if (design$intercept) interceptKey))
-  })
-  if (!needsRecoding(implied, termKeys, design$intercept, select$hierarchy)) return(design)
+  termKeys <- blocks$termKeys
+  implied <- blocks$implied
 
   blockKeys <- unique(c(if (!design$intercept) interceptKey, termKeys, unlist(implied)))
   blockKeys <- blockKeys[order(blockDegree(blockKeys))]
@@ -46,6 +38,33 @@ recodeTermDesign <- function(design, select) {
   design
 }
 
+# The blocks of the terms of a search of terms (`termKeys`) and the blocks each term implies
+# (`implied`), or NULL when every model spans its columns in the design of the whole formula.
+impliedBlocks <- function(design, select) {
+  if (select$select != "terms" || is.null(design$source$terms)) return(NULL)
+  mt <- design$source$terms
+  factors <- attr(mt, "factors")
+  if (length(factors) == 0L) return(NULL)
+  isFactor <- factorVariables(design$source$model, mt)
+  termKeys <- apply(factors > 0, 2L, function(v) blockKey(which(v)))
+  implied <- lapply(seq_len(ncol(factors)), function(j) {
+    closure <- closureKeys(which(factors[, j] > 0), isFactor)
+    setdiff(closure, c(termKeys[j], if (design$intercept) interceptKey))
+  })
+  if (!needsRecoding(implied, termKeys, design$intercept, select$hierarchy)) return(NULL)
+  list(termKeys = termKeys, implied = implied)
+}
+
+# Rows read in chunks are coded by the design of the whole formula, so a search on chunks
+# refuses the models that lm() would code otherwise.
+refuseRecodingOnChunks <- function(design, select) {
+  if (is.null(impliedBlocks(design, select))) return(invisible())
+  fail("on rowChunks(), the models of terms are searched in the design of the whole formula, ",
+       "and lm() codes some of these models otherwise (an interaction without its margins, ",
+       "factors in a formula without intercept): use hierarchy = TRUE, add the intercept, ",
+       "or select = \"columns\".")
+}
+
 # Whether some model of the search holds a term without a block the term implies: a term of
 # the formula that hierarchy = FALSE may leave out, or the intercept of a formula without one
 # that two terms imply (model.matrix() codes the first of them by every level).
@@ -57,8 +76,14 @@ needsRecoding <- function(implied, termKeys, intercept, hierarchy) {
   impliesTerm || impliesIntercept
 }
 
-# Which variables of the terms model.matrix() codes as factors (factors, logicals, strings).
-factorVariables <- function(mf, variables) {
+# Which variables of the terms model.matrix() codes as factors (factors, logicals, strings),
+# from the model frame or, without one (rows in chunks), the classes of the terms.
+factorVariables <- function(mf, mt) {
+  variables <- rownames(attr(mt, "factors"))
+  if (is.null(mf)) {
+    return(attr(mt, "dataClasses")[variables] %in% c("factor", "ordered", "character",
+                                                     "logical"))
+  }
   vapply(variables, function(v) {
     column <- mf[[v]]
     is.factor(column) || is.logical(column) || is.character(column)

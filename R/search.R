@@ -178,8 +178,9 @@ searchedSizes <- function(mark, largest, range) {
 checkDistributable <- function(settings, blocks) {
   if (settings$distribute && !plainColumns(blocks)) {
     fail("`distribute = TRUE` searches single columns without marginality only; this search ",
-         "has ", if (is.null(blocks$needs)) paste0(unitNoun(blocks$kind), "s of several ",
-                                                     "columns") else "terms that need others",
+         "has ", if (!is.null(blocks$needs)) "terms that need others" else
+           if (!is.null(blocks$shared)) "terms that span others" else
+             paste0(unitNoun(blocks$kind), "s of several columns"),
          ": use distribute = FALSE (and `threads`), or select = \"columns\".")
   }
   invisible()

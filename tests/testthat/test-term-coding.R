@@ -188,3 +188,14 @@ test_that("cvBestSubsets() searches every fold with lm()'s coding of the terms",
     expect_equal(cv$table$error, rowSums(sse) / nrow(d), tolerance = 1e-9)
   }
 })
+
+test_that("a search on chunks refuses models that lm() codes otherwise than the whole formula", {
+  d <- codingData()
+  chunks <- rowChunks(split(d, rep(1:2, length.out = nrow(d))))
+  expect_error(bestSubsets(y ~ a + u + b:u, chunks, hierarchy = FALSE, progress = FALSE),
+               "on rowChunks\\(\\), the models of terms")
+  expect_error(bestSubsets(y ~ a + b + u - 1, chunks, progress = FALSE), "add the intercept")
+  fit <- bestSubsets(y ~ a + u + b:u, chunks, progress = FALSE)
+  expect_equal(fit$models$rss, bestSubsets(y ~ a + u + b:u, d[order(rep(1:2, 30)), ],
+                                           progress = FALSE)$models$rss)
+})
