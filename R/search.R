@@ -239,18 +239,20 @@ fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank, start =
                                          columns = seq_along(blocks$columns)))
   pending <- start
   pieces <- list()
-  while (length(pending) > 0L) {
-    piece <- admissiblePiece(pending[[1L]], blocks$needs)
-    pending <- pending[-1L]
+  # Every set of columns of a design of full rank has full rank (a piece never holds a hidden
+  # unit with the unit of its own term, which have the same columns).
+  fullRank <- rank == ncol(R) - 1L
+  at <- 0L
+  while (at < length(pending)) {
+    at <- at + 1L
+    piece <- admissiblePiece(pending[[at]], blocks$needs)
     # A piece without units holds no model (of a formula without intercept, none is empty).
     if (is.null(piece) || length(piece$columns) == 0L) next
-    unitOf <- integer(ncol(R) - 1L)
-    for (u in piece$columns) unitOf[blocks$columns[[u]]] <- u
-    forced <- unitColumns(blocks, piece$forced)
-    order <- c(forced, setdiff(unitColumns(blocks, piece$columns), forced))
-    allInOrder <- rank == length(unitOf) && identical(order, seq_along(unitOf))
-    if (!allInOrder && !hasFullRank(R, forced)) next
-    dependent <- if (!allInOrder) dependentSet(R, order)
+    dependent <- if (!fullRank) {
+      forced <- unitColumns(blocks, piece$forced)
+      if (!hasFullRank(R, forced)) next
+      dependentSet(R, c(forced, setdiff(unitColumns(blocks, piece$columns), forced)))
+    }
     if (is.null(dependent)) {
       pieces[[length(pieces) + 1L]] <- piece
       # The pieces of the start split by dependencies count against the limit.
@@ -259,6 +261,8 @@ fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank, start =
       }
       next
     }
+    unitOf <- integer(ncol(R) - 1L)
+    for (u in piece$columns) unitOf[blocks$columns[[u]]] <- u
     free <- setdiff(unique(unitOf[dependent]), piece$forced)
     for (j in seq_along(free)) {
       pending[[length(pending) + 1L]] <- list(forced = c(piece$forced, free[seq_len(j - 1L)]),

@@ -199,3 +199,19 @@ test_that("a search on chunks refuses models that lm() codes otherwise than the 
   expect_equal(fit$models$rss, bestSubsets(y ~ a + u + b:u, d[order(rep(1:2, 30)), ],
                                            progress = FALSE)$models$rss)
 })
+
+test_that("the pieces of implied blocks give the same table on one and several threads", {
+  d <- codingData(n = 80)
+  set.seed(4)
+  extra <- matrix(rnorm(80 * 10), 80, dimnames = list(NULL, paste0("x", 1:10)))
+  d <- cbind(d, extra)
+  f <- reformulate(c("a", "u", "b:u", colnames(extra)), "y")
+  one <- bestSubsets(f, d, nbest = 3, hierarchy = FALSE, threads = 1, progress = FALSE)
+  two <- bestSubsets(f, d, nbest = 3, hierarchy = FALSE, threads = 2, progress = FALSE)
+  expect_identical(two$models, one$models)
+  expect_identical(inclusion(two), inclusion(one))
+  byBic <- bestSubsets(f, d, nbest = 3, hierarchy = FALSE, threads = 2, criterion = "BIC",
+                       progress = FALSE)
+  expect_equal(byBic$models$rss[1L], deviance(refit(byBic, rank = 1)))
+  expect_equal(BIC(byBic, rank = 1), BIC(refit(byBic, rank = 1)))
+})
