@@ -210,9 +210,9 @@ interactionKey <- function(names) {
 # The refit of the chosen design columns themselves: lm() of the response on those columns,
 # with a formula made of their names as symbols.
 refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
-  terms <- setdiff(columns, "(Intercept)")
+  data <- data.frame(y, X[, setdiff(columns, "(Intercept)"), drop = FALSE], check.names = FALSE)
+  terms <- variableNames(columns)
   responseName <- make.unique(c(terms, responseName))[length(terms) + 1L]
-  data <- data.frame(y, X[, terms, drop = FALSE], check.names = FALSE)
   names(data) <- c(responseName, terms)
   formula <- sumFormula(as.name(responseName), lapply(terms, as.name), intercept, env)
   holder <- new.env(parent = baseenv())
@@ -221,6 +221,17 @@ refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
   fit <- eval(as.call(lmCall[!vapply(lmCall, is.null, logical(1))]), holder)
   fit$call <- as.call(list(quote(lm), formula = formula))
   fit
+}
+
+# The names of the variables of a refit of design columns (the intercept left out): the
+# column names, those longer than R allows a variable name (10,000 bytes) cut and made
+# distinct.
+variableNames <- function(columns) {
+  names <- setdiff(columns, "(Intercept)")
+  long <- nchar(names, type = "bytes") > 10000L
+  if (!any(long)) return(names)
+  names[long] <- paste0(strtrim(names[long], 9000L), "...")
+  make.unique(names)
 }
 
 #' Predictions of a chosen subset
@@ -298,9 +309,8 @@ predictRow.bestSubsetsMatrix <- function(object, row, newdata, ...) {
 # A data frame of the design columns (the intercept left out), named as the refit of columns
 # names its variables.
 columnFrame <- function(X, columns) {
-  terms <- setdiff(columns, "(Intercept)")
-  frame <- as.data.frame(X[, terms, drop = FALSE])
-  names(frame) <- terms
+  frame <- as.data.frame(X[, setdiff(columns, "(Intercept)"), drop = FALSE])
+  names(frame) <- variableNames(columns)
   rownames(frame) <- rownames(X)
   frame
 }

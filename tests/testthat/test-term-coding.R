@@ -165,6 +165,17 @@ test_that("names of 4,095 characters or more give a working fit", {
                  unname(suppressWarnings(predict(full, d[1:3, ]))))
     expect_length(suppressWarnings(coef(fit, size = 5)), 5L)
   }
+  # Beyond R's 10,000 bytes of a variable name, the refit of matrix columns cuts the name.
+  x <- cbind(rnorm(30), rnorm(30))
+  colnames(x) <- c(strrep("m", 10001), "b")
+  y <- drop(x %*% c(1, -1)) + rnorm(30)
+  fit <- bestSubsets(x, y, progress = FALSE)
+  # (model.matrix() cuts the coefficient names of the refit at 4,095 bytes, with a warning.)
+  r <- suppressWarnings(refit(fit, size = 3))
+  expect_equal(deviance(r), deviance(lm(y ~ x)))
+  expect_equal(suppressWarnings(predict(fit, x[1:2, ], size = 3, interval = "confidence")),
+               predict(lm(y ~ x), list(x = x[1:2, ]), interval = "confidence"),
+               ignore_attr = TRUE)
 })
 
 test_that("cvBestSubsets() searches every fold with lm()'s coding of the terms", {
