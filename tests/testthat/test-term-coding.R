@@ -172,10 +172,10 @@ test_that("names of 4,095 characters or more give a working fit", {
   fit <- bestSubsets(x, y, progress = FALSE)
   # (model.matrix() cuts the coefficient names of the refit at 4,095 bytes, with a warning.)
   r <- suppressWarnings(refit(fit, size = 3))
-  expect_equal(deviance(r), deviance(lm(y ~ x)))
+  direct <- suppressWarnings(lm(y ~ x))
+  expect_equal(deviance(r), deviance(direct))
   expect_equal(suppressWarnings(predict(fit, x[1:2, ], size = 3, interval = "confidence")),
-               predict(lm(y ~ x), list(x = x[1:2, ]), interval = "confidence"),
-               ignore_attr = TRUE)
+               predict(direct, list(x = x[1:2, ]), interval = "confidence"), ignore_attr = TRUE)
 })
 
 test_that("cvBestSubsets() searches every fold with lm()'s coding of the terms", {
