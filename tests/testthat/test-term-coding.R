@@ -175,7 +175,8 @@ test_that("names of 4,095 characters or more give a working fit", {
   direct <- suppressWarnings(lm(y ~ x))
   expect_equal(deviance(r), deviance(direct))
   expect_equal(suppressWarnings(predict(fit, x[1:2, ], size = 3, interval = "confidence")),
-               predict(direct, list(x = x[1:2, ]), interval = "confidence"), ignore_attr = TRUE)
+               suppressWarnings(predict(direct, list(x = x[1:2, ]), interval = "confidence")),
+               ignore_attr = TRUE)
 })
 
 test_that("cvBestSubsets() searches every fold with lm()'s coding of the terms", {
