@@ -148,7 +148,9 @@ withPredictionVariables <- function(tt, mt) {
   names <- vapply(as.list(attr(tt, "variables"))[-1L], deparse1, "")
   at <- match(names, vapply(as.list(attr(mt, "variables"))[-1L], deparse1, ""))
   predvars <- attr(mt, "predvars")
-  if (!is.null(predvars)) attr(tt, "predvars") <- as.call(c(quote(list), as.list(predvars)[-1L][at]))
+  if (!is.null(predvars)) {
+    attr(tt, "predvars") <- as.call(c(quote(list), as.list(predvars)[-1L][at]))
+  }
   classes <- attr(mt, "dataClasses")
   if (!is.null(classes)) attr(tt, "dataClasses") <- classes[names]
   tt

@@ -230,7 +230,7 @@ warnDependent <- function(aliased) {
 # u_j of the units holding C (not forced); piece j forces u_1 .. u_(j - 1) and leaves u_j out.
 # Few dependencies give few pieces, and the later pieces, with more units forced, are the
 # smaller searches. `rank` is the rank findAliased() found for all the columns in their order:
-# when it is full, a piece of every column in that order is the one piece, without another QR.
+# when it is full, every piece has full rank, without another QR.
 #
 # `start`: NULL, or the pieces to split (by default one of every unit); a hidden unit and the
 # unit of its own term, which hold the same columns, are never in one piece.

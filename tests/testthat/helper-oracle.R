@@ -119,8 +119,8 @@ markedSearches <- function() {
 # holds the `forced` terms and none of `exclude`, fitted with lm(). Under `hierarchy` only the
 # models in which every term comes with each term whose variables it holds; every model is
 # fitted by the formula of its terms (drop.terms()), as lm() codes them. Under hierarchy,
-# models that lm() fits with aliased coefficients are left out. Keys: "(Intercept)" (when the formula has one) and
-# the term labels, in formula order; size counts them, df the columns.
+# models that lm() fits with aliased coefficients are left out. Keys: "(Intercept)" (when the
+# formula has one) and the term labels, in formula order; size counts them, df the columns.
 allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
                         exclude = character(0), weights = NULL) {
   data$.w <- if (is.null(weights)) rep(1, nrow(data)) else weights
