@@ -46,25 +46,25 @@ refit <- function(object, ...) UseMethod("refit")
 #' @export
 refit.bestSubsetsFormula <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  refitRow(object, pickModel(object, size, rank))
+  refitModel(object, pickModel(object, size, rank))
 }
 
 #' @rdname refit
 #' @export
 refit.bestSubsetsMatrix <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  refitRow(object, pickModel(object, size, rank))
+  refitModel(object, pickModel(object, size, rank))
 }
 
-# The refit of the model in row `row` of the table.
-refitRow <- function(object, row) UseMethod("refitRow")
+# The refit of a model (see tableModel()).
+refitModel <- function(object, model) UseMethod("refitModel")
 
 # A model of terms is lm() on the formula of its terms; a model of columns is that too when
 # its columns are whole terms, and otherwise the fit of its design columns.
-refitRow.bestSubsetsFormula <- function(object, row) refitWithKind(object, row)$fit
+refitModel.bestSubsetsFormula <- function(object, model) refitWithKind(object, model)$fit
 
-refitRow.bestSubsetsMatrix <- function(object, row) {
-  columns <- modelColumns(object, row)
+refitModel.bestSubsetsMatrix <- function(object, model) {
+  columns <- modelColumns(object, model)
   X <- object$x
   colnames(X) <- object$xnames
   refitColumns(X, object$y, object$weights, columns, "y", object$columns$intercept,
@@ -73,11 +73,11 @@ refitRow.bestSubsetsMatrix <- function(object, row) {
 
 # The refit of a formula result's model and whether it fits design columns (`byColumns`)
 # rather than a formula of terms.
-refitWithKind <- function(object, row) {
+refitWithKind <- function(object, model) {
   if (object$units$kind == "terms") {
-    return(list(fit = refitTermLabels(object, chosenTerms(object, row)), byColumns = FALSE))
+    return(list(fit = refitTermLabels(object, chosenTerms(object, model)), byColumns = FALSE))
   }
-  columns <- modelColumns(object, row)
+  columns <- modelColumns(object, model)
   fit <- refitTerms(object, columns)
   if (!is.null(fit)) return(list(fit = fit, byColumns = FALSE))
   X <- designMatrix(designTermsOf(object), object$model, object$contrasts)
@@ -87,9 +87,9 @@ refitWithKind <- function(object, row) {
   list(fit = padLikeSearch(fit, object$na.action), byColumns = TRUE)
 }
 
-# The terms of the formula (by number) that the model in row `row` holds.
-chosenTerms <- function(object, row) {
-  labels <- colnames(object$inclusion)[object$inclusion[row, ]]
+# The terms of the formula (by number) that a model holds.
+chosenTerms <- function(object, model) {
+  labels <- colnames(object$inclusion)[model$inclusion]
   ascending(stats::na.omit(match(labels, attr(object$terms, "term.labels"))))
 }
 
@@ -263,11 +263,11 @@ variableNames <- function(columns) {
 #' predict(fit, mtcars[1:3, c("wt", "qsec", "am")], size = 4, interval = "prediction")
 #' @export
 predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
-  row <- pickModel(object, size, rank)
+  model <- pickModel(object, size, rank)
   noNewdata <- missing(newdata) || is.null(newdata)
-  if (...length() > 0L) return(predictRow(object, row, if (!noNewdata) newdata, ...))
-  if (noNewdata) return(stats::napredict(object$na.action, searchFitted(object, row)))
-  columns <- modelColumns(object, row)
+  if (...length() > 0L) return(predictModel(object, model, if (!noNewdata) newdata, ...))
+  if (noNewdata) return(stats::napredict(object$na.action, searchFitted(object, model)))
+  columns <- modelColumns(object, model)
   X <- newColumns(object, newdata, columns)
   fitted <- drop(X %*% factorCoefficients(object, columns))
   names(fitted) <- rownames(X)
@@ -287,24 +287,24 @@ newColumns.bestSubsetsMatrix <- function(object, newdata, columns) {
   X[, columns, drop = FALSE]
 }
 
-# predict.lm() on the refit of the model in row `row`, from the new data as the refit reads
+# predict.lm() on the refit of a model, from the new data as the refit reads
 # them: the data themselves for a refit by a formula, else a data frame of the design columns.
-predictRow <- function(object, row, newdata, ...) UseMethod("predictRow")
+predictModel <- function(object, model, newdata, ...) UseMethod("predictModel")
 
-predictRow.bestSubsetsFormula <- function(object, row, newdata, ...) {
-  refitted <- refitWithKind(object, row)
+predictModel.bestSubsetsFormula <- function(object, model, newdata, ...) {
+  refitted <- refitWithKind(object, model)
   if (is.null(newdata)) return(stats::predict(refitted$fit, ...))
   if (refitted$byColumns) {
-    columns <- modelColumns(object, row)
+    columns <- modelColumns(object, model)
     newdata <- columnFrame(newDesignColumns(object, newdata, columns), columns)
   }
   stats::predict(refitted$fit, newdata, ...)
 }
 
-predictRow.bestSubsetsMatrix <- function(object, row, newdata, ...) {
-  fit <- refitRow(object, row)
+predictModel.bestSubsetsMatrix <- function(object, model, newdata, ...) {
+  fit <- refitModel(object, model)
   if (is.null(newdata)) return(stats::predict(fit, ...))
-  columns <- modelColumns(object, row)
+  columns <- modelColumns(object, model)
   stats::predict(fit, columnFrame(newMatrixColumns(object, newdata, columns), columns), ...)
 }
 
