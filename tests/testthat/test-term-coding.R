@@ -35,6 +35,8 @@ test_that("every model of terms has the RSS and df of lm() on the formula of its
       expectPerSize(fit, oracle, 40)
       expect_identical(fit$models$df, oracle$df[match(modelKeys(fit), oracle$key)],
                        label = label)
+      # The model marked after a search of every size is the best by BIC.
+      expect_equal(suppressMessages(BIC(fit)), min(oracle$bic), label = label)
       fit <- quiet(bestSubsets(f, d, nbest = 3, criterion = "BIC", hierarchy = hierarchy,
                                progress = FALSE))
       expectByCriterion(fit, oracle, oracle$bic, 3)
