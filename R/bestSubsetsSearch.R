@@ -58,6 +58,17 @@
 #' pieces the call is refused. With terms or groups the pieces leave out one unit of each
 #' dependency. `search$searches` counts the pieces.
 #'
+#' **Pieces of terms that span others.** When [lm()] codes a model of terms otherwise than
+#' the whole formula (an interaction without its margins under `hierarchy = FALSE`, factors in
+#' a formula without intercept), the design holds every term and every margin coded by
+#' contrasts, and a term brings the margins it spans into every model. The search is then
+#' split into pieces in which each such margin is absent, or present through its own term,
+#' or through the first term that spans it; the RSS grows along each piece's tree, so every
+#' piece is searched exactly. A margin spanned by `c` terms gives up to `c + 2` pieces, and
+#' several multiply their counts (measured: `y ~ (a + b + c + e + u)^2` with four factors, 1,230
+#' pieces, 0.5 s; with a sixth variable, 7,380 pieces, 4.4 s); beyond 16,384 the call is
+#' refused.
+#'
 #' **Subtrees on workers.** With `distribute = TRUE` the top of the tree is cut into subtrees
 #' (about six per worker; a wide tree into the children that leave out one of the first half of
 #' its free columns, and one subtree of the subsets that keep that half). A subtree starts from
