@@ -26,7 +26,8 @@ maxThreads <- 1024L
 aliasTolerance <- 1e-7
 
 # A residual sum of squares at most this share of the (weighted) sum of squares of the response
-# is a perfect fit: the response is a linear combination of the columns, up to rounding.
+# (and at most its square root of the tss, see zeroRssOf()) is a perfect fit: the response is
+# a linear combination of the columns, up to rounding.
 perfectFitShare <- (1000 * .Machine$double.eps)^2
 
 # Linearly dependent design columns split the search into pieces of full rank: at most this

@@ -97,7 +97,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   dependency <- findAliased(R)
   sumSquares <- sumOfSquares(R[, k + 1L])
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
-  zeroRss <- perfectFitShare * sumSquares
+  zeroRss <- zeroRssOf(sumSquares, tss)
   perfect <- dependency$rssFull <= zeroRss
   if (perfect && identical(criterion$name, "Cp")) {
     fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
@@ -186,6 +186,14 @@ failNoModel <- function(range, blocks) {
   fail("no model of ", if (!is.null(range)) paste0("sizes ", range[1L], " to ", range[2L], " "),
        "has full rank", if (!is.null(blocks$needs)) " and holds the terms it needs",
        ": widen `nmin` and `nmax`, or search fewer aliased ", unitNoun(blocks$kind), "s.")
+}
+
+# The RSS at or below which a model is a perfect fit: zero up to the rounding of the response's
+# sum of squares, and negligible next to the tss the models explain. The second keeps a row of
+# a huge weight, which the intercept fits alone and whose square dominates the first, from
+# making every model a perfect fit.
+zeroRssOf <- function(sumSquares, tss) {
+  min(perfectFitShare * sumSquares, sqrt(perfectFitShare) * tss)
 }
 
 # The sum of squares of v as sum() gives it (in long double, as the native search sums the

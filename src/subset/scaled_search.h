@@ -22,11 +22,14 @@ namespace vesk::subset {
 // The bounds multiply up to six entries of a factor (the pair bound of detail/pair_bound.h sums
 // products such as b.b (a.y)^2), so data of scale 1e-85 underflow to zero there and data of
 // scale 1e80 overflow, and subtrees are cut that hold the best subsets. The search therefore
-// runs on the factor with every column, the response's included, multiplied by the power of two
-// that brings its largest entry into [1, 2). Multiplying a column by a power of two is exact
+// runs on the factor with every column, the response's included, whose largest entry lies
+// outside 2^-64 .. 2^64 multiplied by the power of two that brings that entry into [1, 2)
+// (within that range products of six entries stay far inside the doubles, and data of ordinary
+// units are searched as they are, bit for bit). Multiplying a column by a power of two is exact
 // and every operation of the search is homogeneous in each column, so the scaled search takes
-// the same decisions as an unscaled one would in exact range, and its RSS are those of the data
-// times 4^e, e the response's exponent, undone exactly at the end.
+// the same decisions as an unscaled one would in exact arithmetic range, and its RSS are those
+// of the data times 4^e, e the response's exponent, undone exactly at the end; the criterion
+// values are then those of the data's RSS, computed as an unscaled search computes them.
 //
 // What no scaling can report is refused (problem set, the table then not to be read): an RSS
 // of the table above the largest double, or a response whose sum of squares is below the
@@ -39,6 +42,8 @@ struct ScaledOutcome {
 namespace detail {
 
 constexpr double kLog2 = 0.69314718055994531;
+// Columns whose largest entry has a binary exponent within this of zero are left as they are.
+constexpr int kUnscaledExponents = 64;
 
 // The factor of d ((nvar + 1) x (nvar + 1), zero below the diagonal) with column c multiplied
 // by 2^exponent[c], the response last.
@@ -72,6 +77,7 @@ ScaledFactor<T> scaledFactor(const SearchData<T>& d) {
     for (int i = 0; i <= c; ++i) largest = std::max(largest, std::abs(column[i]));
     if (!(largest > T(0))) continue;
     const int e = -std::ilogb(largest);
+    if (std::abs(e) <= kUnscaledExponents) continue;
     out.exponent[std::size_t(c)] = e;
     for (int i = 0; i <= c; ++i) column[i] = std::ldexp(column[i], e);
   }
@@ -100,7 +106,8 @@ T unscaledRss(T rss, int responseExponent, bool& overflow) {
 
 // Per size: the RSS of every slot. Returns whether one overflowed.
 template <class T>
-bool unscaleTable(DcaTable<T, Criteria::None>& table, int responseExponent) {
+bool unscaleTable(DcaTable<T, Criteria::None>& table, int responseExponent,
+                  const UnitLayout* /*units*/) {
   bool overflow = false;
   const std::size_t slots = std::size_t(table.nvar - table.mark) * std::size_t(table.nbest);
   for (std::size_t t = 0; t < slots; ++t)
@@ -108,14 +115,24 @@ bool unscaleTable(DcaTable<T, Criteria::None>& table, int responseExponent) {
   return overflow;
 }
 
-// By criterion: the RSS of every filled slot (the criterion values are in the data's units
-// already, see logNobsOf).
+// By criterion: the RSS of every filled slot, and its criterion value from that RSS (as
+// addSubset computes it, the penalty charged per column of the units, nullptr: one each).
 template <class T>
-bool unscaleTable(DcaTable<T, Criteria::Aic>& table, int responseExponent) {
+bool unscaleTable(DcaTable<T, Criteria::Aic>& table, int responseExponent,
+                  const UnitLayout* units) {
   bool overflow = false;
-  for (int t = 0; t < table.nbest; ++t)
-    if (table.slotSize[t] >= 1)
-      table.slotRss[t] = unscaledRss(table.slotRss[t], responseExponent, overflow);
+  for (int t = 0; t < table.nbest; ++t) {
+    const int size = table.slotSize[t];
+    if (size < 1) continue;
+    const T rss = unscaledRss(table.slotRss[t], responseExponent, overflow);
+    int columns = size;
+    if (units != nullptr) {
+      columns = 0;
+      for (int l = 0; l < size; ++l) columns += units->widths[table.varsOf(t)[l]];
+    }
+    table.slotRss[t] = rss;
+    table.slotAic[t] = table.criterion.value(columns, rss);
+  }
   return overflow;
 }
 
@@ -185,7 +202,7 @@ ScaledOutcome scaledSearch(const SearchData<T>& d, detail::DcaTable<T, C>& table
   if (logNobs != nullptr) *logNobs += T(2 * e) * T(detail::kLog2);
   outcome.nodes = search(scaled, table, options, std::forward<Watch>(watch));
   if (logNobs != nullptr) *logNobs = logNobsOfData;
-  if (detail::unscaleTable(table, e))
+  if (e != 0 && detail::unscaleTable(table, e, d.units))
     outcome.problem =
         "a residual sum of squares exceeds the largest double: divide the data by a power of ten";
   return outcome;

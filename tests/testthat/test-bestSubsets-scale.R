@@ -1,0 +1,141 @@
+# Results free of the data's units: a design and its response scaled together give the same
+# models, the RSS scaled with the response's square, for every method and thread count; what no
+# double holds is refused with status 1 and a clear error.
+
+methods <- c("bba", "pbba", "xbba1", "xbba2", "dca", "hbba")
+scales <- c(1e-150, 1e-85, 1e-80, 1e80, 1e150)
+
+# The design of the issue's reproducer, on which the bounds of today's search cut the best
+# subsets at 1e-85 and 1e80.
+set.seed(101)
+X <- matrix(rnorm(480), 60, dimnames = list(NULL, paste0("x", 1:8)))
+y <- drop(X %*% rnorm(8)) + 3 * rnorm(60)
+
+test_that("a rescaled design gives the rescaled table of brute-force lm(), by every method", {
+  for (s in scales) {
+    oracle <- allSubsetFits(cbind(`(Intercept)` = 1, X * s), y * s, forced = "(Intercept)")
+    for (method in methods) {
+      label <- paste(method, "at", format(s))
+      fit <- bestSubsets(X * s, y * s, method = method, nbest = 2, progress = FALSE)
+      expectPerSize(fit, oracle, nbest = 2, tolerance = 1e-9)
+      small <- bestSubsets(X * s, y * s, method = method, nmax = 3, progress = FALSE)
+      expect_equal(small$models$rss / s^2,
+                   bestSubsets(X, y, method = method, nmax = 3, progress = FALSE)$models$rss,
+                   tolerance = 1e-9, label = paste(label, "up to size 3"))
+      byBic <- bestSubsets(X * s, y * s, method = method, criterion = "BIC", nbest = 3,
+                           progress = FALSE)
+      expect_equal(modelKeys(byBic), oracle$key[order(oracle$bic)[1:3]], label = label)
+      expect_equal(byBic$models$criterion, sort(oracle$bic)[1:3], tolerance = 1e-9,
+                   label = label)
+    }
+  }
+})
+
+test_that("several threads give the rescaled table of the unscaled search", {
+  set.seed(7)
+  wide <- matrix(rnorm(40 * 14), 40, dimnames = list(NULL, paste0("x", 1:14)))
+  wide[, 2] <- wide[, 2] + 0.7 * wide[, 1]
+  response <- drop(wide %*% (rnorm(14) * rbinom(14, 1, 0.5))) + rnorm(40)
+  for (method in methods) {
+    reference <- bestSubsets(wide, response, method = method, threads = 1, progress = FALSE)
+    for (s in c(1e-150, 1e150)) {
+      for (criterion in list(NULL, "AIC")) {
+        fit <- bestSubsets(wide * s, response * s, method = method, threads = 2,
+                           criterion = criterion, nbest = 2, progress = FALSE)
+        expected <- bestSubsets(wide, response, method = method, threads = 1,
+                                criterion = criterion, nbest = 2, progress = FALSE)
+        label <- paste(method, "at", format(s), "by", if (is.null(criterion)) "size" else
+          criterion)
+        expect_identical(unname(fit$inclusion), unname(expected$inclusion), label = label)
+        expect_equal(fit$models$rss / s^2, expected$models$rss, tolerance = 1e-9,
+                     label = label)
+      }
+      fit <- bestSubsets(wide * s, response * s, method = method, threads = 2,
+                         progress = FALSE)
+      expect_identical(unname(fit$inclusion), unname(reference$inclusion))
+      # Each model's RSS is the one lm.fit() gives it on the scaled data.
+      scaledX <- wide * s
+      scaledY <- response * s
+      own <- vapply(seq_len(nrow(fit$inclusion)), function(i) {
+        columns <- setdiff(colnames(fit$inclusion)[fit$inclusion[i, ]], "(Intercept)")
+        sum(lm.fit(cbind(1, scaledX[, columns, drop = FALSE]), scaledY)$residuals^2)
+      }, numeric(1))
+      expect_equal(fit$models$rss, own, tolerance = 1e-9)
+    }
+  }
+})
+
+test_that("the native entry gives the rescaled table and refuses what no double holds", {
+  z <- native_data(nobs = 30, nvar = 6, seed = 22)
+  for (method in methods) {
+    for (penalty in c(0, log(30))) {
+      reference <- veskal_native(method, z, nbest = 2, penalty = penalty)
+      # Ranks no subset fills (size 6 has one) hold the largest double at every scale.
+      filled <- reference$rss != double_xmax
+      for (s in c(1e-85, 1e80, 1e-150, 1e150)) {
+        out <- veskal_native(method, z * s, nbest = 2, penalty = penalty)
+        label <- paste(method, "penalty", penalty, "at", format(s))
+        expect_identical(out$status, 0L, label = label)
+        expect_identical(out$inclusion, reference$inclusion, label = label)
+        expect_identical(out$rss == double_xmax, !filled, label = label)
+        expect_equal(out$rss[filled] / s^2, reference$rss[filled], tolerance = 1e-9,
+                     label = label)
+        if (penalty != 0) {
+          expect_equal(out$aic[filled], reference$aic[filled] + 30 * log(s^2),
+                       tolerance = 1e-9, label = label)
+        }
+      }
+      # Squares that overflow or underflow a double: status 1, nothing written.
+      for (s in c(1e160, 1e-160)) {
+        out <- veskal_native(method, z * s, nbest = 2, penalty = penalty, rss_fill = -7,
+                             node_fill = 42L)
+        label <- paste(method, "penalty", penalty, "at", format(s))
+        expect_identical(out$status, 1L, label = label)
+        expect_true(all(out$rss == -7), label = label)
+      }
+    }
+  }
+})
+
+test_that("data whose RSS no double holds get a clear error", {
+  expect_error(bestSubsets(X * 1e160, y * 1e160, progress = FALSE), "divide it by a power of ten")
+  expect_error(bestSubsets(X * 1e-160, y * 1e-160, progress = FALSE),
+               "below the smallest positive normal double: multiply the data by a power of ten")
+})
+
+test_that("one huge weight is no perfect fit: the criteria are those of lm()", {
+  d <- data.frame(y = y, X)
+  for (weight in c(1e12, 1e30)) {
+    w <- rep(1, 60)
+    w[1] <- weight
+    fit <- quiet(bestSubsets(y ~ ., d, weights = w, criterion = "BIC", nbest = 3,
+                             progress = FALSE))
+    expect_false(fit$perfectFit)
+    chosen <- vapply(seq_len(nrow(fit$inclusion)), function(i) {
+      terms <- setdiff(colnames(fit$inclusion)[fit$inclusion[i, ]], "(Intercept)")
+      rhs <- if (length(terms) == 0L) quote(1) else
+        Reduce(function(a, b) call("+", a, b), lapply(terms, as.name))
+      BIC(lm(eval(call("~", quote(y), rhs)), data = d, weights = w))
+    }, numeric(1))
+    expect_true(all(is.finite(fit$models$criterion)), label = format(weight))
+    expect_equal(fit$models$criterion, chosen, tolerance = 1e-9, label = format(weight))
+  }
+})
+
+test_that("a wrongly typed .C call is an R error and the session goes on", {
+  z <- native_data(nobs = 20, nvar = 4, seed = 5)
+  args <- list(method = "bba", nobs = 20L, ldInclusion = 4L, nvar = 4L, mark = 0L,
+               nbest = 1L, radius = 1L, which = 0:3, z = as.double(z), subsetRss = double(4),
+               subsetAic = double(4), inclusion = integer(16), penalty = 0,
+               tolerance = rep(1, 4), nodeCount = 0L, status = -1L)
+  wrong <- list(method = 5L, nobs = 20, z = as.integer(round(z)), subsetRss = integer(4),
+                inclusion = logical(16), penalty = 0L, status = -1)
+  for (name in names(wrong)) {
+    bad <- args
+    bad[[name]] <- wrong[[name]]
+    expect_error(do.call(.C, c(list("R_veskal"), bad, list(PACKAGE = "veskal"))),
+                 "wrong type for argument", label = name)
+  }
+  out <- do.call(.C, c(list("R_veskal"), args, list(PACKAGE = "veskal")))
+  expect_identical(out$status, 0L)
+})
