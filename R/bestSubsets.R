@@ -106,7 +106,8 @@
 #' **Memory.** The search keeps about `(p - m) * nbest * (4 * p + 12)` bytes of tables for the
 #' best subsets of every size, with `p` columns of which `m` are forced, and a search state of
 #' about `(p - m + 1) * (p + 1)^2 * 8` bytes; every further thread keeps a table and a state
-#' of its own. A search that would need more than 2 GB is refused, with the `nbest` or the
+#' of its own. The result takes about `528 + 16 * p` bytes per model while it is built (its
+#' copies included). A search that would need more than 2 GB is refused, with the `nbest` or the
 #' number of threads that would fit. The data are reduced once, with one QR factorisation of a
 #' copy of the weighted `[X y]`.
 #'

@@ -312,7 +312,8 @@ from) run on one thread, and no search uses more threads than the machine has co
 \strong{Memory.} The search keeps about \code{(p - m) * nbest * (4 * p + 12)} bytes of tables for the
 best subsets of every size, with \code{p} columns of which \code{m} are forced, and a search state of
 about \code{(p - m + 1) * (p + 1)^2 * 8} bytes; every further thread keeps a table and a state
-of its own. A search that would need more than 2 GB is refused, with the \code{nbest} or the
+of its own. The result takes about \code{528 + 16 * p} bytes per model while it is built
+(its copies included). A search that would need more than 2 GB is refused, with the \code{nbest} or the
 number of threads that would fit. The data are reduced once, with one QR factorisation of a
 copy of the weighted \verb{[X y]}.
 }
