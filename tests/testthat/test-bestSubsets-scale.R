@@ -11,17 +11,48 @@ set.seed(101)
 X <- matrix(rnorm(480), 60, dimnames = list(NULL, paste0("x", 1:8)))
 y <- drop(X %*% rnorm(8)) + 3 * rnorm(60)
 
-test_that("a rescaled design gives the rescaled table of brute-force lm(), by every method", {
+# Brute force by qr() on the data as given: every model of the intercept and some columns of
+# x, its key (as modelKeys() gives it), size, RSS and BIC (as BIC(lm()) gives it).
+scaledOracle <- function(x, y) {
+  n <- nrow(x)
+  chosen <- unlist(lapply(0:ncol(x), function(k) utils::combn(colnames(x), k, simplify = FALSE)),
+                   recursive = FALSE)
+  rss <- vapply(chosen, function(columns) {
+    sum(qr.resid(qr(cbind(1, x[, columns, drop = FALSE])), y)^2)
+  }, numeric(1))
+  size <- lengths(chosen) + 1
+  data.frame(key = vapply(chosen, function(columns) paste(c("(Intercept)", columns),
+                                                          collapse = " "), ""),
+             size = size, rss = rss,
+             bic = n * (log(2 * pi * rss / n) + 1) + log(n) * (size + 1))
+}
+
+# The table of every size against the oracle: the nbest smallest RSS of each size, each the
+# RSS of its own model (ties may come in any order).
+expectSmallest <- function(fit, oracle, nbest, label) {
+  best <- do.call(rbind, lapply(split(oracle, oracle$size), function(o) {
+    utils::head(o[order(o$rss), ], nbest)
+  }))
+  expect_equal(fit$models$size, best$size, label = label)
+  expect_equal(fit$models$rss, best$rss, tolerance = 1e-9, label = label)
+  expect_equal(fit$models$rss, oracle$rss[match(modelKeys(fit), oracle$key)],
+               tolerance = 1e-9, label = label)
+}
+
+test_that("a rescaled design gives the rescaled table of brute force, by every method", {
+  upToThree <- lapply(methods, function(method) {
+    bestSubsets(X, y, method = method, nmax = 3, progress = FALSE)$models$rss
+  })
   for (s in scales) {
-    oracle <- allSubsetFits(cbind(`(Intercept)` = 1, X * s), y * s, forced = "(Intercept)")
-    for (method in methods) {
+    oracle <- scaledOracle(X * s, y * s)
+    for (m in seq_along(methods)) {
+      method <- methods[m]
       label <- paste(method, "at", format(s))
       fit <- bestSubsets(X * s, y * s, method = method, nbest = 2, progress = FALSE)
-      expectPerSize(fit, oracle, nbest = 2, tolerance = 1e-9)
+      expectSmallest(fit, oracle, nbest = 2, label)
       small <- bestSubsets(X * s, y * s, method = method, nmax = 3, progress = FALSE)
-      expect_equal(small$models$rss / s^2,
-                   bestSubsets(X, y, method = method, nmax = 3, progress = FALSE)$models$rss,
-                   tolerance = 1e-9, label = paste(label, "up to size 3"))
+      expect_equal(small$models$rss / s^2, upToThree[[m]], tolerance = 1e-9,
+                   label = paste(label, "up to size 3"))
       byBic <- bestSubsets(X * s, y * s, method = method, criterion = "BIC", nbest = 3,
                            progress = FALSE)
       expect_equal(modelKeys(byBic), oracle$key[order(oracle$bic)[1:3]], label = label)
