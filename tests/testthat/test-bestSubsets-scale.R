@@ -128,6 +128,17 @@ test_that("the native entry gives the rescaled table and refuses what no double 
   }
 })
 
+test_that("design columns of any scale a double holds give the same models", {
+  reference <- bestSubsets(X, y, nbest = 2, progress = FALSE)
+  for (s in c(1e-160, 1e160, 1e300)) {
+    fit <- bestSubsets(X * s, y, nbest = 2, progress = FALSE)
+    expect_identical(fit$inclusion, reference$inclusion, label = format(s))
+    expect_equal(fit$models$rss, reference$models$rss, tolerance = 1e-9, label = format(s))
+    expect_equal(coef(fit, size = 3)[-1] * s, coef(reference, size = 3)[-1], tolerance = 1e-9,
+                 label = format(s))
+  }
+})
+
 test_that("data whose RSS no double holds get a clear error", {
   expect_error(bestSubsets(X * 1e160, y * 1e160, progress = FALSE), "divide it by a power of ten")
   expect_error(bestSubsets(X * 1e-160, y * 1e-160, progress = FALSE),
