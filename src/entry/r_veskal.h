@@ -16,8 +16,8 @@ extern "C" {
 // *status on return: 0 the search ran and the outputs are written; 1 an argument breaks the
 // search's preconditions (sizes, variable numbers, non-finite data, penalty or tolerances, see
 // entry/entry_checks.h), the method name is not recognised, or the data's scale puts the table
-// beyond the doubles (an RSS above the largest one, a response whose sum of squares is below
-// the smallest normal one): nothing else written, but *nodeCount = -1 for names that begin
+// beyond the doubles (a column's norm or an RSS above the largest one, a response whose sum
+// of squares is below the smallest normal one): nothing else written, but *nodeCount = -1 for names that begin
 // with "xbba"; 2 the native code failed (storage could
 // not be obtained), nothing else written.
 void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, int* mark, int* nbest,

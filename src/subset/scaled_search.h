@@ -31,9 +31,10 @@ namespace vesk::subset {
 // of the data times 4^e, e the response's exponent, undone exactly at the end; the criterion
 // values are then those of the data's RSS, computed as an unscaled search computes them.
 //
-// What no scaling can report is refused (problem set, the table then not to be read): an RSS
-// of the table above the largest double, or a response whose sum of squares is below the
-// smallest normal double (every RSS would lose its digits).
+// What no scaling can report is refused (problem set, the table then not to be read): a column
+// whose norm (an entry of the factor) exceeds the largest double, an RSS of the table above
+// it, or a response whose sum of squares is below the smallest normal double (every RSS would
+// lose its digits).
 struct ScaledOutcome {
   std::int64_t nodes = 0;
   const char* problem = nullptr;
@@ -52,6 +53,7 @@ struct ScaledFactor {
   int order = 0;
   std::vector<T> r;
   std::vector<int> exponent;
+  bool finite = true;  // false: an entry of the factor (a norm of the data) overflowed
 
   int responseExponent() const { return exponent.back(); }
 };
@@ -75,6 +77,10 @@ ScaledFactor<T> scaledFactor(const SearchData<T>& d) {
     T* column = out.r.data() + std::size_t(c) * std::size_t(order);
     T largest = 0;
     for (int i = 0; i <= c; ++i) largest = std::max(largest, std::abs(column[i]));
+    if (!std::isfinite(largest)) {
+      out.finite = false;
+      return out;
+    }
     if (!(largest > T(0))) continue;
     const int e = -std::ilogb(largest);
     if (std::abs(e) <= kUnscaledExponents) continue;
@@ -178,6 +184,11 @@ ScaledOutcome scaledSearch(const SearchData<T>& d, detail::DcaTable<T, C>& table
                            const SearchOptions<T>& o, Watch&& watch = Watch()) {
   ScaledOutcome outcome;
   const detail::ScaledFactor<T> factor = detail::scaledFactor(d);
+  if (!factor.finite) {
+    outcome.problem =
+        "a column's norm exceeds the largest double: divide the data by a power of ten";
+    return outcome;
+  }
   const T squares = detail::responseSquares(factor);
   if (squares > T(0) && squares < std::numeric_limits<T>::min()) {
     outcome.problem =
