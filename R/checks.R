@@ -412,6 +412,15 @@ columnNorm <- function(v) {
   scale * sqrt(sum((v / scale)^2))
 }
 
+# Every RSS is at most the response's (weighted) sum of squares: below the smallest normal
+# double the RSS lose their digits, which no scaling of the search gives back.
+checkResponseScale <- function(sumSquares) {
+  if (sumSquares == 0 || sumSquares >= .Machine$double.xmin) return(invisible())
+  fail("the response is too small in scale to fit: its (weighted) sum of squares, ",
+       format(sumSquares, digits = 3), ", is below the smallest normal double (",
+       format(.Machine$double.xmin, digits = 3), "); multiply it by a power of ten.")
+}
+
 # Every RSS of the table must be a number: an overflow is not a perfect fit.
 checkTableScale <- function(rss) {
   if (all(is.finite(rss))) return(invisible())

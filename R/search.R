@@ -96,6 +96,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   checkDistributable(settings, blocks)
   dependency <- findAliased(R)
   sumSquares <- sumOfSquares(R[, k + 1L])
+  checkResponseScale(sumSquares)
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
   zeroRss <- zeroRssOf(sumSquares, tss)
   perfect <- dependency$rssFull <= zeroRss

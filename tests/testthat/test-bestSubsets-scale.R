@@ -142,7 +142,7 @@ test_that("design columns of any scale a double holds give the same models", {
 test_that("data whose RSS no double holds get a clear error", {
   expect_error(bestSubsets(X * 1e160, y * 1e160, progress = FALSE), "divide it by a power of ten")
   expect_error(bestSubsets(X * 1e-160, y * 1e-160, progress = FALSE),
-               "below the smallest positive normal double: multiply the data by a power of ten")
+               "response is too small in scale to fit: .* multiply it by a power of ten")
 })
 
 test_that("one huge weight is no perfect fit: the criteria are those of lm()", {
