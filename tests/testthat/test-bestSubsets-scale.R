@@ -96,6 +96,25 @@ test_that("several threads give the rescaled table of the unscaled search", {
   }
 })
 
+test_that("a search of subtrees on futures gives the rescaled table, cuts shared between them", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(7)
+  wide <- matrix(rnorm(40 * 16), 40)
+  response <- drop(wide %*% (rnorm(16) * rbinom(16, 1, 0.5))) + rnorm(40)
+  for (criterion in list(NULL, "BIC")) {
+    expected <- bestSubsets(wide, response, nbest = 2, criterion = criterion, progress = FALSE)
+    for (s in c(1e-85, 1e80)) {
+      fit <- bestSubsets(wide * s, response * s, nbest = 2, criterion = criterion,
+                         distribute = TRUE, progress = FALSE)
+      expect_identical(unname(fit$inclusion), unname(expected$inclusion), label = format(s))
+      expect_equal(fit$models$rss / s^2, expected$models$rss, tolerance = 1e-9,
+                   label = format(s))
+    }
+  }
+})
+
 test_that("the native entry gives the rescaled table and refuses what no double holds", {
   z <- native_data(nobs = 30, nvar = 6, seed = 22)
   for (method in methods) {
