@@ -142,16 +142,30 @@ bool unscaleTable(DcaTable<T, Criteria::Aic>& table, int responseExponent,
   return overflow;
 }
 
-// The log of the observations of the table's criterion, where the search takes the factor
-// 2^(2e) of its RSS in (log(rss) = log(scaled rss) - 2e log 2, up to rounding), so that the
-// criterion values are those of the data's RSS; none per size.
+// The criterion of a table, set for the search on RSS of the data times 2^(2e) (nothing per
+// size): an information criterion takes the factor into the log of the observations
+// (log(rss) = log(scaled rss) - 2e log 2, up to rounding), Cp and adjusted R2 into their scale
+// (exactly), so that the criterion values are those of the data's RSS. Returns the criterion
+// as it was, for restoreCriterion.
+struct NoCriterion {};
 template <class T>
-T* logNobsOf(DcaTable<T, Criteria::None>& /*table*/) {
-  return nullptr;
+NoCriterion scaleCriterion(DcaTable<T, Criteria::None>& /*table*/, int /*responseExponent*/) {
+  return {};
 }
 template <class T>
-T* logNobsOf(DcaTable<T, Criteria::Aic>& table) {
-  return &table.criterion.loglik.logNobs;
+vesk::subset::Criteria::Aic<T> scaleCriterion(DcaTable<T, Criteria::Aic>& table, int responseExponent) {
+  const vesk::subset::Criteria::Aic<T> ofData = table.criterion;
+  if (table.criterion.form == vesk::subset::Criteria::Form::Information)
+    table.criterion.loglik.logNobs += T(2 * responseExponent) * T(kLog2);
+  else
+    table.criterion.scale = std::ldexp(table.criterion.scale, 2 * responseExponent);
+  return ofData;
+}
+template <class T>
+void restoreCriterion(DcaTable<T, Criteria::None>& /*table*/, NoCriterion /*saved*/) {}
+template <class T>
+void restoreCriterion(DcaTable<T, Criteria::Aic>& table, const vesk::subset::Criteria::Aic<T>& saved) {
+  table.criterion = saved;
 }
 
 // Initial cuts for the scaled search: per size the RSS cuts times 2^(2e), exactly; by
@@ -208,11 +222,9 @@ ScaledOutcome scaledSearch(const SearchData<T>& d, detail::DcaTable<T, C>& table
     cuts = detail::scaledCuts(table, o.initialCuts, e);
     options.initialCuts = cuts.data();
   }
-  T* logNobs = detail::logNobsOf(table);
-  const T logNobsOfData = logNobs != nullptr ? *logNobs : T(0);
-  if (logNobs != nullptr) *logNobs += T(2 * e) * T(detail::kLog2);
+  const auto ofData = detail::scaleCriterion(table, e);
   outcome.nodes = search(scaled, table, options, std::forward<Watch>(watch));
-  if (logNobs != nullptr) *logNobs = logNobsOfData;
+  detail::restoreCriterion(table, ofData);
   if (e != 0 && detail::unscaleTable(table, e, d.units))
     outcome.problem =
         "a residual sum of squares exceeds the largest double: divide the data by a power of ten";

@@ -70,7 +70,7 @@ test_that("several threads give the rescaled table of the unscaled search", {
   for (method in methods) {
     reference <- bestSubsets(wide, response, method = method, threads = 1, progress = FALSE)
     for (s in c(1e-150, 1e150)) {
-      for (criterion in list(NULL, "AIC")) {
+      for (criterion in list(NULL, "AIC", "Cp", "adjR2")) {
         fit <- bestSubsets(wide * s, response * s, method = method, threads = 2,
                            criterion = criterion, nbest = 2, progress = FALSE)
         expected <- bestSubsets(wide, response, method = method, threads = 1,
