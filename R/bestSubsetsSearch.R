@@ -46,7 +46,8 @@
 #' **Memory.** The search keeps about `(p - m) * nbest * (4 * p + 12)` bytes of tables for the
 #' best subsets of every size, with `p` columns of which `m` are forced, and a search state of
 #' about `(p - m + 1) * (p + 1)^2 * 8` bytes; every further thread keeps a table and a state
-#' of its own. A search that would need more than 2 GB is refused, with the `nbest` or the
+#' of its own. The result takes about `528 + 16 * p` bytes per model while it is built (its
+#' copies included). A search that would need more than 2 GB is refused, with the `nbest` or the
 #' number of threads that would fit. The data are reduced once, with one QR factorisation of a
 #' copy of the weighted `[X y]`.
 #'
@@ -83,9 +84,12 @@
 #' range of sizes), draws the progress bar and stops on an interrupt or a time limit.
 #' `R_veskal`, a `.C` entry, searches raw data: it reduces them to the factor first, 4,096 rows
 #' at a time, so that it needs about the size of the data beyond the process. It reports in its
-#' `status` argument 0 (the search ran), 1 (an argument is refused, or the method name is not
-#' recognised; nothing is written) or 2 (storage could not be allocated, or another internal
-#' error was caught; nothing is written).
+#' `status` argument 0 (the search ran), 1 (an argument is refused, the method name is not
+#' recognised, or the data's scale puts the table beyond the doubles; nothing is written) or 2
+#' (storage could not be allocated, or another internal error was caught; nothing is written).
+#' `.C` refuses arguments of other types than the registered ones with an R error. Both entries
+#' search the factor with each column, and the response, of extreme scale multiplied by a power
+#' of two, so that their tables do not depend on the data's units.
 #'
 #' @seealso [bestSubsets()], `vignette("search", package = "veskal")`.
 #' @name bestSubsetsSearch

@@ -11,8 +11,9 @@ searchDefaults <- function() {
 # when every tolerance is 1.
 searchMethods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
 
-# The native search may use at most this many bytes (its tables, and the search state and
-# table copy of every thread, as it reports them); larger searches are refused.
+# A search may use at most this many bytes (the native tables, and the search state and table
+# copy of every thread, as the native search reports them, and the R result with its copies,
+# see checkSearchBytes()); larger searches are refused.
 maxTableBytes <- 2 * 1024^3
 
 # Searches with fewer columns to choose from run on one thread; more threads cannot pay for
@@ -26,7 +27,8 @@ maxThreads <- 1024L
 aliasTolerance <- 1e-7
 
 # A residual sum of squares at most this share of the (weighted) sum of squares of the response
-# is a perfect fit: the response is a linear combination of the columns, up to rounding.
+# (and at most its square root of the tss, see zeroRssOf()) is a perfect fit: the response is
+# a linear combination of the columns, up to rounding.
 perfectFitShare <- (1000 * .Machine$double.eps)^2
 
 # Linearly dependent design columns split the search into pieces of full rank: at most this

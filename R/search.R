@@ -98,8 +98,9 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   checkDistributable(settings, blocks)
   dependency <- findAliased(R)
   sumSquares <- sumOfSquares(R[, k + 1L])
+  checkResponseScale(sumSquares)
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
-  zeroRss <- perfectFitShare * sumSquares
+  zeroRss <- zeroRssOf(sumSquares, tss)
   perfect <- dependency$rssFull <= zeroRss
   if (perfect && identical(criterion$name, "Cp")) {
     fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
@@ -241,6 +242,14 @@ failNoModel <- function(range, blocks) {
   fail("no model of ", if (!is.null(range)) paste0("sizes ", range[1L], " to ", range[2L], " "),
        "has full rank", if (!is.null(blocks$needs)) " and holds the terms it needs",
        ": widen `nmin` and `nmax`, or search fewer aliased ", unitNoun(blocks$kind), "s.")
+}
+
+# The RSS at or below which a model is a perfect fit: zero up to the rounding of the response's
+# sum of squares, and negligible next to the tss the models explain. The second keeps a row of
+# a huge weight, which the intercept fits alone and whose square dominates the first, from
+# making every model a perfect fit.
+zeroRssOf <- function(sumSquares, tss) {
+  min(perfectFitShare * sumSquares, sqrt(perfectFitShare) * tss)
 }
 
 # The sum of squares of v as sum() gives it (in long double, as the native search sums the
@@ -582,18 +591,18 @@ reraiseStop <- function(condition) {
   reraiseInterrupt()
 }
 
-# The storage the native search reports it takes (its tables, the search state of every thread
-# and the copy of the table each thread keeps) against maxTableBytes; a refusal names what to
-# change: the threads when one thread fits, else nbest, else the columns.
+# The memory a native search of p columns (units of the given widths, NULL: one per column, of
+# which mark are forced) for nb ranks takes, against maxTableBytes: what the native search
+# reports it takes (its tables, the search state of every thread and the copy of the table each
+# thread keeps) and the R result of its models, with the copies that building it holds at once
+# (resultBytesPerModel()). A refusal names what to change: the threads when one thread fits,
+# else nbest, else the columns.
 checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = NULL) {
-  bytesOn <- function(t) {
-    .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
-          byCriterion, as.integer(t), widths, PACKAGE = "veskal")
-  }
+  bytesOn <- function(t) searchMemoryBytes(p, mark, nb, byCriterion, t, widths)
   bytes <- bytesOn(threads)
   if (bytes <= maxTableBytes) return(invisible())
   free <- (if (is.null(widths)) p else length(widths)) - mark
-  what <- paste0(" for the search tables of ", p, " columns (", free,
+  what <- paste0(" for the search tables and the result of ", p, " columns (", free,
                  if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
   alone <- bytesOn(1L)
@@ -611,6 +620,31 @@ checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = 
   fail("the search over ", p, " columns needs about ", formatBytes(alone), " even with ",
        "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
 }
+
+# The bytes of checkSearchBytes(): the native search's own, and the R result of at most
+# resultModels() models over its units.
+searchMemoryBytes <- function(p, mark, nb, byCriterion, threads, widths = NULL) {
+  units <- if (is.null(widths)) p else length(widths)
+  native <- .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
+                  byCriterion, as.integer(threads), widths, PACKAGE = "veskal")
+  native + resultModels(units - mark, nb, byCriterion) * resultBytesPerModel(units)
+}
+
+# The most models a search with `free` units to choose from returns for nb ranks: nb by
+# criterion, at most nb of every size, and the model of the forced units.
+resultModels <- function(free, nb, byCriterion) {
+  if (byCriterion) return(nb + 1)
+  sum(pmin(nb, choose(free, seq_len(free)))) + 1
+}
+
+# The R memory one model of a result takes at the peak of building it, over `units` units: the
+# native result list (28 + 4 units bytes), its inclusion as numbers for the columns of each
+# model (8 units), the inclusion over every unit (4 units), the criterion and its temporaries,
+# the label of the model (a string), the result's data frame and inclusion, and the garbage of
+# these copies that R has not collected yet. Measured (the growth of gc()'s maximum over a
+# search of one model) by criterion: 450 to 700 bytes at 17 to 21 units, 600 at 31; this holds
+# them with a margin.
+resultBytesPerModel <- function(units) 512 + 16 * units
 
 reraiseInterrupt <- function() {
   signalCondition(structure(class = c("interrupt", "condition"),
