@@ -61,11 +61,17 @@
 #' is the penalty \eqn{k} per parameter. `"Cp"` is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
 #' df}{Cp = RSS / sigma^2 - n + 2 df}, with \eqn{\sigma^2}{sigma^2} the residual variance of
 #' the largest model searched (every column not excluded or aliased); `"adjR2"` is the adjusted
-#' \eqn{R^2} of [summary.lm()], the largest first. Within one size both order the models as
-#' their RSS does, so the best by either, and the `nbest` best over all sizes, are among the
-#' `nbest` best of their size: the search of every size finds them exactly, and they are then
-#' ranked over all sizes. After any criterion search the summary marks, and the plot draws,
-#' that criterion; after a search of every size, BIC.
+#' \eqn{R^2} of [summary.lm()], the largest first. Both are searched as AIC and BIC are: the
+#' bound of a subtree charges the fewest coefficients its models still have, so that every
+#' model counts its own coefficients (with terms or groups, the models of one size have
+#' different numbers of them). After any criterion search the summary marks, and the plot
+#' draws, that criterion. After a search of every size they mark the best model by BIC over all
+#' sizes, the model that `criterion = "BIC"` returns (`marked`): the table's best by BIC where
+#' every unit to choose has the same number of columns; otherwise a search by BIC, started from
+#' the BIC of the table's best, finds it, and the table of the best `nbest` of every size may
+#' not hold it (the print says so). Without `size`, [coef()][coef.bestSubsets()], [refit()],
+#' [predict()][predict.bestSubsets()] and the methods of [deviance()][deviance.bestSubsets()]
+#' take the marked model.
 #'
 #' **Linearly dependent columns.** When some design columns are linear combinations of
 #' others (a total and its parts, every level of a factor beside the intercept), the search
@@ -190,6 +196,12 @@
 #'   \item{inclusion}{A logical matrix, one row per model and one column per searched unit
 #'     (column, term or group, the intercept first), `TRUE` where the model includes it; see
 #'     [inclusion()].}
+#'   \item{marked}{The model the summary marks and the methods take without `size`: `size`,
+#'     `df`, `rss`, `inclusion` (a logical vector over the searched units), `row` (its row of
+#'     `models`, `NA` when the table does not hold it) and `foundBy`: `"criterion"` (rank 1 of
+#'     a criterion search), `"table"` (the best by BIC of the table of a search of every size,
+#'     whose models of one size have one number of coefficients, or a perfect fit) or
+#'     `"search"` (found by a search by BIC over all sizes).}
 #'   \item{columns}{The names of the design columns: `design` (all of them), `searched` (all
 #'     but the excluded ones, in design order), `forced`, `excluded`, `aliased` (those
 #'     [lm()] would alias in the whole design, and those left out of their own term), and
@@ -211,11 +223,14 @@
 #'   \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
 #'   \item{perfectFit}{Whether the response is a linear combination of the columns.}
 #'   \item{criterion, penalty}{The criterion (`NULL`, `"AIC"`, `"BIC"`, `"Cp"`, `"adjR2"` or
-#'     `"criterion"` for a number) and its penalty per parameter (0 without one, and for Cp
-#'     and adjR2, which the search of every size answers).}
+#'     `"criterion"` for a number) and its penalty per parameter (0 without one; 2 for Cp,
+#'     \eqn{RSS / \sigma^2 + 2 df}{RSS / sigma^2 + 2 df}, and 1 for adjR2, whose
+#'     \eqn{RSS / (n - df)}{RSS / (n - df)} charges each coefficient one residual degree of
+#'     freedom).}
 #'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
-#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads` (the most
-#'     the search could run on: 1 for a small size range searched by adding columns),
+#'     `nbest`, `tolerance` (one per size searched), `nodes` visited (with those of the search
+#'     by BIC of `marked`), `threads` (the most the search could run on: 1 for a small size
+#'     range searched by adding columns),
 #'     `searches` (the pieces of full rank searched, 1 without dependent columns),
 #'     `subtrees` (the native searches run: the pieces, or with `distribute = TRUE` the
 #'     subtrees handed to the workers) and `sizeRange` (`NULL`, or the smallest and largest

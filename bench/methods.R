@@ -88,7 +88,7 @@ run_factor <- function(d, method, radius = 0L, nbest = 1L, penalty = 0) {
   factor <- d$factor
   out <- .Call("R_veskal_factor", factor, nrow(d$x), 1L, as.integer(nbest), method,
                as.integer(radius), as.double(penalty), rep(1, ncol(factor) - 1L), FALSE, 1L,
-               NULL, NULL, NULL, NULL, PACKAGE = "veskal")
+               NULL, NULL, NULL, NULL, NULL, PACKAGE = "veskal")
   if (out$status != 0L || isTRUE(out$interrupted)) {
     stop(sprintf("%s (radius %d): R_veskal_factor returned status %d%s", method, radius,
                  out$status, if (isTRUE(out$interrupted)) ", interrupted" else ""))

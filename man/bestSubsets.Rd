@@ -161,6 +161,12 @@ and, with a criterion, \code{criterion} (its value, the best first: on the scale
 \item{inclusion}{A logical matrix, one row per model and one column per searched unit
 (column, term or group, the intercept first), \code{TRUE} where the model includes it; see
 \code{\link[=inclusion]{inclusion()}}.}
+\item{marked}{The model the summary marks and the methods take without \code{size}: \code{size},
+\code{df}, \code{rss}, \code{inclusion} (a logical vector over the searched units), \code{row} (its row of
+\code{models}, \code{NA} when the table does not hold it) and \code{foundBy}: \code{"criterion"} (rank 1 of
+a criterion search), \code{"table"} (the best by BIC of the table of a search of every size,
+whose models of one size have one number of coefficients, or a perfect fit) or
+\code{"search"} (found by a search by BIC over all sizes).}
 \item{columns}{The names of the design columns: \code{design} (all of them), \code{searched} (all
 but the excluded ones, in design order), \code{forced}, \code{excluded}, \code{aliased} (those
 \code{\link[=lm]{lm()}} would alias in the whole design, and those left out of their own term), and
@@ -182,11 +188,14 @@ searched column (those lm() would alias left out).}
 \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
 \item{perfectFit}{Whether the response is a linear combination of the columns.}
 \item{criterion, penalty}{The criterion (\code{NULL}, \code{"AIC"}, \code{"BIC"}, \code{"Cp"}, \code{"adjR2"} or
-\code{"criterion"} for a number) and its penalty per parameter (0 without one, and for Cp
-and adjR2, which the search of every size answers).}
+\code{"criterion"} for a number) and its penalty per parameter (0 without one; 2 for Cp,
+\eqn{RSS / \sigma^2 + 2 df}{RSS / sigma^2 + 2 df}, and 1 for adjR2, whose
+\eqn{RSS / (n - df)}{RSS / (n - df)} charges each coefficient one residual degree of
+freedom).}
 \item{search}{The search: \code{method} (\code{"none"} when there was one model only), \code{radius},
-\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited, \code{threads} (the most
-the search could run on: 1 for a small size range searched by adding columns),
+\code{nbest}, \code{tolerance} (one per size searched), \code{nodes} visited (with those of the search
+by BIC of \code{marked}), \code{threads} (the most the search could run on: 1 for a small size
+range searched by adding columns),
 \code{searches} (the pieces of full rank searched, 1 without dependent columns),
 \code{subtrees} (the native searches run: the pieces, or with \code{distribute = TRUE} the
 subtrees handed to the workers) and \code{sizeRange} (\code{NULL}, or the smallest and largest
@@ -267,11 +276,17 @@ residual variance as \code{\link[=logLik.lm]{logLik.lm()}} does; with weights th
 is the penalty \eqn{k} per parameter. \code{"Cp"} is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
 df}{Cp = RSS / sigma^2 - n + 2 df}, with \eqn{\sigma^2}{sigma^2} the residual variance of
 the largest model searched (every column not excluded or aliased); \code{"adjR2"} is the adjusted
-\eqn{R^2} of \code{\link[=summary.lm]{summary.lm()}}, the largest first. Within one size both order the models as
-their RSS does, so the best by either, and the \code{nbest} best over all sizes, are among the
-\code{nbest} best of their size: the search of every size finds them exactly, and they are then
-ranked over all sizes. After any criterion search the summary marks, and the plot draws,
-that criterion; after a search of every size, BIC.
+\eqn{R^2} of \code{\link[=summary.lm]{summary.lm()}}, the largest first. Both are searched as AIC and BIC are: the
+bound of a subtree charges the fewest coefficients its models still have, so that every
+model counts its own coefficients (with terms or groups, the models of one size have
+different numbers of them). After any criterion search the summary marks, and the plot
+draws, that criterion. After a search of every size they mark the best model by BIC over all
+sizes, the model that \code{criterion = "BIC"} returns (\code{marked}): the table's best by BIC where
+every unit to choose has the same number of columns; otherwise a search by BIC, started from
+the BIC of the table's best, finds it, and the table of the best \code{nbest} of every size may
+not hold it (the print says so). Without \code{size}, \code{\link[=coef.bestSubsets]{coef()}}, \code{\link[=refit]{refit()}},
+\code{\link[=predict.bestSubsets]{predict()}} and the methods of \code{\link[=deviance.bestSubsets]{deviance()}}
+take the marked model.
 
 \strong{Linearly dependent columns.} When some design columns are linear combinations of
 others (a total and its parts, every level of a factor beside the intercept), the search
