@@ -78,11 +78,7 @@
 #' returns the best models among the subsets of full rank: those whose columns [lm()] would
 #' fit without aliasing any (a pivoting [qr()] with [lm()]'s tolerance, `1e-7`). A warning
 #' names the columns [lm()] would alias in the whole design. The search is split into pieces
-#' of full rank: a dependency among `m` columns gives at most `m` searches, each with one
-#' more column forced in than the one before, and several dependencies multiply their counts;
-#' each piece is a smaller search than the whole (measured at 28 columns: one dependency of 4
-#' columns, 4 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes).
-#' Beyond 256 pieces the call is refused. Forcing in columns that are dependent
+#' of full rank ([bestSubsetsSearch] says how); beyond 256 pieces the call is refused. Forcing in columns that are dependent
 #' together is an error. With terms or groups the same holds for the units: the models whose
 #' columns [lm()] would fit without aliasing any, the search split into pieces that leave out
 #' one unit of each dependency. One exception keeps every term usable: a column that is a
@@ -100,21 +96,20 @@
 #' nodes per second, seconds elapsed). An interrupt (Ctrl-C) stops the search cleanly and is
 #' signalled as an R interrupt, which `tryCatch(interrupt = )` can catch.
 #'
-#' **Threads.** With `threads` above 1 the search tree is shared out among that many threads,
-#' which hand subtrees to each other as they become free and share the worst kept RSS values,
-#' so that a good subset found by one thread prunes the others. The table is the one the
+#' **Threads.** With `threads` above 1 the search runs on that many threads
+#' ([bestSubsetsSearch] says how they share it). The table is the one the
 #' single-threaded search returns, to the bit: where several subsets tie exactly (the same RSS,
 #' or criterion value), the table prefers fewer columns (by a criterion), then the sorted column
 #' numbers that come first (forced columns first, then in the order of the design), on
 #' any number of threads and in every run. Small searches (fewer than 12 columns to choose
 #' from) run on one thread, and no search uses more threads than the machine has cores.
 #'
-#' **Memory.** The search keeps about `(p - m) * nbest * (4 * p + 12)` bytes of tables for the
-#' best subsets of every size, with `p` columns of which `m` are forced, and a search state of
-#' about `(p - m + 1) * (p + 1)^2 * 8` bytes; every further thread keeps a table and a state
-#' of its own. A search that would need more than 2 GB is refused, with the `nbest` or the
-#' number of threads that would fit. The data are reduced once, with one QR factorisation of a
-#' copy of the weighted `[X y]`.
+#' **Memory.** A search that would need more than 2 GB is refused, with the `nbest` or the
+#' number of threads that would fit; [bestSubsetsSearch] gives the estimate.
+#'
+#' **How the search works.** [bestSubsetsSearch] describes the search itself (its tree and
+#' bounds, threads, memory, the pieces under dependent columns, the native entries), and
+#' `vignette("search", package = "veskal")` explains it with examples.
 #'
 #' @param x A model formula (for the formula method), or a numeric matrix of candidate
 #'   columns (for the matrix method), whose column names are used (or made: `x1`, `x2`, ...).
@@ -143,7 +138,9 @@
 #' @param method The search: `"xbba2"` (the default, used when `method` is `NULL`), `"xbba1"`,
 #'   `"pbba"`, `"bba"` (exact branch and bound with different orderings of the columns),
 #'   `"dca"` (exhaustive, every subset), or `"hbba"` (a heuristic that may return subsets
-#'   whose RSS is up to `tolerance` times the best; exact with tolerance 1).
+#'   whose RSS is up to `tolerance` times the best; exact with tolerance 1). Every exact
+#'   method returns the same table; `vignette("search", package = "veskal")` says when to
+#'   choose another.
 #' @param radius The preordering radius of the `"pbba"`, `"hbba"`, `"xbba1"` and `"xbba2"`
 #'   searches (a non-negative whole number; `NULL`, the default, means 2): nodes with more
 #'   than `radius` columns left to drop are reordered.
@@ -162,12 +159,9 @@
 #'   with `threads` threads on a copy of the triangular factor (never the rows), and the
 #'   tables are merged with the same order and ties as the search in one process, so the
 #'   exact methods return the same table (`"hbba"`, whose cuts depend on the order in which
-#'   subsets are found, may return others than the search in one process). A subtree starts from the cut values of the
-#'   subtrees finished before it and of models found before any subtree runs (by forward
-#'   selection, backward elimination and an exact search among the strongest half of the
-#'   columns), so that the subtrees running side by side visit about the nodes of the search
-#'   in one process (`search$nodes` counts them all; they vary a little with the plan's
-#'   timing); the largest subtrees start first.
+#'   subsets are found, may return others than the search in one process). The subtrees
+#'   running side by side visit about the nodes of the search in one process (`search$nodes`
+#'   counts them all; [bestSubsetsSearch] says why).
 #'   Progress shows the share of the subsets settled in finished subtrees, the subtrees done
 #'   and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
 #'   futures are waited for (a future cannot be cancelled), and nothing is returned.
@@ -247,6 +241,10 @@
 #'   Use [summary()][summary.bestSubsets()], [coef()][coef.bestSubsets()], [refit()],
 #'   [predict()][predict.bestSubsets()], [plot()][plot.bestSubsets()] and
 #'   [as.data.frame()][as.data.frame.bestSubsets()] on it.
+#'
+#' @seealso [bestSubsetsSearch] for the search internals; [cvBestSubsets()] to choose the size
+#'   by cross-validation; [rowChunks()] for rows that do not fit in memory;
+#'   `vignette("getting-started", package = "veskal")` and the other vignettes.
 #'
 #' @examples
 #' # The best subsets of every size

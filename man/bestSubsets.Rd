@@ -93,7 +93,9 @@ best subsets over all sizes by that criterion.}
 \item{method}{The search: \code{"xbba2"} (the default, used when \code{method} is \code{NULL}), \code{"xbba1"},
 \code{"pbba"}, \code{"bba"} (exact branch and bound with different orderings of the columns),
 \code{"dca"} (exhaustive, every subset), or \code{"hbba"} (a heuristic that may return subsets
-whose RSS is up to \code{tolerance} times the best; exact with tolerance 1).}
+whose RSS is up to \code{tolerance} times the best; exact with tolerance 1). Every exact
+method returns the same table; \code{vignette("search", package = "veskal")} says when to
+choose another.}
 
 \item{radius}{The preordering radius of the \code{"pbba"}, \code{"hbba"}, \code{"xbba1"} and \code{"xbba2"}
 searches (a non-negative whole number; \code{NULL}, the default, means 2): nodes with more
@@ -117,12 +119,9 @@ handed out as futures as workers free up; every worker searches its subtrees nat
 with \code{threads} threads on a copy of the triangular factor (never the rows), and the
 tables are merged with the same order and ties as the search in one process, so the
 exact methods return the same table (\code{"hbba"}, whose cuts depend on the order in which
-subsets are found, may return others than the search in one process). A subtree starts from the cut values of the
-subtrees finished before it and of models found before any subtree runs (by forward
-selection, backward elimination and an exact search among the strongest half of the
-columns), so that the subtrees running side by side visit about the nodes of the search
-in one process (\code{search$nodes} counts them all; they vary a little with the plan's
-timing); the largest subtrees start first.
+subsets are found, may return others than the search in one process). The subtrees
+running side by side visit about the nodes of the search in one process (\code{search$nodes}
+counts them all; \link{bestSubsetsSearch} says why).
 Progress shows the share of the subsets settled in finished subtrees, the subtrees done
 and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
 futures are waited for (a future cannot be cancelled), and nothing is returned.
@@ -293,11 +292,7 @@ others (a total and its parts, every level of a factor beside the intercept), th
 returns the best models among the subsets of full rank: those whose columns \code{\link[=lm]{lm()}} would
 fit without aliasing any (a pivoting \code{\link[=qr]{qr()}} with \code{\link[=lm]{lm()}}'s tolerance, \code{1e-7}). A warning
 names the columns \code{\link[=lm]{lm()}} would alias in the whole design. The search is split into pieces
-of full rank: a dependency among \code{m} columns gives at most \code{m} searches, each with one
-more column forced in than the one before, and several dependencies multiply their counts;
-each piece is a smaller search than the whole (measured at 28 columns: one dependency of 4
-columns, 4 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes).
-Beyond 256 pieces the call is refused. Forcing in columns that are dependent
+of full rank (\link{bestSubsetsSearch} says how); beyond 256 pieces the call is refused. Forcing in columns that are dependent
 together is an error. With terms or groups the same holds for the units: the models whose
 columns \code{\link[=lm]{lm()}} would fit without aliasing any, the search split into pieces that leave out
 one unit of each dependency. One exception keeps every term usable: a column that is a
@@ -315,21 +310,25 @@ two seconds draws a progress bar on the console (the share of the search tree se
 nodes per second, seconds elapsed). An interrupt (Ctrl-C) stops the search cleanly and is
 signalled as an R interrupt, which \code{tryCatch(interrupt = )} can catch.
 
-\strong{Threads.} With \code{threads} above 1 the search tree is shared out among that many threads,
-which hand subtrees to each other as they become free and share the worst kept RSS values,
-so that a good subset found by one thread prunes the others. The table is the one the
+\strong{Threads.} With \code{threads} above 1 the search runs on that many threads
+(\link{bestSubsetsSearch} says how they share it). The table is the one the
 single-threaded search returns, to the bit: where several subsets tie exactly (the same RSS,
 or criterion value), the table prefers fewer columns (by a criterion), then the sorted column
 numbers that come first (forced columns first, then in the order of the design), on
 any number of threads and in every run. Small searches (fewer than 12 columns to choose
 from) run on one thread, and no search uses more threads than the machine has cores.
 
-\strong{Memory.} The search keeps about \code{(p - m) * nbest * (4 * p + 12)} bytes of tables for the
-best subsets of every size, with \code{p} columns of which \code{m} are forced, and a search state of
-about \code{(p - m + 1) * (p + 1)^2 * 8} bytes; every further thread keeps a table and a state
-of its own. A search that would need more than 2 GB is refused, with the \code{nbest} or the
-number of threads that would fit. The data are reduced once, with one QR factorisation of a
-copy of the weighted \verb{[X y]}.
+\strong{Memory.} A search that would need more than 2 GB is refused, with the \code{nbest} or the
+number of threads that would fit; \link{bestSubsetsSearch} gives the estimate.
+
+\strong{How the search works.} \link{bestSubsetsSearch} describes the search itself (its tree and
+bounds, threads, memory, the pieces under dependent columns, the native entries), and
+\code{vignette("search", package = "veskal")} explains it with examples.
+}
+\seealso{
+\link{bestSubsetsSearch} for the search internals; \code{\link[=cvBestSubsets]{cvBestSubsets()}} to choose the size
+by cross-validation; \code{\link[=rowChunks]{rowChunks()}} for rows that do not fit in memory;
+\code{vignette("getting-started", package = "veskal")} and the other vignettes.
 }
 \examples{
 # The best subsets of every size

@@ -2,12 +2,13 @@
 # Installs what veskal needs and nothing that is already there; never upgrades an installed
 # package. Safe to run repeatedly: when everything is present it only checks.
 #
-# Usage: bash scripts/install-deps.sh [run|test]
+# Usage: bash scripts/install-deps.sh [run|test|site]
 #   run  (the default) what building, installing and using the package needs: R with its
 #        compilers and LAPACK, the R packages it imports, and what builds its vignette and
 #        runs the demo.
 #   test also the test toolchain: CMake, GoogleTest, Google Benchmark, clang with its
 #        sanitizer runtimes, tidy and qpdf for R CMD check, and the R packages of the tests.
+#   site what `run` installs and pkgdown (Debian's r-cran-pkgdown), for scripts/site.sh only.
 #
 # System packages come from apt-get (without recommended packages), one at a time, at the
 # versions of the installed release (its codename from /etc/os-release); R packages from
@@ -23,8 +24,8 @@ set -euo pipefail
 
 SET="${1:-run}"
 case "$SET" in
-  run | test) ;;
-  *) echo "usage: bash scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
+  run | test | site) ;;
+  *) echo "usage: bash scripts/install-deps.sh [run|test|site]" >&2; exit 2 ;;
 esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -53,12 +54,17 @@ TEST_OPTIONAL_APT=(mariadb-server-core)
 # from CRAN against libpq-dev).
 RUN_R=(future future.apply MASS knitr markdown)
 TEST_R=(testthat leaps parallelly data.table DBI RSQLite RPostgreSQL RPostgres RMariaDB)
+# The web site of scripts/site.sh; neither of the two commands installs it.
+SITE_R=(pkgdown)
 
 APT_WANTED=("${RUN_APT[@]}")
 R_WANTED=("${RUN_R[@]}")
 if [[ $SET == test ]]; then
   APT_WANTED+=("${TEST_APT[@]}")
   R_WANTED+=("${TEST_R[@]}")
+fi
+if [[ $SET == site ]]; then
+  R_WANTED+=("${SITE_R[@]}")
 fi
 
 say() { printf 'install-deps: %s\n' "$*"; }
