@@ -45,7 +45,7 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   checkResponse(y, responseName, nrow(mf))
   w <- stats::model.weights(mf)
 
-  X <- stats::model.matrix(mt, mf, contrasts)
+  X <- designMatrix(mt, mf, contrasts)
   intercept <- attr(mt, "intercept") == 1L
   assign <- attr(X, "assign")
   labels <- attr(mt, "term.labels")
@@ -54,7 +54,8 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   source <- list(formula = formula, terms = mt, model = mf, data = data, env = callEnv,
                  contrasts = attr(X, "contrasts"), assign = assign,
                  xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"),
-                 rows = rows, subsetValue = subsetValue, weightsValue = weightsValue)
+                 rows = rows, subsetValue = subsetValue, weightsValue = weightsValue,
+                 designTerms = mt)
   columnNames <- colnames(X)
   dimnames(X) <- NULL
   list(x = X, addIntercept = FALSE, columnNames = columnNames, intercept = intercept,
