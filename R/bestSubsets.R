@@ -273,7 +273,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                 progress = interactive(), threads = NULL,
                                 distribute = FALSE, contrasts = NULL,
                                 select = c("terms", "columns"), hierarchy = TRUE, nmin = NULL,
-                                nmax = NULL, ...) {
+                                nmax = NULL, family = gaussian(), offset, ...) {
   refuseMisplaced(..., name = "groups", reason = paste0(
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
@@ -284,6 +284,21 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   select <- checkSelect(select, hierarchy, missing(hierarchy))
+  glmFamily <- checkFamily(family)
+  if (!is.null(glmFamily)) {
+    checkGlmSettings(glmFamily, settings, !missing(data) && inherits(data, "rowChunks"))
+    design <- prepareFormulaDesign(
+      formula, data = if (!missing(data)) data,
+      subset = if (!missing(subset)) substitute(subset),
+      weights = if (!missing(weights)) substitute(weights),
+      naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
+      callEnv = parent.frame(), offset = if (!missing(offset)) substitute(offset),
+      glmFamily = glmFamily)
+    design$units <- formulaUnits(design, select)
+    return(fitBestGlm(design, include, exclude, settings, criterion, call,
+                      "bestSubsetsFormula", glmFamily))
+  }
+  if (!missing(offset)) refuseGaussianOffset()
   if (!missing(data) && inherits(data, "rowChunks")) {
     return(bestSubsetsChunks(
       formula, data, subset = if (!missing(subset)) substitute(subset),
@@ -308,7 +323,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                method = NULL, radius = NULL, tolerance = 1,
                                progress = interactive(), threads = NULL,
                                distribute = FALSE, groups = NULL, nmin = NULL, nmax = NULL,
-                               ...) {
+                               family = gaussian(), offset = NULL, ...) {
   refuseMisplaced(..., name = "hierarchy", reason = paste0(
     "`hierarchy` applies to the terms of a formula (select = \"terms\"); the matrix method ",
     "has no terms: give `groups` for columns that enter together."))
@@ -322,9 +337,17 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
-  design <- prepareMatrixDesign(x, y, intercept, weights)
+  glmFamily <- checkFamily(family)
+  if (!is.null(glmFamily)) checkGlmSettings(glmFamily, settings, FALSE)
+  if (is.null(glmFamily) && !is.null(offset)) refuseGaussianOffset()
+  design <- prepareMatrixDesign(x, y, intercept, weights, glmFamily)
   names <- design$source$xnames
   design$units <- if (is.null(groups)) columnUnits(names) else groupUnits(groups, names)
+  if (!is.null(glmFamily)) {
+    design$offset <- checkOffset(offset, nrow(x))
+    return(fitBestGlm(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix",
+                      glmFamily))
+  }
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix")
 }
 
