@@ -72,9 +72,10 @@ glmOnColumns <- function(object, X, y, columns) {
   names(data) <- terms
   responseName <- make.unique(c(terms, object$response))[length(terms) + 1L]
   data[[responseName]] <- y
-  formula <- sumFormula(as.name(responseName), lapply(terms, as.name),
-                        object$columns$intercept, globalenv())
+  # The weights and offset are found in the formula's environment, a private one.
   holder <- new.env(parent = baseenv())
+  formula <- sumFormula(as.name(responseName), lapply(terms, as.name),
+                        object$columns$intercept, holder)
   holder$data <- data
   holder$weights <- object$weights
   holder$offset <- object$offset
@@ -82,6 +83,7 @@ glmOnColumns <- function(object, X, y, columns) {
                   data = quote(data), weights = if (!is.null(object$weights)) quote(weights),
                   offset = if (!is.null(object$offset)) quote(offset))
   fit <- eval(as.call(glmCall[!vapply(glmCall, is.null, logical(1))]), holder)
+  environment(formula) <- globalenv()
   fit$call <- as.call(list(quote(glm), formula = formula, family = object$family))
   fit
 }

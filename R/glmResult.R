@@ -14,7 +14,10 @@ glmFlagReasons <- function(family) {
 flagText <- function(flags, family) {
   reasons <- glmFlagReasons(family)
   vapply(flags, function(f) {
-    paste(reasons[bitwAnd(f, c(1L, 2L, 4L)) != 0L], collapse = "; ")
+    set <- bitwAnd(f, c(1L, 2L, 4L)) != 0L
+    # On the boundary the Hessian is singular by nature: the ridge says nothing more.
+    if (set[1L]) set[3L] <- FALSE
+    paste(reasons[set], collapse = "; ")
   }, "")
 }
 

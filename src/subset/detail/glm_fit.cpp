@@ -46,8 +46,10 @@ void choleskySolve(const double* l, int m, double* x) {
   }
 }
 
-// Where a logistic fit's probabilities round to 0 or 1, or a Poisson mean to 0.
-constexpr double kBoundaryEta = 30.0;
+// Where a logistic fit's probabilities come within 2e-9 of 0 or 1, or a Poisson mean of 0:
+// from there on their weights in the Hessian vanish against the others (the fit diverges
+// towards an infimum).
+constexpr double kBoundaryEta = 20.0;
 
 }  // namespace
 
