@@ -142,7 +142,7 @@ cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, ...) {
   if (!is.null(foldid)) checkFoldidLength(foldid, nrow(x), "row of `x`")
   colnames(x) <- setdiff(fit$columns$design, "(Intercept)")
   if (is.data.frame(y)) y <- y[[1L]]
-  design <- foldDesign(fit, x, as.vector(y), list(...)$weights)
+  design <- foldDesign(fit, x, foldResponse(y), list(...)$weights)
   runCrossValidation(fit, design, folds, foldid, list(...), call)
 }
 
@@ -248,10 +248,11 @@ foldDesign <- function(fit, X, y, weights) {
                       lapply(units$needs[candidate], match, which(candidate))
                     },
                     hierarchy = !is.null(units$needs))
-  list(x = X[, columns, drop = FALSE], y = as.vector(y),
+  list(x = X[, columns, drop = FALSE], y = foldResponse(y),
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,
-       include = setdiff(units$forced, "(Intercept)"), units = foldUnits)
+       include = setdiff(units$forced, "(Intercept)"), units = foldUnits,
+       family = glmFoldFamily(fit))
 }
 
 # The arguments of the search itself, which every fold passes on: from unevaluated arguments
@@ -289,6 +290,9 @@ searchFold <- function(k, design, foldid, searchArgs) {
   w <- if (is.null(weights)) rep(1, sum(!train)) else weights[!train]
   sizes <- sort(unique(fit$models$size))
   sse <- vapply(sizes, function(size) {
+    if (!is.null(design$family)) {
+      return(glmHeldOutDeviance(fit, heldOut, size, rowsOf(design$y, !train), w))
+    }
     predicted <- stats::predict(fit, heldOut, size = size)
     sum(w * (design$y[!train] - predicted)^2)
   }, 0)
@@ -299,14 +303,20 @@ searchFold <- function(k, design, foldid, searchArgs) {
 # design: a matrix result of those rows.
 searchTrainingRows <- function(design, train, searchArgs) {
   weights <- design$weights
-  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], design$y[train],
-                                  design$intercept, if (!is.null(weights)) weights[train])
+  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], rowsOf(design$y, train),
+                                  design$intercept, if (!is.null(weights)) weights[train],
+                                  design$family)
   prepared$units <- design$units
   defaults <- list(nbest = 1, method = NULL, radius = NULL, tolerance = 1,
                    progress = interactive(), threads = NULL, distribute = FALSE,
                    nmin = NULL, nmax = NULL)
   defaults[names(searchArgs)] <- searchArgs
   settings <- do.call(checkSearchSettings, defaults)
+  if (!is.null(design$family)) {
+    prepared$offset <- checkOffset(NULL, nrow(prepared$x))
+    return(fitBestGlm(prepared, design$include, NULL, settings, checkCriterion(NULL),
+                      quote(bestSubsets()), "bestSubsetsMatrix", design$family))
+  }
   fitBestSubsets(prepared, design$include, NULL, settings, checkCriterion(NULL),
                  quote(bestSubsets()), "bestSubsetsMatrix")
 }

@@ -172,3 +172,28 @@ test_that("bad input to a GLM search is refused naming the argument", {
   )
   for (refusal in refusals) expect_error(eval(refusal[[1]]), refusal[[2]], fixed = TRUE)
 })
+
+test_that("cvBestSubsets(family = binomial()) gives the held-out deviance of a hand-written loop", {
+  d <- simulatedGlm(80, 5, 9, "binomial")
+  foldid <- rep(1:4, length.out = 80)
+  cv <- cvBestSubsets(d$X, d$y, family = binomial(), foldid = foldid)
+  deviances <- sapply(1:4, function(k) {
+    train <- foldid != k
+    fit <- bestSubsets(d$X[train, ], d$y[train], family = binomial())
+    sapply(1:6, function(size) {
+      chosen <- colnames(d$X)[inclusion(fit)[fit$models$size == size, -1]]
+      rows <- as.data.frame(d$X[, chosen, drop = FALSE])
+      rows$y <- d$y
+      training <- rows[train, , drop = FALSE]
+      model <- glm(reformulate(c("1", chosen), "y"), binomial(), training)
+      mu <- predict(model, rows[!train, , drop = FALSE], type = "response")
+      sum(binomial()$dev.resids(d$y[!train], mu, rep(1, sum(!train))))
+    })
+  })
+  expect_equal(cv$table$error, rowSums(deviances) / 80, tolerance = 1e-8)
+  expect_s3_class(refit(cv), "glm")
+  expect_error(cvBestSubsets(d$X, d$y, family = binomial(), offset = rnorm(80), folds = 3),
+               "offset", fixed = TRUE)
+  expect_error(bestSubsets(y ~ ., rowChunks(list(data.frame(y = d$y, d$X))), family = binomial()),
+               "rowChunks()", fixed = TRUE)
+})
