@@ -103,6 +103,31 @@
 #' any number of threads and in every run. Small searches (fewer than 12 columns to choose
 #' from) run on one thread, and no search uses more threads than the machine has cores.
 #'
+#' **Logistic and Poisson regression.** With `family = binomial()` (logit link) or
+#' `family = poisson()` (log link), given as [glm()] takes them (a family object, function or
+#' name), the search finds the best subsets by deviance: the `nbest` smallest deviances of
+#' every size, or the `nbest` best over all sizes by AIC, BIC or a penalty `k` per
+#' coefficient (\eqn{-2 \log L + k\,df}{-2 log L + k df}, on the scale of `AIC(glm)` and
+#' `BIC(glm)`). The response is read as [glm()] reads it: 0/1, logical or a factor (its first
+#' level a failure), `cbind(successes, failures)`, or proportions with the trials as
+#' `weights`; counts for Poisson. `weights` are prior weights and `offset` (or `offset()`
+#' terms in the formula) an offset, as in [glm()]. Terms, groups, `include`, `exclude`,
+#' `nmin`, `nmax`, marginality and `threads` work as for least squares; `rowChunks()`,
+#' `distribute = TRUE`, `method = "hbba"` and the criteria Cp and adjusted R2 are for least
+#' squares only. Each subset is fitted by Newton steps warm-started from its parent's fit;
+#' every step carries a dual certificate, a proven lower bound on the deviance of the subset
+#' and of all its subsets, on which every cut is made. "Exact" means: each deviance in the
+#' table is within its certified gap (column `gap`, at most \eqn{10^{-10} (1 + deviance)}{1e-10
+#' * (1 + deviance)} for a converged fit; `search$tolerance` is the largest) of the minimum,
+#' and no subset left out could beat a tabled one by more than that. Fits whose fitted
+#' probabilities reach 0 or 1 (complete or quasi-complete separation), whose fitted Poisson
+#' means reach 0 (a group of zero counts, on which [glm()] stays silent), or that needed a
+#' ridge step or the iteration limit are flagged with the reason in column `flag` and in the
+#' printed table; their deviance is an infimum that the table approaches within the gap, and
+#' the search stays exact. Aliased design columns are refused with their names. The result
+#' (class `"bestSubsetsGlm"`) prints deviance and AIC or BIC with the family; [refit()]
+#' returns a plain [glm()] fit of the chosen terms on the user's formula.
+#'
 #' **Memory.** The search keeps about `(p - m) * nbest * (4 * p + 12)` bytes of tables for the
 #' best subsets of every size, with `p` columns of which `m` are forced, and a search state of
 #' about `(p - m + 1) * (p + 1)^2 * 8` bytes; every further thread keeps a table and a state
@@ -112,7 +137,8 @@
 #'
 #' @param x A model formula (for the formula method), or a numeric matrix of candidate
 #'   columns (for the matrix method), whose column names are used (or made: `x1`, `x2`, ...).
-#' @param formula A model formula, as for [lm()]: `response ~ terms`. Offsets are refused.
+#' @param formula A model formula, as for [lm()]: `response ~ terms`. Offsets are refused for
+#'   least squares; with `binomial()` and `poisson()` `offset()` terms are offsets, as in [glm()].
 #' @param data,subset,na.action As for [lm()]: the data frame (or list or environment) holding
 #'   the variables, an optional subset of rows, and the function that handles missing values.
 #'   `data` may also be [rowChunks()], rows read one chunk at a time on the workers of the
@@ -176,6 +202,10 @@
 #' @param nmin,nmax `NULL`, or the smallest and the largest size kept (in the units of the
 #'   search, forced ones and the intercept included): every size from the smallest the design
 #'   holds to the largest by default.
+#' @param family `gaussian()` (least squares, the default), `binomial()` or `poisson()`
+#'   with their canonical links, as a family object, function or name (see Details).
+#' @param offset With `binomial()` or `poisson()`: an offset, one value per row, as for
+#'   [glm()] (for the formula method evaluated in `data`, like `weights`).
 #' @param ... Further arguments of the methods. Unknown arguments are refused.
 #'
 #' @return An object of class `c("bestSubsetsFormula", "bestSubsets")` (formula method) or
@@ -258,6 +288,20 @@
 #' # Columns: the search chooses among the dummy columns
 #' bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC",
 #'             select = "columns")
+#'
+#' # Logistic regression: the best models of every size, by AIC, and a refit as a glm
+#' bw <- within(MASS::birthwt, {
+#'   race <- factor(race)
+#'   bwt <- NULL
+#' })
+#' logistic <- bestSubsets(low ~ ., bw, family = binomial())
+#' logistic
+#' best <- refit(bestSubsets(low ~ ., bw, family = binomial(), criterion = "AIC"))
+#' anova(best, test = "Chisq")
+#'
+#' # Poisson counts with an exposure offset
+#' bestSubsets(Claims ~ District + Group + Age + offset(log(Holders)), MASS::Insurance,
+#'             family = poisson(), criterion = "BIC")
 #'
 #' # Groups of matrix columns, and the sizes 2 to 3 only
 #' bestSubsets(as.matrix(swiss[, -1]), swiss$Fertility,

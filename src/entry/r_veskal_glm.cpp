@@ -70,7 +70,7 @@ struct GlmFound {
   ~GlmFound() { delete table; }
 };
 
-bool isScalar(SEXP x, SEXPTYPE type) { return TYPEOF(x) == type && Rf_length(x) == 1; }
+bool isScalar(SEXP x, int type) { return TYPEOF(x) == type && Rf_length(x) == 1; }
 
 bool allFinite(const double* v, R_xlen_t n) {
   for (R_xlen_t i = 0; i < n; ++i)
