@@ -150,6 +150,6 @@ checkGlmSettings <- function(family, settings, chunked) {
 }
 
 refuseGaussianOffset <- function() {
-  fail("`offset` needs a family such as poisson() or binomial(): the least-squares search ",
-       "compares models without offsets.")
+  fail("`offset` is not supported by the least-squares search, which compares models ",
+       "without offsets: it needs a family such as poisson() or binomial().")
 }

@@ -15,13 +15,13 @@
 
 #include "subset/detail/glm_dual.h"
 #include "subset/detail/glm_fit.h"
-#include "subset/detail/kernels/blas.h"
+#include "subset/detail/kernels/glm_products.h"
 
 namespace vesk::subset {
 
 namespace {
 
-using detail::Blas;
+using detail::GlmProducts;
 using detail::GlmData;
 using detail::GlmFit;
 using detail::GlmFitEnd;
@@ -336,10 +336,10 @@ class GlmWorker {
       resid_[i] = data_.weight[i] * (data_.y[i] - mu0);
       alpha[i] = mu0;
     }
-    Blas::transposedTimes(n, m, fit_.xs.data(), n, resid_.data(), gradient_.data());
+    GlmProducts::transposedTimes(n, m, fit_.xs.data(), resid_.data(), gradient_.data());
     for (int c = first; c < first + r; ++c) gradient_[c] = 0;
     // u = Hinv g; the child's step is u - Hinv[:, J] Hinv[J, J]^-1 u[J] on the kept columns.
-    Blas::times(m, m, hinv_.data(), m, gradient_.data(), step_.data());
+    GlmProducts::times(m, m, hinv_.data(), gradient_.data(), step_.data());
     double z[8];
     double block[64];
     const int rr = std::min(r, 8);
@@ -369,7 +369,7 @@ class GlmWorker {
       for (int a = 0; a < rr; ++a) t -= hinv_[std::size_t(first + a) * m + c] * z[a];
       step_[c] = t;
     }
-    Blas::times(n, m, fit_.xs.data(), n, step_.data(), direction_.data());
+    GlmProducts::times(n, m, fit_.xs.data(), step_.data(), direction_.data());
     for (int i = 0; i < n; ++i) alpha[i] += fit_.variance[i] * direction_[i];
     for (int c = 0, b = 0; c < m; ++c)
       if (c < first || c >= first + r) beta[b++] = node.beta[c] + step_[c];

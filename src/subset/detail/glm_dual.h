@@ -57,7 +57,7 @@ inline GlmDualSlope glmDualAlong(const GlmData& data, const double* a0, const do
     } else {
       if (a < 0 || a > 1) return {-kGlmInf, 0, 0};
       const double inside = std::min(std::max(a, 1e-300), 1.0 - 1e-16);
-      const double la = std::log(inside), lb = std::log1p(-inside);
+      const double la = std::log(inside), lb = std::log(1.0 - inside);  // see glmCumulant
       r.value -= (a > 0 ? w * a * la : 0.0) + (a < 1 ? w * (1 - a) * lb : 0.0);
       r.slope -= w * (la - lb) * d;
       r.curvature -= w * d * d / (inside * (1 - inside));

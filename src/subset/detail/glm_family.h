@@ -16,10 +16,11 @@ enum class GlmFamily { Binomial = 0, Poisson = 1 };
 
 constexpr double kGlmInf = std::numeric_limits<double>::infinity();
 
-// b(eta): log(1 + e^eta) without overflow, or e^eta.
+// b(eta): log(1 + e^eta) without overflow, or e^eta. log rather than log1p: the sums of these
+// terms need absolute, not relative, accuracy (an error of 1e-16 per row), at half the cost.
 inline double glmCumulant(GlmFamily family, double eta) {
   if (family == GlmFamily::Poisson) return std::exp(eta);
-  return eta > 0 ? eta + std::log1p(std::exp(-eta)) : std::log1p(std::exp(eta));
+  return eta > 0 ? eta + std::log(1.0 + std::exp(-eta)) : std::log(1.0 + std::exp(eta));
 }
 
 // b'(eta), the mean.

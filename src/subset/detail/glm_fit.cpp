@@ -6,7 +6,7 @@
 
 #include "subset/detail/glm_dual.h"
 #include "subset/detail/glm_family.h"
-#include "subset/detail/kernels/blas.h"
+#include "subset/detail/kernels/glm_products.h"
 
 namespace vesk::subset::detail {
 
@@ -96,7 +96,7 @@ void GlmFit::gather(const int* cols, int m) {
 void GlmFit::linearPredictor(int m, const double* beta, double* out) const {
   const int n = data_.n;
   if (m > 0) {
-    Blas::times(n, m, xs.data(), n, beta, out);
+    GlmProducts::times(n, m, xs.data(), beta, out);
   } else {
     std::fill(out, out + n, 0.0);
   }
@@ -114,16 +114,18 @@ void GlmFit::coldStart(const int* cols, int m, double* beta) const {
 // not feasible. False when no ridge helps.
 bool GlmFit::factorHessian(int m) {
   const int n = data_.n;
+  // residual_ holds the square roots of the weights of the Hessian until the gradient needs it.
   for (int i = 0; i < n; ++i) {
     mu[i] = glmMean(data_.family, eta[i]);
     variance[i] = glmVariance(data_.family, mu[i]);
+    residual_[i] = std::sqrt(data_.weight[i] * variance[i]);
   }
   for (int a = 0; a < m; ++a) {
     const double* x = xs.data() + std::size_t(a) * std::size_t(n);
     double* z = weighted_.data() + std::size_t(a) * std::size_t(n);
-    for (int i = 0; i < n; ++i) z[i] = std::sqrt(data_.weight[i] * variance[i]) * x[i];
+    for (int i = 0; i < n; ++i) z[i] = residual_[i] * x[i];
   }
-  Blas::crossprodLower(m, n, weighted_.data(), n, hessian_.data(), m);
+  GlmProducts::crossprodLower(n, m, weighted_.data(), hessian_.data());
   ridged_ = false;
   std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
   if (choleskyLower(factor_.data(), m)) return true;
@@ -177,11 +179,11 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     }
     ++iterations;
     for (int i = 0; i < n; ++i) residual_[i] = data_.weight[i] * (data_.y[i] - mu[i]);
-    Blas::transposedTimes(n, m, xs.data(), n, residual_.data(), gradient_.data());
+    GlmProducts::transposedTimes(n, m, xs.data(), residual_.data(), gradient_.data());
     std::copy_n(gradient_.data(), m, step_.data());
     choleskySolve(factor_.data(), m, step_.data());
     if (m > 0) {
-      Blas::times(n, m, xs.data(), n, step_.data(), direction_.data());
+      GlmProducts::times(n, m, xs.data(), step_.data(), direction_.data());
     } else {
       std::fill(direction_.begin(), direction_.end(), 0.0);
     }
