@@ -410,9 +410,15 @@ class GlmWorker {
       first += r;
     }
     // The unit whose loss costs most is kept first (the largest subtree is cut most easily).
+    // An insertion sort, stable and without the buffer std::stable_sort would allocate.
     if (cheap) {
-      std::stable_sort(children_.begin(), children_.begin() + free,
-                       [](const Child& a, const Child& b) { return a.lower > b.lower; });
+      for (int q = 1; q < free; ++q) {
+        const Child moving = children_[std::size_t(q)];
+        int at = q;
+        for (; at > 0 && children_[std::size_t(at - 1)].lower < moving.lower; --at)
+          children_[std::size_t(at)] = children_[std::size_t(at - 1)];
+        children_[std::size_t(at)] = moving;
+      }
     }
     std::copy_n(node.units, node.k, order_.data());
     for (int q = 0; q < free; ++q) order_[std::size_t(node.k + q)] = node.units[children_[std::size_t(q)].position];
