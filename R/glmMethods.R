@@ -91,7 +91,7 @@ print.summary.bestSubsetsGlm <- function(x, digits = max(3L, getOption("digits")
                bic = "BIC", flag = "flag")
   scale <- markedCriterion(x)
   if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
-  columns <- intersect(names(headers), names(table))
+  columns <- intersect(names(table), names(headers))
   shown <- table[columns]
   shown$deviance <- format(table$deviance, digits = digits)
   for (column in intersect(c("aic", "bic", "criterion"), columns)) {

@@ -67,7 +67,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
   if (is.null(range)) range <- c(max(mark, 1L), unitCount)
   penalty <- criterionPenalty(criterion, nobs)
   free <- unitCount - mark
-  threads <- if (free < 8L) 1L else min(settings$threads, availableCores())
+  threads <- if (free < minUnitsForGlmThreads) 1L else min(settings$threads, availableCores())
   most <- if (is.null(criterion$name)) choose(free, floor(free / 2)) else 2^free
   nbest <- as.integer(min(settings$nbest, most, 1e5))
   method <- if (identical(settings$method, "dca")) 2L else 0L

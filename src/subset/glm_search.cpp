@@ -433,13 +433,18 @@ class GlmWorker {
       }
       const double cut = cutoffOf(order_.data(), position, node.m - 1, position);
       const int index = child.position - node.k;
-      if (cheap && child.lower < cut && child.lower + 2 * child.gain >= cut) {
+      // A child whose bound falls short of the cut by less than a search along its segment
+      // may gain gets that search. Its result only cuts: the bound the child carries stays
+      // the first one, which does not depend on the cut values, so that its fit, and so the
+      // table, is the same on any number of threads.
+      double lower = child.lower;
+      if (cheap && lower < cut && lower + 2 * child.gain >= cut) {
         const double best = detail::glmDualOnSegment(
             data_, fit_.alpha.data(), fit_.certificateValue,
             childAlpha_.data() + std::size_t(index) * data_.n, 4);
-        child.lower = std::max(child.lower, 2 * (best - data_.saturated));
+        lower = std::max(lower, 2 * (best - data_.saturated));
       }
-      if (child.lower >= cut || pool_.empty()) {
+      if (lower >= cut || pool_.empty()) {
         if (pool_.empty()) {
           totals.failed = true;
           sharing_.stop();
