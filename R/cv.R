@@ -53,6 +53,10 @@
 #'   `include`, `exclude`, `contrasts`, `select`, `hierarchy`, `intercept` and `groups` (matrix
 #'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`.
 #'   `criterion` and `nbest` are refused: the folds compare the best subset of every size.
+#'   With `family = binomial()` or `poisson()` the folds search logistic or Poisson models
+#'   and the error of a size is the held-out deviance per unit of prior weight,
+#'   \eqn{\sum_i d_i / \sum_i w_i}{sum(d) / sum(w)} with \eqn{d_i}{d} the deviance
+#'   residuals' squares of the held-out rows (an `offset` is refused).
 #'
 #' @return An object of class `"cvBestSubsets"`, a list with
 #'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the

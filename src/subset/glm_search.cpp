@@ -99,7 +99,12 @@ class GlmSharing {
     waiting_.reserve(std::size_t(threads));
   }
 
-  bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
+  // Nodes are handed over only once the search is open: before, the table holds too few cut
+  // values for the other threads to cut by, and they would search large subtrees without.
+  bool wanted() const {
+    return open_.load(std::memory_order_relaxed) && wanted_.load(std::memory_order_relaxed);
+  }
+  void open() { open_.store(true, std::memory_order_relaxed); }
   void stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_.store(true);
@@ -158,9 +163,14 @@ class GlmSharing {
   bool done_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> wanted_{false};
+  std::atomic<bool> open_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
 };
+
+// The first thread fits this many nodes per unit alone, a few dives to the leaves that fill
+// the table with the cut values of every size, before the others take nodes from it.
+constexpr double kAloneNodesPerUnit = 4;
 
 struct alignas(64) GlmProgress {
   std::atomic<double> settled{0};
@@ -213,6 +223,7 @@ class GlmWorker {
       while (!stack_.empty()) {
         if (sharing_.stopped()) return;
         if (stack_.size() >= 2 && sharing_.wanted()) handOver();
+        if (totals.nodes == kAloneNodesPerUnit * data_.units) sharing_.open();
         const int s = stack_.back();
         stack_.pop_back();
         visit(pool_[s]);
@@ -252,11 +263,13 @@ class GlmWorker {
                             std::memory_order_relaxed);
   }
 
-  // The oldest node of the stack (the largest subtree) goes to an idle thread.
+  // The node this thread would take after the next one goes to an idle thread: the nodes
+  // then run about in the order of one thread, under the cut values one thread would have.
   void handOver() {
-    const int s = stack_.front();
+    const std::size_t at = stack_.size() - 2;
+    const int s = stack_[at];
     if (!sharing_.offer(pool_[s], columnCount(pool_[s]))) return;
-    stack_.erase(stack_.begin());
+    stack_.erase(stack_.begin() + std::ptrdiff_t(at));
     pool_.give(s);
   }
 

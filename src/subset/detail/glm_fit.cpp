@@ -103,10 +103,22 @@ void GlmFit::linearPredictor(int m, const double* beta, double* out) const {
   for (int i = 0; i < n; ++i) out[i] += data_.offset[i];
 }
 
-void GlmFit::coldStart(const int* cols, int m, double* beta) const {
-  std::fill(beta, beta + m, 0.0);
+// A warm start from a parent that diverges (separation) can be far worse than the cold start
+// (the intercept at the mean response, every other coefficient 0): the better of the two,
+// with eta set to it; returns its primal.
+double GlmFit::noWorseThanCold(const int* cols, int m, double* beta, double warm) {
+  const int n = data_.n;
+  int interceptAt = -1;
   for (int a = 0; a < m; ++a)
-    if (cols[a] == data_.interceptColumn) beta[a] = coldIntercept_;
+    if (cols[a] == data_.interceptColumn) interceptAt = a;
+  const double level = interceptAt >= 0 ? coldIntercept_ : 0.0;
+  for (int i = 0; i < n; ++i) trial_[i] = level + data_.offset[i];
+  const double cold = primal(trial_.data());
+  if (warm <= cold) return warm;
+  std::fill(beta, beta + m, 0.0);
+  if (interceptAt >= 0) beta[interceptAt] = level;
+  std::copy(trial_.begin(), trial_.end(), eta.begin());
+  return cold;
 }
 
 // mu, the variances and the Cholesky factor of X' W V X at the current eta; a ridge when it
@@ -153,25 +165,11 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
   gather(cols, m);
   linearPredictor(m, beta, eta.data());
   double p = primal(eta.data());
-  {
-    std::vector<double>& cold = trial_;
-    double coldBeta = coldIntercept_;
-    bool hasIntercept = false;
-    for (int a = 0; a < m; ++a) hasIntercept = hasIntercept || cols[a] == data_.interceptColumn;
-    if (!hasIntercept) coldBeta = 0;
-    for (int i = 0; i < n; ++i) cold[i] = coldBeta + data_.offset[i];
-    const double pCold = primal(cold.data());
-    if (!(p <= pCold)) {
-      coldStart(cols, m, beta);
-      std::copy(cold.begin(), cold.end(), eta.begin());
-      p = pCold;
-    }
-  }
+  p = noWorseThanCold(cols, m, beta, p);
   for (;;) {
     upper = 2 * (p - data_.saturated);
     for (int i = 0; i < n; ++i)
-      if (std::fabs(eta[i] - data_.offset[i]) > kBoundaryEta &&
-          (data_.family == GlmFamily::Binomial || eta[i] < -kBoundaryEta))
+      if (eta[i] < -kBoundaryEta || (data_.family == GlmFamily::Binomial && eta[i] > kBoundaryEta))
         flags |= kGlmFlagBoundary;
     if (!factorHessian(m)) {
       flags |= kGlmFlagRidge;

@@ -55,7 +55,7 @@ class GlmFit {
   void gather(const int* cols, int m);
   void linearPredictor(int m, const double* beta, double* out) const;
   bool factorHessian(int m);
-  void coldStart(const int* cols, int m, double* beta) const;
+  double noWorseThanCold(const int* cols, int m, double* beta, double warm);
 
   const GlmData& data_;
   double tolerance_;
