@@ -89,6 +89,19 @@ test_that("terms with a factor, cbind trials and interactions under marginality 
   expectGlmPerSize(fit, oracle, 2)
 })
 
+test_that("include, exclude, nmin and nmax keep the subsets glm() brute force keeps", {
+  d <- simulatedGlm(100, 6, 10, "binomial")
+  columns <- setdiff(colnames(d$X), "x4")
+  oracle <- allGlmFits(glmOfColumns(as.data.frame(d$X), d$y, binomial()), columns)
+  oracle <- oracle[grepl("x2", oracle$key) & oracle$size >= 3 & oracle$size <= 5, ]
+  fit <- bestSubsets(d$X, d$y, family = binomial(), include = "x2", exclude = "x4", nmin = 3,
+                     nmax = 5, nbest = 2)
+  expectGlmPerSize(fit, oracle, 2)
+  fit <- bestSubsets(d$X, d$y, family = binomial(), include = "x2", exclude = "x4", nmin = 3,
+                     nmax = 5, nbest = 2, criterion = "BIC")
+  expectGlmByCriterion(fit, oracle, "bic", 2)
+})
+
 test_that("threads give one table", {
   d <- simulatedGlm(150, 11, 5, "binomial")
   one <- bestSubsets(d$X, d$y, family = binomial(), nbest = 3, threads = 1)
