@@ -317,7 +317,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                 progress = interactive(), threads = NULL,
                                 distribute = FALSE, contrasts = NULL,
                                 select = c("terms", "columns"), hierarchy = TRUE, nmin = NULL,
-                                nmax = NULL, family = gaussian(), offset, ...) {
+                                nmax = NULL, family = stats::gaussian(), offset, ...) {
   refuseMisplaced(..., name = "groups", reason = paste0(
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
@@ -367,7 +367,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                method = NULL, radius = NULL, tolerance = 1,
                                progress = interactive(), threads = NULL,
                                distribute = FALSE, groups = NULL, nmin = NULL, nmax = NULL,
-                               family = gaussian(), offset = NULL, ...) {
+                               family = stats::gaussian(), offset = NULL, ...) {
   refuseMisplaced(..., name = "hierarchy", reason = paste0(
     "`hierarchy` applies to the terms of a formula (select = \"terms\"); the matrix method ",
     "has no terms: give `groups` for columns that enter together."))

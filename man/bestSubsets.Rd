@@ -31,7 +31,7 @@ bestSubsets(x, ...)
   hierarchy = TRUE,
   nmin = NULL,
   nmax = NULL,
-  family = gaussian(),
+  family = stats::gaussian(),
   offset,
   ...
 )
@@ -54,7 +54,7 @@ bestSubsets(x, ...)
   groups = NULL,
   nmin = NULL,
   nmax = NULL,
-  family = gaussian(),
+  family = stats::gaussian(),
   offset = NULL,
   ...
 )

@@ -192,7 +192,6 @@ class GlmWorker {
         pool_(data.units * (data.units + 1) / 2 + 2, data.units, data.ncol),
         cols_(std::size_t(data.ncol)),
         hinv_(std::size_t(data.ncol) * std::size_t(data.ncol)),
-        eta0_(std::size_t(data.n)),
         resid_(std::size_t(data.n)),
         gradient_(std::size_t(data.ncol)),
         step_(std::size_t(data.ncol)),
@@ -344,7 +343,6 @@ class GlmWorker {
     for (int i = 0; i < n; ++i) {
       double e = fit_.eta[i];
       for (int c = first; c < first + r; ++c) e -= node.beta[c] * fit_.xs[std::size_t(c) * n + i];
-      eta0_[i] = e;
       const double mu0 = detail::glmMean(data_.family, e);
       resid_[i] = data_.weight[i] * (data_.y[i] - mu0);
       alpha[i] = mu0;
@@ -505,7 +503,7 @@ class GlmWorker {
   GlmNodePool pool_;
   std::vector<int> stack_;
   std::vector<int> cols_;
-  std::vector<double> hinv_, eta0_, resid_, gradient_, step_, direction_, childAlpha_, childBeta_;
+  std::vector<double> hinv_, resid_, gradient_, step_, direction_, childAlpha_, childBeta_;
   std::vector<Child> children_;
   std::vector<int> order_;
   std::vector<double> full_;
