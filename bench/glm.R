@@ -50,12 +50,14 @@ make_glm_data <- function(family, design, n, p, seed = 1) {
   list(x = z, y = y)
 }
 
-# Runs `expression` (a function of the data) in a fresh R process; its value and seconds.
-in_fresh_process <- function(fun, args, libs) {
+# Runs fun(args) in a fresh R process with `package` loaded before the clock starts; its value
+# and seconds, or NULL when it failed.
+in_fresh_process <- function(fun, args, libs, package) {
   file <- tempfile(fileext = ".rds")
-  saveRDS(list(fun = fun, args = args, libs = libs), file)
+  saveRDS(list(fun = fun, args = args, libs = libs, package = package), file)
   out <- tempfile(fileext = ".rds")
   code <- sprintf(paste0("job <- readRDS('%s'); .libPaths(c(job$libs, .libPaths())); ",
+                         "loadNamespace(job$package); ",
                          "start <- proc.time()[['elapsed']]; value <- do.call(job$fun, job$args); ",
                          "saveRDS(list(value = value, seconds = proc.time()[['elapsed']] - start), '%s')"),
                   file, out)
@@ -82,14 +84,12 @@ bestglm_run <- function(x, y, family, criterion, threads) {
 branchglm_run <- function(x, y, family, criterion, threads) {
   data <- data.frame(x, y = y)
   fit <- BranchGLM::BranchGLM(y ~ ., data = data, family = family,
-                              link = if (family == "binomial") "logit" else "log",
-                              parallel = threads > 1, nthreads = threads)
-  sel <- BranchGLM::VariableSelection(fit, type = "branch and bound", metric = criterion,
-                                      parallel = threads > 1, nthreads = threads)
-  setdiff(names(stats::coef(BranchGLM::BranchGLM(sel$finalmodel$formula, data = data,
-                                                  family = family, link = if (family ==
-                                                  "binomial") "logit" else "log"))),
-          "(Intercept)")
+                              link = if (family == "binomial") "logit" else "log")
+  sel <- BranchGLM::VariableSelection(fit, type = "switch branch and bound", metric = criterion,
+                                      parallel = threads > 1, nthreads = threads,
+                                      showprogress = FALSE)
+  beta <- stats::coef(sel)[, 1]
+  setdiff(names(beta)[beta != 0], "(Intercept)")
 }
 
 abess_run <- function(x, y, family, criterion, threads) {
@@ -107,7 +107,8 @@ for (cell in cells) {
   family <- part[1]; design <- part[2]; n <- as.integer(part[3]); p <- as.integer(part[4])
   criterion <- part[5]; threads <- as.integer(part[6])
   d <- make_glm_data(family, design, n, p)
-  ours <- in_fresh_process(veskal_run, list(d$x, d$y, family, criterion, threads), veskal_lib)
+  ours <- in_fresh_process(veskal_run, list(d$x, d$y, family, criterion, threads), veskal_lib,
+                           "veskal")
   if (is.null(ours)) stop("veskal failed on ", cell)
   s <- ours$value$search
   best <- colnames(ours$value$inclusion)[ours$value$inclusion[1, ]][-1]
@@ -119,7 +120,7 @@ for (cell in cells) {
       !(peer == "bestglm" && p > 15) && !(peer == "abess" && threads > 1)
     if (!usable) next
     theirs <- in_fresh_process(peers[[peer]], list(d$x, d$y, family, criterion, threads),
-                               c(peer_lib, veskal_lib))
+                               c(peer_lib, veskal_lib), peer)
     if (is.null(theirs)) next
     row[[paste0(peer, "_s")]] <- round(theirs$seconds, 2)
     row[[paste0(peer, "_ratio")]] <- round(theirs$seconds / ours$seconds, 1)
