@@ -210,3 +210,17 @@ test_that("cvBestSubsets(family = binomial()) gives the held-out deviance of a h
   expect_error(bestSubsets(y ~ ., rowChunks(list(data.frame(y = d$y, d$X))), family = binomial()),
                "rowChunks()", fixed = TRUE)
 })
+
+test_that("a GLM search stopped by a time limit signals R's error and the session goes on", {
+  skip_on_cran()
+  d <- simulatedGlm(400, 30, 11, "binomial")
+  caught <- tryCatch({
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    bestSubsets(d$X, d$y, family = binomial(), method = "dca", progress = FALSE, threads = 2)
+    "finished"
+  }, error = function(e) conditionMessage(e))
+  setTimeLimit()
+  expect_match(caught, "time limit")
+  fit <- bestSubsets(d$X[, 1:4], d$y, family = binomial(), progress = FALSE)
+  expect_identical(nrow(fit$models), 5L)
+})
