@@ -51,6 +51,9 @@ void choleskySolve(const double* l, int m, double* x) {
 // towards an infimum).
 constexpr double kBoundaryEta = 20.0;
 
+// The relative gap below which a full Newton step is followed by a chord step.
+constexpr double kChordGap = 1e-3;
+
 }  // namespace
 
 GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIterations)
@@ -166,12 +169,18 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
   linearPredictor(m, beta, eta.data());
   double p = primal(eta.data());
   p = noWorseThanCold(cols, m, beta, p);
+  // A chord step reuses the last Hessian and its variances (its dual point is feasible for
+  // any variances the Hessian was built with): after a full Newton step close to the
+  // optimum it closes the gap about as well, without the pass of X' W V X.
+  bool chord = false;
   for (;;) {
     upper = 2 * (p - data_.saturated);
     for (int i = 0; i < n; ++i)
       if (eta[i] < -kBoundaryEta || (data_.family == GlmFamily::Binomial && eta[i] > kBoundaryEta))
         flags |= kGlmFlagBoundary;
-    if (!factorHessian(m)) {
+    if (chord) {
+      for (int i = 0; i < n; ++i) mu[i] = glmMean(data_.family, eta[i]);
+    } else if (!factorHessian(m)) {
       flags |= kGlmFlagRidge;
       return GlmFitEnd::Unfinished;
     }
@@ -218,6 +227,8 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     }
     for (int a = 0; a < m; ++a) beta[a] += length * step_[a];
     std::swap(eta, trial_);
+    chord = !chord && !ridged_ && length == 1.0 &&
+            upper - lower <= kChordGap * (1 + std::fabs(upper));
     p = next;
     certified = false;
   }
