@@ -93,72 +93,86 @@ cvBestSubsets <- function(x, ...) UseMethod("cvBestSubsets")
 
 #' @rdname cvBestSubsets
 #' @export
-cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, ...) {
+cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repeats = 1,
+                                  oneSeBy = c("size", "coefficients"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("cvBestSubsets")
-  callEnv <- parent.frame()
   checkCvArguments(...)
-  if (!is.null(foldid)) checkFoldidValues(foldid)
-  searchArgs <- searchArguments(match.call(expand.dots = FALSE)$..., callEnv)
-
+  if (!missing(data) && inherits(data, "rowChunks")) {
+    fail("`data` is a rowChunks() description of rows read in chunks, but cvBestSubsets() ",
+         "holds out folds of rows and needs them in memory: read the rows into a data frame, ",
+         "or choose the model of chunked data with bestSubsets(..., criterion = \"BIC\").")
+  }
+  plan <- checkCvPlan(folds, foldid, repeats, oneSeBy)
+  searchArgs <- searchArguments(match.call(expand.dots = FALSE)$..., parent.frame())
   # The search on all the data checks every argument of bestSubsets() and tells which
-  # columns are forced and excluded.
-  fitCall <- match.call(expand.dots = TRUE)
-  fitCall[[1L]] <- quote(veskal::bestSubsets)
-  fitCall$folds <- NULL
-  fitCall$foldid <- NULL
-  fit <- eval(fitCall, callEnv)
-
-  mf <- foldFrame(fitCall, foldid, callEnv)
-  X <- stats::model.matrix(attr(mf, "terms"), mf, eval(fitCall$contrasts, callEnv))
+  # columns are forced and excluded; its model frame and weights are those of the folds.
+  fit <- searchAllRows(match.call(expand.dots = TRUE), if (!missing(data)) data,
+                       parent.frame())
+  if (!is.null(foldid)) {
+    checkFoldidLength(foldid, dataRowCount(fit), "row of `data`")
+    foldid <- foldid[fit$rows]
+  }
+  X <- stats::model.matrix(fit$terms, fit$model, fit$contrasts)
   if (!identical(colnames(X), fit$columns$design)) {
     fail("internal error: the design of the folds differs from that of the search.")
   }
-  design <- foldDesign(fit, X, stats::model.response(mf), stats::model.weights(mf))
-  runCrossValidation(fit, design, folds, mf[["(foldid)"]], searchArgs, call)
+  design <- foldDesign(fit, X, stats::model.response(fit$model), fit$weights)
+  runCrossValidation(fit, design, plan, foldid, searchArgs, call)
 }
 
-# The model frame of the search called by fitCall, with the fold of every row in a column
-# "(foldid)" when foldid is given (one value per row of the data): the rows that `subset`
-# or `na.action` drop lose their fold with them.
-foldFrame <- function(fitCall, foldid, env) {
-  frameCall <- fitCall[c(1L, match(c("formula", "data", "subset", "weights", "na.action"),
-                                   names(fitCall), 0L))]
-  frameCall[[1L]] <- quote(stats::model.frame)
-  frameCall$drop.unused.levels <- TRUE
-  if (!is.null(foldid)) {
-    allRows <- frameCall[c(1L, match(c("formula", "data"), names(frameCall), 0L))]
-    allRows$na.action <- quote(stats::na.pass)
-    checkFoldidLength(foldid, nrow(eval(allRows, env)), "row of `data`")
-    frameCall$foldid <- foldid
+# The bestSubsets() search on all the data, called with the arguments of the user's call of
+# cvBestSubsets() but `data` already evaluated: data, subset and weights are evaluated once,
+# by bestSubsets(), which keeps the model frame, the rows and the weights the folds use.
+searchAllRows <- function(cvCall, data, callEnv) {
+  fitCall <- cvCall
+  fitCall[[1L]] <- quote(veskal::bestSubsets)
+  cvOnly <- setdiff(names(formals(cvBestSubsets.formula)), c("formula", "data", "..."))
+  fitCall <- fitCall[!names(fitCall) %in% cvOnly]
+  env <- new.env(parent = callEnv)
+  if (!is.null(data)) {
+    env$.veskalData <- data
+    fitCall$data <- quote(.veskalData)
   }
-  eval(frameCall, env)
+  fit <- eval(fitCall, env)
+  fit$call$data <- cvCall$data
+  fit
+}
+
+# The number of rows of the data of a formula search, which `foldid` gives a fold each.
+dataRowCount <- function(fit) {
+  formulaEnv <- environment(fit$formula)
+  if (is.null(formulaEnv)) formulaEnv <- fit$env
+  dataRows(fit$formula, fit$data, if (is.null(fit$data)) formulaEnv else fit$data, formulaEnv)
 }
 
 #' @rdname cvBestSubsets
 #' @export
-cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, ...) {
+cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
+                                 oneSeBy = c("size", "coefficients"), ...) {
   call <- match.call()
   call[[1L]] <- as.name("cvBestSubsets")
   checkCvArguments(...)
-  if (!is.null(foldid)) checkFoldidValues(foldid)
+  plan <- checkCvPlan(folds, foldid, repeats, oneSeBy)
   fit <- bestSubsets(x, y, ...)
   if (!is.null(foldid)) checkFoldidLength(foldid, nrow(x), "row of `x`")
   colnames(x) <- setdiff(fit$columns$design, "(Intercept)")
   if (is.data.frame(y)) y <- y[[1L]]
   design <- foldDesign(fit, x, foldResponse(y), list(...)$weights)
-  runCrossValidation(fit, design, folds, foldid, list(...), call)
+  runCrossValidation(fit, design, plan, foldid, list(...), call)
 }
 
 #' @rdname cvBestSubsets
 #' @export
-cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, ...) {
+cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
+                                     oneSeBy = c("size", "coefficients"), ...) {
   numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
   if (!all(numeric)) {
     fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
          "cvBestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
   }
-  out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid, ...)
+  out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
+                              repeats = repeats, oneSeBy = oneSeBy, ...)
   out$call <- match.call()
   out$call[[1L]] <- as.name("cvBestSubsets")
   out
@@ -185,6 +199,25 @@ checkCvArguments <- function(...) {
   }
 }
 
+# The plan of the folds: `folds` folds drawn `repeats` times (or the folds of `foldid`), and
+# what the one-standard-error rule counts. `folds` is checked against the observations later.
+checkCvPlan <- function(folds, foldid, repeats, oneSeBy) {
+  if (!is.null(foldid)) checkFoldidValues(foldid)
+  if (!isWholeNumber(repeats) || repeats < 1) {
+    fail("`repeats` must be a positive whole number (how many times the folds are drawn), ",
+         "not ", showValue(repeats), ".")
+  }
+  if (!is.null(foldid) && repeats != 1) {
+    fail("`repeats` draws new folds each time, but `foldid` gives the folds: leave `repeats` ",
+         "at 1 with `foldid`, or drop `foldid`.")
+  }
+  if (!is.character(oneSeBy) || length(oneSeBy) == 0L || anyNA(oneSeBy) ||
+      !oneSeBy[1L] %in% c("size", "coefficients")) {
+    fail("`oneSeBy` must be \"size\" or \"coefficients\", not ", showValue(oneSeBy), ".")
+  }
+  list(folds = folds, repeats = as.integer(repeats), oneSeBy = oneSeBy[1L])
+}
+
 checkFoldidValues <- function(foldid) {
   if (!is.atomic(foldid) || !is.null(dim(foldid)) || length(foldid) == 0L) {
     fail("`foldid` must be a vector with the fold of every row, not ", showValue(foldid), ".")
@@ -203,21 +236,23 @@ checkFoldidLength <- function(foldid, rows, what) {
   }
 }
 
-# The fold of each observation: drawn at random into `folds` folds of nearly equal size, or
-# the given foldid numbered 1 to K.
-assignFolds <- function(folds, foldid, nobs) {
+# The fold of each observation, one column per repeat: drawn at random into `folds` folds of
+# nearly equal size, or the given foldid numbered 1 to K.
+assignFolds <- function(plan, foldid, nobs) {
   if (is.null(foldid)) {
+    folds <- plan$folds
     if (!isWholeNumber(folds) || folds < 2 || folds > nobs) {
       fail("`folds` must be a whole number from 2 to the number of observations (", nobs,
            "), not ", showValue(folds), ".")
     }
-    return(sample(rep_len(seq_len(folds), nobs)))
+    return(vapply(seq_len(plan$repeats), function(r) sample(rep_len(seq_len(folds), nobs)),
+                  integer(nobs)))
   }
   foldid <- as.integer(factor(foldid))
   if (max(foldid) < 2L) {
     fail("`foldid` must give at least 2 folds among the observations, not 1.")
   }
-  foldid
+  matrix(foldid)
 }
 
 # Every fold's training rows must be more than the columns of the largest model, which the
@@ -267,19 +302,37 @@ searchArguments <- function(dots, env) {
   lapply(dots[intersect(names(dots), searchArgumentNames)], eval, env)
 }
 
-runCrossValidation <- function(fit, design, folds, foldid, args, call) {
+# The folds of every repeat searched on the workers of the current future plan, and their
+# errors summarised by size.
+runCrossValidation <- function(fit, design, plan, foldid, args, call) {
   searchArgs <- args[intersect(names(args), searchArgumentNames)]
-  foldid <- assignFolds(folds, foldid, length(design$y))
-  checkTrainingRows(foldid, design$weights, max(fit$models$df))
-  results <- future.apply::future_lapply(seq_len(max(foldid)), searchFold, design = design,
-                                         foldid = foldid, searchArgs = searchArgs,
-                                         future.seed = TRUE, future.packages = "veskal")
-  relayFoldWarnings(results)
-  summariseFolds(fit, results, foldid, call)
+  foldids <- assignFolds(plan, foldid, length(design$y))
+  for (r in seq_len(ncol(foldids))) {
+    checkTrainingRows(foldids[, r], design$weights, max(fit$models$df))
+  }
+  folds <- foldTable(foldids)
+  results <- future.apply::future_lapply(seq_len(nrow(folds)), searchFoldOfRepeat,
+                                         folds = folds, foldids = foldids, design = design,
+                                         searchArgs = searchArgs, future.seed = TRUE,
+                                         future.packages = "veskal")
+  relayFoldWarnings(results, folds)
+  summariseFolds(fit, results, folds, foldids, plan, call)
 }
 
-# The search on the training rows of fold k and the squared prediction errors of its best
-# model of every size on the held-out rows, with the warnings of the search.
+# One row per fold searched: its repeat and its fold within the repeat.
+foldTable <- function(foldids) {
+  perRepeat <- apply(foldids, 2L, max)
+  data.frame(`repeat` = rep(seq_along(perRepeat), perRepeat),
+             fold = sequence(perRepeat), check.names = FALSE)
+}
+
+searchFoldOfRepeat <- function(j, folds, foldids, design, searchArgs) {
+  searchFold(folds$fold[j], design, foldids[, folds[["repeat"]][j]], searchArgs)
+}
+
+# The search on the training rows of fold k, the squared prediction errors of its best model
+# of every size on the held-out rows, the units of those models, and the warnings of the
+# search.
 searchFold <- function(k, design, foldid, searchArgs) {
   train <- foldid != k
   weights <- design$weights
@@ -300,7 +353,13 @@ searchFold <- function(k, design, foldid, searchArgs) {
     predicted <- stats::predict(fit, heldOut, size = size)
     sum(w * (design$y[!train] - predicted)^2)
   }, 0)
-  list(sizes = sizes, sse = sse, weight = sum(w), warnings = unique(warnings))
+  best <- fit$models$rank == 1L
+  chosen <- fit$inclusion[best, , drop = FALSE][match(sizes, fit$models$size[best]), ,
+                                                 drop = FALSE]
+  chosen <- chosen[, match(design$units$labels, colnames(chosen)), drop = FALSE]
+  dimnames(chosen) <- list(sizes, design$units$labels)
+  list(sizes = sizes, sse = sse, weight = sum(w), chosen = chosen,
+       warnings = unique(warnings))
 }
 
 # The search of the best subset of every size on the rows `train`, over the units of the
@@ -325,18 +384,27 @@ searchTrainingRows <- function(design, train, searchArgs) {
                  quote(bestSubsets()), "bestSubsetsMatrix")
 }
 
-relayFoldWarnings <- function(results) {
+relayFoldWarnings <- function(results, folds) {
+  labels <- foldLabels(folds)
   messages <- unique(unlist(lapply(results, `[[`, "warnings")))
   for (message in messages) {
     from <- which(vapply(results, function(r) message %in% r$warnings, logical(1)))
-    warning("on fold", if (length(from) > 1L) "s", " ", paste(from, collapse = ", "), ": ",
-            message, call. = FALSE)
+    warning("on fold", if (length(from) > 1L) "s", " ", paste(labels[from], collapse = ", "),
+            ": ", message, call. = FALSE)
   }
 }
 
-# The table of errors by size from the results of the folds; sizes that some fold did not
+# "3" for fold 3 of a single run; "3 of repeat 2" when the folds were drawn several times.
+foldLabels <- function(folds) {
+  if (max(folds[["repeat"]]) == 1L) return(as.character(folds$fold))
+  paste0(folds$fold, " of repeat ", folds[["repeat"]])
+}
+
+# The table of errors by size from the results of the folds of every repeat, pooled: the error
+# of a size is its squared error over the held-out rows of all the folds by their weight, and
+# its standard error is that of the mean of the fold errors. Sizes that some fold did not
 # reach are left out with a message.
-summariseFolds <- function(fit, results, foldid, call) {
+summariseFolds <- function(fit, results, folds, foldids, plan, call) {
   sizes <- sort(unique(fit$models$size))
   reached <- Reduce(intersect, lapply(results, `[[`, "sizes"), sizes)
   if (length(reached) == 0L) {
@@ -352,20 +420,61 @@ summariseFolds <- function(fit, results, foldid, call) {
   if (length(reached) == 1L) sse <- t(sse)
   weight <- vapply(results, `[[`, 0, "weight")
   foldErrors <- sse / weight
-  dimnames(foldErrors) <- list(fold = seq_along(results), size = reached)
+  foldNames <- if (plan$repeats == 1L) folds$fold else paste0(folds[["repeat"]], ".", folds$fold)
+  dimnames(foldErrors) <- list(fold = foldNames, size = reached)
   error <- colSums(sse) / sum(weight)
   spread <- colSums(weight * sweep(foldErrors, 2L, error)^2) / sum(weight)
   se <- sqrt(spread / (length(results) - 1L))
   table <- data.frame(size = reached, error = unname(error), se = unname(se))
-  new_cvBestSubsets(table, foldErrors, foldid, fit, call)
+  if (showsDf(fit)) table$df <- bestModelDf(fit, reached)
+  chosen <- lapply(results, function(r) r$chosen[match(reached, r$sizes), , drop = FALSE])
+  new_cvBestSubsets(table, foldErrors, if (plan$repeats == 1L) foldids[, 1L] else foldids,
+                    folds, chosen, fit, plan$oneSeBy, call)
 }
 
-new_cvBestSubsets <- function(table, foldErrors, foldid, fit, call) {
+# The number of coefficients of the best model of each size of the search on all the data.
+bestModelDf <- function(fit, sizes) {
+  best <- fit$models$rank == 1L
+  fit$models$df[best][match(sizes, fit$models$size[best])]
+}
+
+# The subsets chosen in each fold, one row per fold and size, and the share of the folds whose
+# best model of a size holds each unit (one row per unit, one column per size).
+foldSelections <- function(folds, chosen, sizes) {
+  models <- do.call(rbind, lapply(seq_along(chosen), function(j) {
+    held <- chosen[[j]]
+    data.frame(`repeat` = folds[["repeat"]][j], fold = folds$fold[j], size = sizes,
+               model = apply(held, 1L, function(row) unitsText(colnames(held)[row])),
+               check.names = FALSE, row.names = NULL)
+  }))
+  inclusion <- t(Reduce(`+`, lapply(chosen, function(held) held + 0))) / length(chosen)
+  dimnames(inclusion) <- list(unit = colnames(chosen[[1L]]), size = sizes)
+  list(models = models, inclusion = inclusion)
+}
+
+unitsText <- function(labels) {
+  if (length(labels) == 0L) "(none)" else paste(labels, collapse = " + ")
+}
+
+# The sizes the rule picks: the size of least error, and the simplest size whose error is at
+# most the least error plus its standard error, the simplest being the smallest size, or with
+# oneSeBy = "coefficients" the size whose best model has fewest coefficients (the smaller
+# size on ties).
+new_cvBestSubsets <- function(table, foldErrors, foldid, folds, chosen, fit, oneSeBy, call) {
   best <- which.min(table$error)
-  within <- table$error <= table$error[best] + table$se[best]
-  structure(list(table = table, sizeMin = table$size[best],
-                 size1se = min(table$size[within]), foldErrors = foldErrors,
-                 foldid = foldid, folds = nrow(foldErrors), fit = fit, call = call),
+  within <- which(table$error <= table$error[best] + table$se[best])
+  coefficients <- if (is.null(table$df)) table$size else table$df
+  simplest <- if (oneSeBy == "coefficients") {
+    within[order(coefficients[within], table$size[within])][1L]
+  } else {
+    within[which.min(table$size[within])]
+  }
+  selections <- foldSelections(folds, chosen, table$size)
+  structure(list(table = table, sizeMin = table$size[best], size1se = table$size[simplest],
+                 oneSeBy = oneSeBy, foldErrors = foldErrors, foldid = foldid,
+                 folds = max(folds$fold), repeats = max(folds[["repeat"]]),
+                 foldModels = selections$models, inclusion = selections$inclusion,
+                 fit = fit, call = call),
             class = "cvBestSubsets")
 }
 
@@ -382,26 +491,71 @@ new_cvBestSubsets <- function(table, foldErrors, foldid, fit, call) {
 #' @return `x`, invisibly.
 #' @export
 print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat(x$folds, "-fold cross-validation of the best subset of every size, ",
-      length(x$foldid), " observations\n\n", sep = "")
-  table <- x$table
-  mark <- character(nrow(table))
-  mark[table$size == x$size1se] <- "<- smallest within 1 se"
-  mark[table$size == x$sizeMin] <- if (x$sizeMin == x$size1se) {
-    "<- least error, smallest within 1 se"
-  } else {
-    "<- least error"
-  }
-  shown <- data.frame(size = table$size, error = format(signif(table$error, digits)),
-                      se = format(signif(table$se, digits)), mark = format(mark))
-  names(shown)[4L] <- ""
-  print(shown, row.names = FALSE, right = TRUE)
+  width <- getOption("width")
+  cat("\nCall:\n", paste(fittedDeparse(x$call, width), collapse = "\n"), "\n\n", sep = "")
+  runs <- if (x$repeats > 1L) paste0(", repeated ", x$repeats, " times,") else ""
+  writeWrapped(x$folds, "-fold cross-validation", runs, " of the best subset of every size, ",
+               NROW(x$foldid), " observations", width = width)
+  cat("\n")
+  writeLines(cvTableLines(x, digits, width))
   counted <- if (x$fit$units$kind == "columns") "coefficients, the intercept included" else
     sub("^the number of ", "", sizeMeaning(x$fit))
-  cat("\nsizeMin = ", x$sizeMin, ", size1se = ", x$size1se, " (size: ", counted,
-      "); refit() refits size1se\n", sep = "")
+  rule <- if (x$oneSeBy == "coefficients") "; size1se has the fewest coefficients within 1 se"
+  cat("\n")
+  writeWrapped("sizeMin = ", x$sizeMin, ", size1se = ", x$size1se, " (size: ", counted, ")",
+               rule, "; refit() refits size1se", width = width)
+  writeWrapped(selectionLine(x), width = width)
   invisible(x)
+}
+
+# The lines of the table of errors, each row with its mark, no line wider than `width`: the
+# marks are shortened until they fit.
+cvTableLines <- function(x, digits, width) {
+  table <- x$table
+  columns <- list(size = format(table$size), error = format(signif(table$error, digits)),
+                  se = format(signif(table$se, digits)))
+  if (!is.null(table$df)) columns$df <- format(table$df)
+  cells <- mapply(function(name, values) formatC(c(name, values), width = max(nchar(c(name, values)))),
+                  names(columns), columns, SIMPLIFY = FALSE)
+  rows <- do.call(paste, unname(cells))
+  marks <- list(c("<- least error", "<- smallest within 1 se",
+                  "<- least error, smallest within 1 se"),
+                c("<- sizeMin", "<- size1se", "<- sizeMin, size1se"),
+                c("<- min", "<- 1se", "<- min, 1se"))
+  isMin <- table$size == x$sizeMin
+  is1se <- table$size == x$size1se
+  for (words in marks) {
+    mark <- ifelse(isMin & is1se, words[3L], ifelse(isMin, words[1L], ifelse(is1se, words[2L], "")))
+    lines <- sub(" +$", "", paste(rows, c("", mark)))
+    if (max(nchar(lines)) <= width) break
+  }
+  lines
+}
+
+# How often each unit is in the folds' best models of size size1se, the most frequent first.
+selectionLine <- function(x) {
+  share <- x$inclusion[, as.character(x$size1se)]
+  share <- sort(share[share > 0], decreasing = TRUE)
+  held <- if (length(share) == 0L) "none of the candidates" else
+    paste0(names(share), " ", round(100 * share), "%", collapse = ", ")
+  paste0("In the best models of size ", x$size1se, " on the ", nrow(x$foldErrors),
+         " folds: ", held)
+}
+
+# The deparsed call in lines of at most `width` characters where its parts allow.
+fittedDeparse <- function(call, width) {
+  for (cutoff in seq(min(max(width - 10L, 20L), 500L), 20L, by = -10L)) {
+    lines <- deparse(call, width.cutoff = cutoff)
+    if (max(nchar(lines)) <= width) break
+  }
+  lines
+}
+
+writeWrapped <- function(..., width) writeLines(strwrap(paste0(...), width = width + 1L))
+
+# What the size of a search counts, in a word: "coefficients", "terms" or "groups".
+sizeCount <- function(fit) {
+  switch(fit$units$kind, columns = "coefficients", terms = "terms", groups = "groups")
 }
 
 #' Plot a cross-validation of sizes
@@ -411,12 +565,13 @@ print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), .
 #' (the bound of the one-standard-error rule) with a grey horizontal line.
 #'
 #' @param x A `"cvBestSubsets"` object.
-#' @param main,xlab,ylab Title and axis labels.
+#' @param main,xlab,ylab Title and axis labels. The size is labelled by what it counts:
+#'   coefficients, terms or groups.
 #' @param ... Further graphical parameters for [plot()].
 #' @return `x`, invisibly.
 #' @export
 plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
-                               xlab = "size (coefficients)",
+                               xlab = paste0("size (", sizeCount(x$fit), ")"),
                                ylab = "mean squared prediction error", ...) {
   table <- x$table
   low <- table$error - table$se

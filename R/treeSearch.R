@@ -147,8 +147,9 @@ runSubtreeTasks <- function(tasks, job, greedy, progress) {
         job$cuts <- subtreeCuts(c(tables, list(unsettledSeeds(greedy, tables))), k,
                                 job$settings$nbest, job$penalty != 0)
       }
-      launchSubtree(tasks[[i]], job)
+      launchTask(searchSubtree, tasks[[i]], job, list())
     },
+    start = startSubtree,
     accept = function(i, found, done) {
       if (inherits(found, "chunkFailure")) {
         fail("the search of ", found$label, " failed: ", found$message)
@@ -171,11 +172,13 @@ subsetShares <- function(subtrees) {
   weights / sum(weights)
 }
 
-# The future of one subtree; a plan that cannot start it (a worker gone) stops the run with
-# an error naming the subtree.
-launchSubtree <- function(task, job) {
-  tryCatch(launchTask(searchSubtree, task, job, list()), error = function(e) {
-    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e))
+# Hands the future of a subtree to a worker; a plan that cannot start it (a worker gone) stops
+# the run with an error naming the subtree.
+startSubtree <- function(future, task) {
+  tryCatch(startTask(future, task), error = function(e) {
+    if (isTimeLimit(e)) stop(e)
+    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e),
+         if (inherits(e, "FutureError")) lostWorkerAdvice)
   })
 }
 

@@ -2,24 +2,30 @@
 # training rows, the least RSS of each size, its squared prediction error on the held-out rows.
 
 # The cross-validation of design X (with its "(Intercept)" column when there is one) by
-# brute force: the table of errors, the errors of every fold, sizeMin and size1se.
+# brute force: the table of errors, the errors of every fold, sizeMin and size1se, the columns
+# of the best model of every size in each fold and the share of the folds holding each column.
+# `foldid` has one column per repeat; the folds of all the repeats are pooled.
 bruteForceCv <- function(X, y, foldid, weights = NULL, forced = character(0)) {
   if (is.null(weights)) weights <- rep(1, length(y))
-  folds <- sort(unique(foldid))
-  perFold <- lapply(folds, function(k) {
-    train <- foldid != k
+  foldid <- as.matrix(foldid)
+  perFold <- list()
+  for (r in seq_len(ncol(foldid))) for (k in sort(unique(foldid[, r]))) {
+    train <- foldid[, r] != k
     fits <- allSubsetFits(X[train, , drop = FALSE], y[train], weights[train], forced)
     sizes <- sort(unique(fits$size))
-    sse <- vapply(sizes, function(size) {
+    best <- lapply(sizes, function(size) {
       ofSize <- fits[fits$size == size, ]
-      columns <- strsplit(ofSize$key[which.min(ofSize$rss)], " ", fixed = TRUE)[[1L]]
+      strsplit(ofSize$key[which.min(ofSize$rss)], " ", fixed = TRUE)[[1L]]
+    })
+    sse <- vapply(best, function(columns) {
       Xs <- X[train, columns, drop = FALSE]
       beta <- coef(lm(y[train] ~ 0 + Xs, weights = weights[train]))
       predicted <- X[!train, columns, drop = FALSE] %*% beta
       sum(weights[!train] * (y[!train] - predicted)^2)
     }, 0)
-    list(sizes = sizes, sse = sse, weight = sum(weights[!train]))
-  })
+    perFold[[length(perFold) + 1L]] <- list(sizes = sizes, sse = sse, best = best,
+                                            weight = sum(weights[!train]))
+  }
   sizes <- perFold[[1L]]$sizes
   sse <- do.call(rbind, lapply(perFold, `[[`, "sse"))
   weight <- vapply(perFold, `[[`, 0, "weight")
@@ -28,12 +34,17 @@ bruteForceCv <- function(X, y, foldid, weights = NULL, forced = character(0)) {
   se <- numeric(length(sizes))
   for (j in seq_along(sizes)) {
     se[j] <- sqrt(sum(weight * (foldErrors[, j] - error[j])^2) / sum(weight) /
-                    (length(folds) - 1))
+                    (length(perFold) - 1))
   }
+  candidates <- setdiff(colnames(X), "(Intercept)")
+  inclusion <- sapply(seq_along(sizes), function(j) {
+    rowMeans(sapply(perFold, function(fold) candidates %in% fold$best[[j]]))
+  })
+  dimnames(inclusion) <- list(unit = candidates, size = sizes)
   best <- which.min(error)
   list(table = data.frame(size = sizes, error = error, se = se),
        foldErrors = unname(foldErrors), sizeMin = sizes[best],
-       size1se = min(sizes[error <= error[best] + se[best]]))
+       size1se = min(sizes[error <= error[best] + se[best]]), inclusion = inclusion)
 }
 
 expectSameCv <- function(cv, truth, label) {
@@ -220,4 +231,142 @@ test_that("print() marks both sizes and plot() draws the errors", {
   pdf(NULL)
   on.exit(dev.off(), add = TRUE)
   expect_identical(plot(cv), cv)
+})
+
+test_that("repeated folds pool the errors of every fold and count the units each chose", {
+  set.seed(21)
+  cv <- cvBestSubsets(Fertility ~ ., swiss, folds = 4, repeats = 3, progress = FALSE)
+  expect_identical(dim(cv$foldid), c(47L, 3L))
+  expect_identical(c(cv$folds, cv$repeats), c(4L, 3L))
+  for (r in 1:3) expect_equal(sort(as.vector(table(cv$foldid[, r]))), c(11, 12, 12, 12))
+  X <- model.matrix(Fertility ~ ., swiss)
+  truth <- bruteForceCv(X, swiss$Fertility, cv$foldid, forced = "(Intercept)")
+  expectSameCv(cv, truth, "3 repeats of 4 folds")
+  expect_equal(cv$inclusion, truth$inclusion, tolerance = 1e-12)
+  expect_identical(rownames(cv$foldErrors), paste0(rep(1:3, each = 4), ".", 1:4))
+  expect_identical(nrow(cv$foldModels), 12L * nrow(cv$table))
+  top <- cv$foldModels[cv$foldModels$size == 6, "model"]
+  expect_identical(unique(top), paste(colnames(X)[-1], collapse = " + "))
+  # One repeat of given folds is the plain cross-validation, its foldid a vector.
+  once <- cvBestSubsets(Fertility ~ ., swiss, foldid = cv$foldid[, 2], progress = FALSE)
+  expectSameCv(once, bruteForceCv(X, swiss$Fertility, cv$foldid[, 2], forced = "(Intercept)"),
+               "repeat 2 alone")
+  expect_null(dim(once$foldid))
+  # The same seed draws the same folds.
+  set.seed(21)
+  again <- cvBestSubsets(as.matrix(swiss[, -1]), swiss$Fertility, folds = 4, repeats = 3,
+                         progress = FALSE)
+  expect_identical(again$foldid, cv$foldid)
+  expect_equal(again$table, cv$table, tolerance = 1e-12)
+})
+
+# A term search whose best model of 2 terms (f, 4 coefficients) has more coefficients than
+# that of 3 terms (x1 + x2, 3 coefficients), both within one standard error of the least
+# error (as is that of 4 terms, 6 coefficients); sizes from 2 so that the intercept alone is not a candidate.
+suppressorData <- function() {
+  set.seed(16)
+  n <- 40
+  z <- rnorm(n)
+  e <- rnorm(n)
+  d <- data.frame(f = factor(rep_len(c("a", "b", "c", "d"), n)), x1 = z + 0.3 * e,
+                  x2 = z - 0.3 * e)
+  d$y <- c(0, 2.5, 0, 2.5)[as.integer(d$f)] + 2 * e + rnorm(n, sd = 3)
+  d
+}
+
+# The cross-validation of the terms of f by a fold loop over every model of terms fitted with
+# lm(): the errors and the coefficients of the best model of each size on all the data.
+termLoopCv <- function(f, d, foldid, nmin) {
+  sse <- t(sapply(sort(unique(foldid)), function(k) {
+    train <- d[foldid != k, ]
+    fits <- allTermFits(f, train)
+    fits <- fits[fits$size >= nmin, ]
+    sapply(sort(unique(fits$size)), function(size) {
+      ofSize <- fits[fits$size == size, ]
+      labels <- setdiff(strsplit(ofSize$key[which.min(ofSize$rss)], " ")[[1L]], "(Intercept)")
+      model <- lm(formulaOfTerms(f, labels), train)
+      sum((d$y[foldid == k] - predict(model, d[foldid == k, ]))^2)
+    })
+  }))
+  weight <- as.vector(table(foldid))
+  error <- colSums(sse) / sum(weight)
+  se <- sqrt(colSums(weight * sweep(sse / weight, 2L, error)^2) / sum(weight) /
+               (length(weight) - 1))
+  all <- allTermFits(f, d)
+  all <- all[all$size >= nmin, ]
+  df <- sapply(sort(unique(all$size)), function(size) all$df[all$size == size][
+    which.min(all$rss[all$size == size])])
+  data.frame(size = sort(unique(all$size)), error = error, se = se, df = df)
+}
+
+test_that("oneSeBy = \"coefficients\" takes the model of fewest coefficients within 1 se", {
+  d <- suppressorData()
+  foldid <- rep_len(1:5, nrow(d))
+  truth <- termLoopCv(y ~ f + x1 + x2, d, foldid, nmin = 2)
+  bySize <- cvBestSubsets(y ~ f + x1 + x2, d, foldid = foldid, nmin = 2, progress = FALSE)
+  byCoefficients <- cvBestSubsets(y ~ f + x1 + x2, d, foldid = foldid, nmin = 2,
+                                  oneSeBy = "coefficients", progress = FALSE)
+  expect_equal(byCoefficients$table, truth, tolerance = 1e-9)
+  within <- truth$size[truth$error <= min(truth$error) + truth$se[which.min(truth$error)]]
+  expect_identical(within, 2:4)
+  expect_identical(bySize$size1se, 2L)
+  expect_identical(byCoefficients$size1se, 3L)
+  expect_identical(length(coef(refit(byCoefficients))), 3L)
+  expect_identical(byCoefficients[c("table", "sizeMin", "foldErrors")],
+                   bySize[c("table", "sizeMin", "foldErrors")])
+  expect_true(any(grepl("fewest coefficients", capture.output(print(byCoefficients)))))
+})
+
+test_that("data, subset and weights are evaluated once; chunked data are refused by name", {
+  counts <- new.env()
+  counts$data <- counts$subset <- counts$weights <- 0
+  tick <- function(what, value) {
+    counts[[what]] <- counts[[what]] + 1
+    value
+  }
+  cv <- cvBestSubsets(Fertility ~ ., tick("data", swiss), foldid = fold5(47),
+                      subset = tick("subset", Catholic < 99),
+                      weights = tick("weights", swissWeights), progress = FALSE)
+  expect_identical(unlist(mget(c("data", "subset", "weights"), counts)),
+                   c(data = 1, subset = 1, weights = 1))
+  kept <- swiss$Catholic < 99
+  truth <- bruteForceCv(model.matrix(Fertility ~ ., swiss[kept, ]), swiss$Fertility[kept],
+                        fold5(47)[kept], swissWeights[kept], "(Intercept)")
+  expectSameCv(cv, truth, "subset and weights")
+  chunks <- rowChunks(list(swiss[1:20, ], swiss[21:47, ]))
+  expect_error(cvBestSubsets(Fertility ~ ., chunks, folds = 3),
+               "`data` is a rowChunks\\(\\) description")
+  expect_error(cvBestSubsets(Fertility ~ ., swiss, repeats = 0), "`repeats` must be")
+  expect_error(cvBestSubsets(Fertility ~ ., swiss, foldid = fold5(47), repeats = 2),
+               "`repeats` draws new folds")
+  expect_error(cvBestSubsets(Fertility ~ ., swiss, oneSeBy = "df"), "`oneSeBy` must be")
+})
+
+test_that("print() fits widths 40 and 80 with each mark on its row; plot() labels the size", {
+  cases <- list(
+    terms = cvBestSubsets(breaks ~ wool * tension, warpbreaks, foldid = rep_len(1:4, 54),
+                          progress = FALSE),
+    columns = cvBestSubsets(as.matrix(swiss[, -1]), swiss$Fertility, foldid = fold5(47),
+                            progress = FALSE),
+    repeated = local({
+      set.seed(3)
+      cvBestSubsets(Fertility ~ ., swiss, folds = 5, repeats = 2, progress = FALSE)
+    }))
+  for (name in names(cases)) {
+    cv <- cases[[name]]
+    for (width in c(40L, 80L)) {
+      old <- options(width = width)
+      out <- capture.output(print(cv))
+      options(old)
+      label <- paste(name, "at width", width)
+      expect_lte(max(nchar(out)), width, label = label)
+      rows <- grep("^ *[0-9]+ +[-0-9.e+]+ +[-0-9.e+]+( |$)", out, value = TRUE)
+      expect_identical(length(rows), nrow(cv$table), label = label)
+      marked <- as.integer(sub("^ *([0-9]+) .*", "\\1", grep("<-", rows, value = TRUE)))
+      expect_identical(marked, sort(unique(c(cv$sizeMin, cv$size1se))), label = label)
+    }
+  }
+  xlab <- function(cv) eval(formals(veskal:::plot.cvBestSubsets)$xlab, list(x = cv))
+  expect_identical(xlab(cases$terms), "size (terms)")
+  expect_identical(xlab(cases$columns), "size (coefficients)")
 })
