@@ -73,9 +73,9 @@ describeGlmMethod <- function(s) {
 #' @export
 summary.bestSubsetsGlm <- function(object, ...) {
   table <- modelTable(object)
-  scale <- markedCriterion(object)
-  structure(list(call = object$call, family = object$family, table = table,
-                 best = which.min(criterionScore(table[[scale$column]], scale)),
+  structure(list(call = object$call, family = object$family, marked = object$marked,
+                 table = table,
+                 best = object$marked$row,
                  criterion = object$criterion, penalty = object$penalty,
                  nobs = object$nobs, columns = object$columns, units = object$units,
                  search = object$search, chosen = chosenUnits(object)),
@@ -99,27 +99,42 @@ print.summary.bestSubsetsGlm <- function(x, digits = max(3L, getOption("digits")
   }
   if (all(table$flag == "")) shown$flag <- NULL else shown$flag <- ifelse(table$flag != "", "!", "")
   names(shown) <- headers[names(shown)]
-  shown[[" "]] <- ifelse(seq_len(nrow(table)) == x$best, "*", "")
+  shown[[" "]] <- ifelse(!is.na(x$best) & seq_len(nrow(table)) == x$best, "*", "")
   printTable(shown, x$chosen)
   cat("\n* the best model by ", scale$label, "\n", sep = "")
+  if (is.na(x$best)) {
+    marked <- x$marked
+    free <- names(marked$inclusion)[marked$inclusion & !names(marked$inclusion) %in% x$units$forced]
+    catWrapped("The best model by ", scale$label, " (size ", marked$size, ", df ", marked$df,
+               ", deviance ", format(marked$deviance, digits = digits), ") is not among the ",
+               "best of its size: ", variablesText(list(free)))
+  }
   describeGlmFlags(list(models = data.frame(flag = table$flag, row.names = rownames(table))))
   describeGlmMethod(x$search)
   cat("\n")
   invisible(x)
 }
 
+# The model of the given size and rank (see pickModel()) with its deviance.
+pickGlmModel <- function(object, size, rank) {
+  model <- pickModel(object, size, rank)
+  model$deviance <- if (is.na(model$row)) object$marked$deviance else
+    object$models$deviance[model$row]
+  model
+}
+
 #' @export
 deviance.bestSubsetsGlm <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  object$models$deviance[pickModel(object, size, rank)]
+  pickGlmModel(object, size, rank)$deviance
 }
 
 #' @export
 logLik.bestSubsetsGlm <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
-  structure(-(object$models$deviance[row] + object$saturated) / 2,
-            df = object$models$df[row], nobs = object$nobs, class = "logLik")
+  model <- pickGlmModel(object, size, rank)
+  structure(-(model$deviance + object$saturated) / 2, df = model$df, nobs = object$nobs,
+            class = "logLik")
 }
 
 #' @export

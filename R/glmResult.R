@@ -42,12 +42,17 @@ newBestGlmSubsets <- function(found, chosen, design, response, offset, family, c
   rownames(models) <- labels
   inclusion <- found$inclusion
   dimnames(inclusion) <- list(labels, blocks$labels)
+  marked <- found$marked
+  marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
+  marked$row <- markedModelRow(inclusion, marked$inclusion)
+  marked$nodes <- NULL
   object <- c(
     list(
       call = call,
       family = family,
       models = models,
       inclusion = inclusion,
+      marked = marked,
       columns = list(design = design$columnNames, searched = names,
                      forced = names[names %in% chosen$forcedNames],
                      excluded = chosen$excludedNames, aliased = character(0),

@@ -21,6 +21,8 @@ fitBestGlm <- function(design, include, exclude, settings, criterion, call, clas
   checkGlmFullRank(X, names)
   found <- searchGlmDesign(X, response, offset, searched, chosen$blocks, settings, criterion,
                            family, names, design$intercept)
+  found$marked <- markedGlmModel(found, X, response, offset, searched, chosen$blocks,
+                                 settings, criterion, family, names, design$intercept)
   newBestGlmSubsets(found, chosen, design, response, offset, family, criterion, call, class)
 }
 
@@ -98,4 +100,25 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
                      tolerance = max(c(0, result$gap)), gapTolerance = glmGapTolerance,
                      sizeRange = if (!is.null(settings$sizes$nmin) ||
                                      !is.null(settings$sizes$nmax)) range))
+}
+
+# The model the result marks: the best of a criterion search, or after a search of every size
+# the best by BIC over all sizes. Where the free units differ in their numbers of columns, the
+# best by BIC need not be among the best of its size: a search by BIC finds it.
+markedGlmModel <- function(found, X, response, offset, searched, blocks, settings, criterion,
+                           family, names, intercept) {
+  bic <- found$deviance + log(found$nobs) * found$df
+  row <- if (is.null(criterion$name)) which.min(bic) else 1L
+  marked <- list(size = found$size[row], df = found$df[row], deviance = found$deviance[row],
+                 inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))
+                   "table" else "criterion", nodes = 0)
+  free <- setdiff(seq_along(blocks$columns), blocks$forced)
+  if (!is.null(criterion$name) || length(unique(lengths(blocks$columns[free]))) <= 1L) {
+    return(marked)
+  }
+  settings$nbest <- 1L
+  best <- searchGlmDesign(X, response, offset, searched, blocks, settings,
+                          list(name = "BIC", value = NA_real_), family, names, intercept)
+  list(size = best$size[1L], df = best$df[1L], deviance = best$deviance[1L],
+       inclusion = best$inclusion[1L, ], foundBy = "search", nodes = best$search$nodes)
 }

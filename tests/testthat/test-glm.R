@@ -157,6 +157,10 @@ test_that("refit() is a glm whose predictions on raw rows equal glm() fitted dir
   expect_equal(nobs(fit), nobs(direct))
   expect_equal(coef(fit, rank = 1), coef(direct))
   expect_s3_class(anova(chosen, test = "Chisq"), "anova")
+  # After a search of every size the marked model is the best by BIC over all sizes, also
+  # where a factor makes the models of one size differ in their coefficients.
+  everySize <- bestSubsets(low ~ age + lwt + race + smoke + ht + ui, bw, family = binomial())
+  expect_equal(BIC(everySize), BIC(direct), tolerance = 1e-9)
 
   d <- simulatedGlm(80, 5, 7, "poisson")
   o <- rnorm(80, sd = 0.2)
