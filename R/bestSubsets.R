@@ -27,9 +27,13 @@
 #' it are never candidates, and [refit()] of any model is [lm()] on the formula of its terms.
 #' `include` must then name whole families (`include = "a:b"` without `a` and `b` is
 #' refused), and a term left out by `exclude` takes the terms that hold it along. With
-#' `hierarchy = FALSE` any subset of terms is a candidate, each term with the columns the
-#' whole formula codes for it (an interaction without its main effects then spans less than
-#' [lm()] on its own formula would fit; [refit()] fits such a model on its design columns).
+#' `hierarchy = FALSE` any subset of terms is a candidate. Every model is [lm()] on the
+#' formula of its terms, coded as [model.matrix()] codes that formula: an interaction without
+#' its main effects is coded by every level of its factors (`age:race` without `age` spans
+#' `age` too), and in a formula without intercept a factor is coded by all its levels when no
+#' other term spans the intercept; the same holds for formulas without intercept under
+#' `hierarchy = TRUE`. `df` counts the coefficients [lm()] estimates, the RSS is that of
+#' [lm()], and the result does not depend on the reference levels of the factors.
 #'
 #' **Sizes.** The size of a model counts its units: its columns, terms or groups, the intercept
 #' and every forced unit counting one each. The table of models also gives the number of
@@ -369,6 +373,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     weights = if (!missing(weights)) substitute(weights),
     naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
     callEnv = parent.frame())
+  design <- recodeTermDesign(design, select)
   design$units <- formulaUnits(design, select)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsFormula")
 }

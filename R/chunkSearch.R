@@ -319,6 +319,7 @@ bestSubsetsChunks <- function(formula, chunks, subset, weights, naAction, contra
   checkChunkNaAction(naAction)
   prepared <- prepareChunkDesign(formula, chunks, subset, weights, contrasts, callEnv,
                                  settings$progress)
+  refuseRecodingOnChunks(prepared$design, select)
   prepared$design$units <- formulaUnits(prepared$design, select)
   fitBestSubsets(prepared$design, include, exclude, settings, criterion, call,
                  c("bestSubsetsChunks", "bestSubsetsFormula"),

@@ -113,7 +113,7 @@ cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repe
     checkFoldidLength(foldid, dataRowCount(fit), "row of `data`")
     foldid <- foldid[fit$rows]
   }
-  X <- stats::model.matrix(fit$terms, fit$model, fit$contrasts)
+  X <- designMatrix(designTermsOf(fit), fit$model, fit$contrasts)
   if (!identical(colnames(X), fit$columns$design)) {
     fail("internal error: the design of the folds differs from that of the search.")
   }
@@ -279,7 +279,7 @@ checkTrainingRows <- function(foldid, weights, largest) {
 foldDesign <- function(fit, X, y, weights) {
   units <- fit$units
   candidate <- units$labels != "(Intercept)"
-  columns <- unlist(units$columns[candidate], use.names = FALSE)
+  columns <- unlist(c(units$columns[candidate], units$implied[candidate]), use.names = FALSE)
   columns <- fit$columns$design[fit$columns$design %in% columns]
   foldUnits <- list(kind = units$kind, labels = units$labels[candidate],
                     columns = lapply(units$columns[candidate], match, columns),
@@ -287,6 +287,12 @@ foldDesign <- function(fit, X, y, weights) {
                       lapply(units$needs[candidate], match, which(candidate))
                     },
                     hierarchy = !is.null(units$needs))
+  # Terms coded as lm() codes them (see recodeTermDesign()) bring the blocks they imply.
+  if (!is.null(coding <- units$coding)) {
+    foldUnits$implies <- coding$implies[candidate]
+    foldUnits$ownKeys <- coding$own[candidate]
+    foldUnits$blockColumns <- lapply(coding$blocks, match, columns)
+  }
   list(x = X[, columns, drop = FALSE], y = foldResponse(y),
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,

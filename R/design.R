@@ -51,7 +51,7 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   if (is.null(glmFamily)) checkResponse(y, responseName, nrow(mf))
   w <- stats::model.weights(mf)
 
-  X <- stats::model.matrix(mt, mf, contrasts)
+  X <- designMatrix(mt, mf, contrasts)
   intercept <- attr(mt, "intercept") == 1L
   assign <- attr(X, "assign")
   labels <- attr(mt, "term.labels")
@@ -60,7 +60,8 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   source <- list(formula = formula, terms = mt, model = mf, data = data, env = callEnv,
                  contrasts = attr(X, "contrasts"), assign = assign,
                  xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"),
-                 rows = rows, subsetValue = subsetValue, weightsValue = weightsValue)
+                 rows = rows, subsetValue = subsetValue, weightsValue = weightsValue,
+                 designTerms = mt)
   if (!is.null(glmFamily)) source$offsetValue <- offsetValue
   columnNames <- colnames(X)
   dimnames(X) <- NULL

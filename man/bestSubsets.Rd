@@ -252,9 +252,13 @@ with each term whose variables it holds, the rule \code{\link[=drop.scope]{drop.
 it are never candidates, and \code{\link[=refit]{refit()}} of any model is \code{\link[=lm]{lm()}} on the formula of its terms.
 \code{include} must then name whole families (\code{include = "a:b"} without \code{a} and \code{b} is
 refused), and a term left out by \code{exclude} takes the terms that hold it along. With
-\code{hierarchy = FALSE} any subset of terms is a candidate, each term with the columns the
-whole formula codes for it (an interaction without its main effects then spans less than
-\code{\link[=lm]{lm()}} on its own formula would fit; \code{\link[=refit]{refit()}} fits such a model on its design columns).
+\code{hierarchy = FALSE} any subset of terms is a candidate. Every model is \code{\link[=lm]{lm()}} on the
+formula of its terms, coded as \code{\link[=model.matrix]{model.matrix()}} codes that formula: an interaction without
+its main effects is coded by every level of its factors (\code{age:race} without \code{age} spans
+\code{age} too), and in a formula without intercept a factor is coded by all its levels when no
+other term spans the intercept; the same holds for formulas without intercept under
+\code{hierarchy = TRUE}. \code{df} counts the coefficients \code{\link[=lm]{lm()}} estimates, the RSS is that of
+\code{\link[=lm]{lm()}}, and the result does not depend on the reference levels of the factors.
 
 \strong{Sizes.} The size of a model counts its units: its columns, terms or groups, the intercept
 and every forced unit counting one each. The table of models also gives the number of

@@ -23,8 +23,29 @@ DL_FUNC routine(F* f) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
 }
 
+// The types of R_veskal's arguments, in order: .C refuses a call whose vectors have other types
+// (an integer for the method name would otherwise be read as a char** and crash the session).
+R_NativePrimitiveArgType veskalTypes[] = {
+    STRSXP,   // method
+    INTSXP,   // nobs
+    INTSXP,   // ldInclusion
+    INTSXP,   // nvar
+    INTSXP,   // mark
+    INTSXP,   // nbest
+    INTSXP,   // radius
+    INTSXP,   // which
+    REALSXP,  // z
+    REALSXP,  // subsetRss
+    REALSXP,  // subsetAic
+    INTSXP,   // inclusion
+    REALSXP,  // penalty
+    REALSXP,  // tolerance
+    INTSXP,   // nodeCount
+    INTSXP,   // status
+};
+
 const R_CMethodDef cMethods[] = {
-    {"R_veskal", routine(&R_veskal), 16, nullptr},
+    {"R_veskal", routine(&R_veskal), 16, veskalTypes},
     {nullptr, nullptr, 0, nullptr},
 };
 
