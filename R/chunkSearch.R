@@ -436,7 +436,8 @@ checkTableRead <- function(chunks, plan, rowsRead) {
 }
 
 countTask <- function(chunks, job, userFunction) {
-  tryCatch(withConnection(userFunction, function(con) list(rows = tableRowCount(con, chunks$table))),
+  count <- function(con) list(rows = tableRowCount(con, chunks$table))
+  tryCatch(withConnection(userFunction, count),
            error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
 }
 
