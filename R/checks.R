@@ -247,8 +247,8 @@ resolveColumns <- function(value, argName, candidates, termColumns = NULL, noun 
   }
   idx
 }
-checkFormulaModel <- function(formula, mf, mt) {
-  if (!is.null(stats::model.offset(mf))) {
+checkFormulaModel <- function(formula, mf, mt, allowOffset = FALSE) {
+  if (!allowOffset && !is.null(stats::model.offset(mf))) {
     fail("`formula` has an offset, which is not supported: bestSubsets() compares models ",
          "without offsets.")
   }

@@ -20,6 +20,10 @@ maxTableBytes <- 2 * 1024^3
 # their start there.
 minColumnsForThreads <- 12L
 
+# GLM searches with fewer units to choose from run on one thread: a fit costs a pass over the
+# rows, so threads pay for their start sooner than in the least-squares search.
+minUnitsForGlmThreads <- 8L
+
 # The most threads a search may use.
 maxThreads <- 1024L
 

@@ -208,7 +208,9 @@ factorCoefficients <- function(object, columns) {
 
 # The table of statistics of every model. A criterion search leads with the rank, the order
 # of its models; a search of every size with the size.
-modelTable <- function(object) {
+modelTable <- function(object) UseMethod("modelTable")
+
+modelTable.default <- function(object) {
   models <- object$models
   table <- data.frame(size = models$size, df = models$df, rank = models$rank, rss = models$rss)
   if (!is.null(object$criterion)) table <- table[c("rank", "size", "df", "rss")]

@@ -8,6 +8,10 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
                                 SEXP sizeRange, SEXP form);
+extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
+                             SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
+                             SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
+                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
 
@@ -48,6 +52,7 @@ const R_CMethodDef cMethods[] = {
 const R_CallMethodDef callMethods[] = {
     {"R_veskal_factor", routine(&R_veskal_factor), 15},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
+    {"R_veskal_glm", routine(&R_veskal_glm), 18},
     {nullptr, nullptr, 0},
 };
 

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "entry/entry_checks.h"
+#include "entry/r_host.h"
 #include "entry/search_watch.h"
 #include "subset/aic.h"
 #include "subset/detail/owned_table.h"
@@ -690,3 +691,12 @@ extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byC
   return Rf_ScalarReal(
       vesk::subset::searchBytes(p, units, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }
+
+namespace vesk::entry {
+
+SEXP newSearchStopRecord() { return newStopRecord(); }
+void setSearchStopRecord(SEXP record) { stopRecord = record; }
+bool searchStopRequested() { return stopRequested(); }
+void drawSearchProgress(const Progress& progress) { drawProgress(progress); }
+
+}  // namespace vesk::entry

@@ -1563,9 +1563,12 @@ const subset::Method kMethods[] = {subset::Method::Dca,  subset::Method::Bba,
                                    subset::Method::Xbba1, subset::Method::Xbba2};
 
 // The factor entry's search: one method (chosen by the input) on one thread and on two to four,
-// each against the exhaustive walk of the .C entry.
+// each against the exhaustive walk of the .C entry. The factor entry numbers its units 0, 1, ...
+// (labels that repeat reach the search through the .C entry only), so a case whose labels
+// repeat is not one it can be given.
 void factorSearches(const Case& c, const Reference& ref, const Result& dca, Input& in) {
   const int t = int(in.next() % kNumExact);
+  if (!c.distinctWhich) return;
   const bool exact = t != 3 || c.hbbaExact();
   for (int threads : {1, 2 + int(in.next() % 3)}) {
     const std::string name = std::string(kExactNames[t]) + " on the factor, " +
