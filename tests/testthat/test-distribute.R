@@ -318,3 +318,31 @@ test_that("distribute must be TRUE or FALSE", {
     expect_error(bestSubsets(data$x, data$y, distribute = bad), "`distribute` must be TRUE or FALSE")
   }
 })
+
+test_that("Ctrl-C or a time limit on two multisession workers leave the plan usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(16)
+  x <- matrix(rnorm(100 * 28), 100, 28)
+  y <- rnorm(100)
+  small <- simulated(60, 8, seed = 3)
+  local <- bestSubsets(small$x, small$y, progress = FALSE)
+  # An exhaustive search of 28 columns takes several seconds; each stop is followed by a
+  # search on the same plan, which must give the local table.
+  long <- function() bestSubsets(x, y, method = "dca", distribute = TRUE, progress = FALSE)
+  for (seconds in stopMoments) {
+    for (stop in c("Ctrl-C", "time limit")) {
+      label <- paste(stop, "after", seconds, "s")
+      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, long()) else
+        stopByTimeLimit(seconds, long())
+      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
+        gettext("reached elapsed time limit", domain = "R"), label = label)
+      after <- tryCatch(bestSubsets(small$x, small$y, distribute = TRUE, progress = FALSE),
+                        error = function(e) conditionMessage(e))
+      if (is.character(after)) testthat::fail(paste(label, "then:", after))
+      expect_identical(after$inclusion, local$inclusion, label = label)
+    }
+  }
+})

@@ -590,3 +590,32 @@ test_that("rowChunks() and the formula method refuse what chunks cannot do", {
     bestSubsets(y ~ x1 + x2 + x3, do.call(rbind, parts), subset = x4 < cut,
                 weights = scale * w, progress = FALSE))
 })
+
+test_that("Ctrl-C or a time limit while chunks are read on two workers leave the plan usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  d <- chunkData()
+  parts <- chunkParts(d, 40L)
+  f <- y ~ x1 + x2 + x3 + x4 + g
+  inMemory <- bestSubsets(f, d, progress = FALSE)
+  # 40 chunks of a tenth of a second each: several seconds on two workers.
+  slow <- rowChunks(function(i) {
+    Sys.sleep(0.1)
+    parts[[i]]
+  }, n = length(parts))
+  for (seconds in stopMoments) {
+    for (stop in c("Ctrl-C", "time limit")) {
+      label <- paste(stop, "after", seconds, "s")
+      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, bestSubsets(f, slow, progress = FALSE)) else
+        stopByTimeLimit(seconds, bestSubsets(f, slow, progress = FALSE))
+      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
+        gettext("reached elapsed time limit", domain = "R"), label = label)
+      after <- tryCatch(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
+                        error = function(e) conditionMessage(e))
+      if (is.character(after)) testthat::fail(paste(label, "then:", after))
+      expectSameSearch(after, inMemory)
+    }
+  }
+})

@@ -1,0 +1,25 @@
+# Stopping work shared out to future workers at a given moment, as a user does: Ctrl-C (a
+# SIGINT that a background shell sends this process, as the terminal does) or a time limit of
+# setTimeLimit(). Each returns "interrupt", the error message, or "finished".
+
+stopByCtrlC <- function(seconds, expr) {
+  system(sprintf("sh -c 'sleep %s; kill -INT %d'", seconds, Sys.getpid()), wait = FALSE)
+  tryCatch({
+    expr
+    # The signal must not outlive the call it was meant for.
+    Sys.sleep(seconds + 1)
+    "finished"
+  }, interrupt = function(e) "interrupt", error = function(e) conditionMessage(e))
+}
+
+stopByTimeLimit <- function(seconds, expr) {
+  on.exit(setTimeLimit())
+  setTimeLimit(elapsed = seconds, transient = TRUE)
+  tryCatch({
+    expr
+    "finished"
+  }, error = function(e) conditionMessage(e))
+}
+
+# The stops of a test: Ctrl-C and time limits early and later in a call.
+stopMoments <- c(0.4, 1.2)
