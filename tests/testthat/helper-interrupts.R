@@ -21,5 +21,6 @@ stopByTimeLimit <- function(seconds, expr) {
   }, error = function(e) conditionMessage(e))
 }
 
-# The stops of a test: Ctrl-C and time limits early and later in a call.
+# When a test stops a call: early, while the first futures are sent, and later, while they
+# come back and others are sent.
 stopMoments <- c(0.4, 1.2)

@@ -327,7 +327,7 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
   set.seed(16)
   x <- matrix(rnorm(100 * 28), 100, 28)
   y <- rnorm(100)
-  small <- simulated(60, 8, seed = 3)
+  small <- simulated(60, 6, seed = 3)
   local <- bestSubsets(small$x, small$y, progress = FALSE)
   # An exhaustive search of 28 columns takes several seconds; each stop is followed by a
   # search on the same plan, which must give the local table.
@@ -341,7 +341,10 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
         gettext("reached elapsed time limit", domain = "R"), label = label)
       after <- tryCatch(bestSubsets(small$x, small$y, distribute = TRUE, progress = FALSE),
                         error = function(e) conditionMessage(e))
-      if (is.character(after)) testthat::fail(paste(label, "then:", after))
+      if (is.character(after)) {
+        testthat::fail(paste(label, "then:", after))
+        next
+      }
       expect_identical(after$inclusion, local$inclusion, label = label)
     }
   }

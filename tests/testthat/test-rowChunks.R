@@ -614,7 +614,10 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
         gettext("reached elapsed time limit", domain = "R"), label = label)
       after <- tryCatch(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
                         error = function(e) conditionMessage(e))
-      if (is.character(after)) testthat::fail(paste(label, "then:", after))
+      if (is.character(after)) {
+        testthat::fail(paste(label, "then:", after))
+        next
+      }
       expectSameSearch(after, inMemory)
     }
   }
