@@ -61,22 +61,24 @@
 #' is the penalty \eqn{k} per parameter. `"Cp"` is Mallows' \eqn{C_p = RSS / \sigma^2 - n + 2
 #' df}{Cp = RSS / sigma^2 - n + 2 df}, with \eqn{\sigma^2}{sigma^2} the residual variance of
 #' the largest model searched (every column not excluded or aliased); `"adjR2"` is the adjusted
-#' \eqn{R^2} of [summary.lm()], the largest first. Within one size both order the models as
-#' their RSS does, so the best by either, and the `nbest` best over all sizes, are among the
-#' `nbest` best of their size: the search of every size finds them exactly, and they are then
-#' ranked over all sizes. After any criterion search the summary marks, and the plot draws,
-#' that criterion; after a search of every size, BIC.
+#' \eqn{R^2} of [summary.lm()], the largest first. Both are searched as AIC and BIC are: the
+#' bound of a subtree charges the fewest coefficients its models still have, so that every
+#' model counts its own coefficients (with terms or groups, the models of one size have
+#' different numbers of them). After any criterion search the summary marks, and the plot
+#' draws, that criterion. After a search of every size they mark the best model by BIC over all
+#' sizes, the model that `criterion = "BIC"` returns (`marked`): the table's best by BIC where
+#' every unit to choose has the same number of columns; otherwise a search by BIC, started from
+#' the BIC of the table's best, finds it, and the table of the best `nbest` of every size may
+#' not hold it (the print says so). Without `size`, [coef()][coef.bestSubsets()], [refit()],
+#' [predict()][predict.bestSubsets()] and the methods of [deviance()][deviance.bestSubsets()]
+#' take the marked model.
 #'
 #' **Linearly dependent columns.** When some design columns are linear combinations of
 #' others (a total and its parts, every level of a factor beside the intercept), the search
 #' returns the best models among the subsets of full rank: those whose columns [lm()] would
 #' fit without aliasing any (a pivoting [qr()] with [lm()]'s tolerance, `1e-7`). A warning
 #' names the columns [lm()] would alias in the whole design. The search is split into pieces
-#' of full rank: a dependency among `m` columns gives at most `m` searches, each with one
-#' more column forced in than the one before, and several dependencies multiply their counts;
-#' each piece is a smaller search than the whole (measured at 28 columns: one dependency of 4
-#' columns, 4 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes).
-#' Beyond 256 pieces the call is refused. Forcing in columns that are dependent
+#' of full rank ([bestSubsetsSearch] says how); beyond 256 pieces the call is refused. Forcing in columns that are dependent
 #' together is an error. With terms or groups the same holds for the units: the models whose
 #' columns [lm()] would fit without aliasing any, the search split into pieces that leave out
 #' one unit of each dependency. One exception keeps every term usable: a column that is a
@@ -94,21 +96,20 @@
 #' nodes per second, seconds elapsed). An interrupt (Ctrl-C) stops the search cleanly and is
 #' signalled as an R interrupt, which `tryCatch(interrupt = )` can catch.
 #'
-#' **Threads.** With `threads` above 1 the search tree is shared out among that many threads,
-#' which hand subtrees to each other as they become free and share the worst kept RSS values,
-#' so that a good subset found by one thread prunes the others. The table is the one the
+#' **Threads.** With `threads` above 1 the search runs on that many threads
+#' ([bestSubsetsSearch] says how they share it). The table is the one the
 #' single-threaded search returns, to the bit: where several subsets tie exactly (the same RSS,
 #' or criterion value), the table prefers fewer columns (by a criterion), then the sorted column
 #' numbers that come first (forced columns first, then in the order of the design), on
 #' any number of threads and in every run. Small searches (fewer than 12 columns to choose
 #' from) run on one thread, and no search uses more threads than the machine has cores.
 #'
-#' **Memory.** The search keeps about `(p - m) * nbest * (4 * p + 12)` bytes of tables for the
-#' best subsets of every size, with `p` columns of which `m` are forced, and a search state of
-#' about `(p - m + 1) * (p + 1)^2 * 8` bytes; every further thread keeps a table and a state
-#' of its own. A search that would need more than 2 GB is refused, with the `nbest` or the
-#' number of threads that would fit. The data are reduced once, with one QR factorisation of a
-#' copy of the weighted `[X y]`.
+#' **Memory.** A search that would need more than 2 GB is refused, with the `nbest` or the
+#' number of threads that would fit; [bestSubsetsSearch] gives the estimate.
+#'
+#' **How the search works.** [bestSubsetsSearch] describes the search itself (its tree and
+#' bounds, threads, memory, the pieces under dependent columns, the native entries), and
+#' `vignette("search", package = "veskal")` explains it with examples.
 #'
 #' @param x A model formula (for the formula method), or a numeric matrix of candidate
 #'   columns (for the matrix method), whose column names are used (or made: `x1`, `x2`, ...).
@@ -137,7 +138,9 @@
 #' @param method The search: `"xbba2"` (the default, used when `method` is `NULL`), `"xbba1"`,
 #'   `"pbba"`, `"bba"` (exact branch and bound with different orderings of the columns),
 #'   `"dca"` (exhaustive, every subset), or `"hbba"` (a heuristic that may return subsets
-#'   whose RSS is up to `tolerance` times the best; exact with tolerance 1).
+#'   whose RSS is up to `tolerance` times the best; exact with tolerance 1). Every exact
+#'   method returns the same table; `vignette("search", package = "veskal")` says when to
+#'   choose another.
 #' @param radius The preordering radius of the `"pbba"`, `"hbba"`, `"xbba1"` and `"xbba2"`
 #'   searches (a non-negative whole number; `NULL`, the default, means 2): nodes with more
 #'   than `radius` columns left to drop are reordered.
@@ -156,12 +159,9 @@
 #'   with `threads` threads on a copy of the triangular factor (never the rows), and the
 #'   tables are merged with the same order and ties as the search in one process, so the
 #'   exact methods return the same table (`"hbba"`, whose cuts depend on the order in which
-#'   subsets are found, may return others than the search in one process). A subtree starts from the cut values of the
-#'   subtrees finished before it and of models found before any subtree runs (by forward
-#'   selection, backward elimination and an exact search among the strongest half of the
-#'   columns), so that the subtrees running side by side visit about the nodes of the search
-#'   in one process (`search$nodes` counts them all; they vary a little with the plan's
-#'   timing); the largest subtrees start first.
+#'   subsets are found, may return others than the search in one process). The subtrees
+#'   running side by side visit about the nodes of the search in one process (`search$nodes`
+#'   counts them all; [bestSubsetsSearch] says why).
 #'   Progress shows the share of the subsets settled in finished subtrees, the subtrees done
 #'   and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
 #'   futures are waited for (a future cannot be cancelled), and nothing is returned.
@@ -190,6 +190,12 @@
 #'   \item{inclusion}{A logical matrix, one row per model and one column per searched unit
 #'     (column, term or group, the intercept first), `TRUE` where the model includes it; see
 #'     [inclusion()].}
+#'   \item{marked}{The model the summary marks and the methods take without `size`: `size`,
+#'     `df`, `rss`, `inclusion` (a logical vector over the searched units), `row` (its row of
+#'     `models`, `NA` when the table does not hold it) and `foundBy`: `"criterion"` (rank 1 of
+#'     a criterion search), `"table"` (the best by BIC of the table of a search of every size,
+#'     whose models of one size have one number of coefficients, or a perfect fit) or
+#'     `"search"` (found by a search by BIC over all sizes).}
 #'   \item{columns}{The names of the design columns: `design` (all of them), `searched` (all
 #'     but the excluded ones, in design order), `forced`, `excluded`, `aliased` (those
 #'     [lm()] would alias in the whole design, and those left out of their own term), and
@@ -211,11 +217,14 @@
 #'   \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
 #'   \item{perfectFit}{Whether the response is a linear combination of the columns.}
 #'   \item{criterion, penalty}{The criterion (`NULL`, `"AIC"`, `"BIC"`, `"Cp"`, `"adjR2"` or
-#'     `"criterion"` for a number) and its penalty per parameter (0 without one, and for Cp
-#'     and adjR2, which the search of every size answers).}
+#'     `"criterion"` for a number) and its penalty per parameter (0 without one; 2 for Cp,
+#'     \eqn{RSS / \sigma^2 + 2 df}{RSS / sigma^2 + 2 df}, and 1 for adjR2, whose
+#'     \eqn{RSS / (n - df)}{RSS / (n - df)} charges each coefficient one residual degree of
+#'     freedom).}
 #'   \item{search}{The search: `method` (`"none"` when there was one model only), `radius`,
-#'     `nbest`, `tolerance` (one per size searched), `nodes` visited, `threads` (the most
-#'     the search could run on: 1 for a small size range searched by adding columns),
+#'     `nbest`, `tolerance` (one per size searched), `nodes` visited (with those of the search
+#'     by BIC of `marked`), `threads` (the most the search could run on: 1 for a small size
+#'     range searched by adding columns),
 #'     `searches` (the pieces of full rank searched, 1 without dependent columns),
 #'     `subtrees` (the native searches run: the pieces, or with `distribute = TRUE` the
 #'     subtrees handed to the workers) and `sizeRange` (`NULL`, or the smallest and largest
@@ -232,6 +241,10 @@
 #'   Use [summary()][summary.bestSubsets()], [coef()][coef.bestSubsets()], [refit()],
 #'   [predict()][predict.bestSubsets()], [plot()][plot.bestSubsets()] and
 #'   [as.data.frame()][as.data.frame.bestSubsets()] on it.
+#'
+#' @seealso [bestSubsetsSearch] for the search internals; [cvBestSubsets()] to choose the size
+#'   by cross-validation; [rowChunks()] for rows that do not fit in memory;
+#'   `vignette("getting-started", package = "veskal")` and the other vignettes.
 #'
 #' @examples
 #' # The best subsets of every size

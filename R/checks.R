@@ -118,13 +118,25 @@ checkCriterion <- function(criterion) {
        "(the penalty per parameter), not ", showValue(criterion), ".")
 }
 
-# The penalty per parameter of a checked criterion, the one the native search ranks by: 0 for
-# the best subsets of every size, and for Cp and adjusted R2, which that search answers: within
-# a size both order models as their RSS does, so the best by either are among the best of their
-# size.
+# The penalty per coefficient of a checked criterion, the one the native search ranks by: 0 for
+# the best subsets of every size; 2 for Mallows' Cp, RSS / sigma^2 - n + 2 df; 1 for adjusted
+# R2, whose RSS / (n - df) charges each coefficient one residual degree of freedom.
 criterionPenalty <- function(criterion, nobs) {
   switch(if (is.null(criterion$name)) "none" else criterion$name,
-         none = 0, Cp = 0, adjR2 = 0, AIC = 2, BIC = log(nobs), criterion$value)
+         none = 0, Cp = 2, adjR2 = 1, AIC = 2, BIC = log(nobs), criterion$value)
+}
+
+# The form in which the native search ranks by Cp or adjusted R2, NULL for an information
+# criterion (-2 log L + penalty (df + 1)): Cp as RSS / sigma^2 - n + 2 df, with sigma^2 the
+# residual variance of the model of every searched column; adjusted R2 as 1 - adjusted R2,
+# RSS / (s2 (n - df)), with s2 the total sum of squares over its degrees of freedom. Both are
+# exact over every model's own df, as the information criteria are. `fit` holds nobs, tss,
+# rssFull, dfFull and intercept (see searchReduced()).
+criterionForm <- function(name, fit) {
+  switch(name,
+         Cp = list(form = "Cp", scale = fit$rssFull / fit$dfFull),
+         adjR2 = list(form = "adjR2",
+                      scale = fit$tss / (fit$nobs - if (fit$intercept) 1L else 0L)))
 }
 
 # The settings of the native search, each checked once. The tolerance is read by "hbba" only

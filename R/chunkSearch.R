@@ -74,6 +74,8 @@ summariseTask <- function(task, job, userFunction) {
       current <<- label
       piece <- summarisePiece(rows, label, job)
       summary <<- if (is.null(summary)) piece else mergeSummaries(summary, piece)
+      # A failure of the reading between pieces names the task, not the piece before it.
+      current <<- task$label
     }, userFunction)
     # The rows of this task go before another task reads its own in this process.
     if (!is.null(summary)) releaseRows(summary$rowsRead * length(job$columns))
@@ -252,6 +254,14 @@ mergeSummaries <- function(a, b) {
   merged
 }
 
+# The summaries of the tasks merged in a balanced tree; a task that read no rows (a range of
+# a table's key that holds none) has none.
+mergeChunkSummaries <- function(summaries) {
+  summaries <- summaries[!vapply(summaries, is.null, NA)]
+  if (length(summaries) == 0L) fail("the chunks hold no rows.")
+  reduceTree(summaries, mergeSummaries)
+}
+
 differingClasses <- function(a, b) {
   differ <- names(a$classes)[a$classes != b$classes]
   fail(b$label, ": the variable", if (length(differ) > 1L) "s", " ",
@@ -330,18 +340,31 @@ checkChunkNaAction <- function(naAction) {
 prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, callEnv,
                                progress) {
   probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
+  if (isTRUE(probe$snapshots) && !isBorrowed(chunks$connect)) {
+    # The chunks of a table of PostgreSQL read one snapshot of it, which this connection
+    # holds until they are read; the plan is made again in that snapshot.
+    holder <- exportSnapshot(chunks$connect)
+    if (!is.null(holder)) {
+      on.exit(DBI::dbDisconnect(holder$con), add = TRUE)
+      chunks$snapshot <- holder$id
+      probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
+    }
+  }
   model <- chunkModel(formula, probe$head, subset, weights, contrasts, chunks$xlev)
-  tasks <- chunkTasks(chunks, probe$tableRows, probe$tableStarts)
+  plan <- probe$plan
+  tasks <- chunkTasks(chunks, plan, chunks$snapshot)
   rm(probe)
   job <- c(model, list(phase = "levels"))
   if (length(model$collect) > 0L) {
-    collected <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress,
-                                          "collecting the levels of factors"), mergeSummaries)
+    collected <- mergeChunkSummaries(runChunkTasks(tasks, summariseTask, job, progress,
+                                                   "collecting the levels of factors"))
+    if (!is.null(plan)) checkTableRead(chunks, plan, collected$rowsRead)
     job$xlev <- c(job$xlev, wholeDataLevels(collected$levels))
   }
   job$phase <- "triangle"
-  summary <- reduceTree(runChunkTasks(tasks, summariseTask, job, progress, "reducing chunks"),
-                        mergeSummaries)
+  summary <- mergeChunkSummaries(runChunkTasks(tasks, summariseTask, job, progress,
+                                               "reducing chunks"))
+  if (!is.null(plan)) checkTableRead(chunks, plan, summary$rowsRead)
 
   mt <- model$terms
   attr(mt, "dataClasses") <- summary$classes
@@ -393,11 +416,27 @@ firstChunk <- function(chunks) {
   chunks$fun <- NULL
   chunks$connect <- NULL
   chunks$label <- if (chunks$kind == "table") {
-    paste0("table \"", chunks$table, "\"")
+    tableLabel(chunks$table)
   } else {
     chunkTasks(chunks)[[1L]]$label
   }
   chunks
+}
+
+# The rows read from a table must be the rows it had before, and it must have as many after,
+# unless every chunk read one snapshot of it.
+checkTableRead <- function(chunks, plan, rowsRead) {
+  after <- if (is.null(chunks$snapshot)) {
+    runChunkTasks(list(firstChunk(chunks)), countTask, NULL)[[1L]]$rows
+  } else {
+    plan$rows
+  }
+  checkTableUnchanged(tableLabel(chunks$table), plan$rows, after, rowsRead)
+}
+
+countTask <- function(chunks, job, userFunction) {
+  tryCatch(withConnection(userFunction, function(con) list(rows = tableRowCount(con, chunks$table))),
+           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
 }
 
 probeTask <- function(chunks, job, userFunction) {

@@ -6,25 +6,42 @@
 #'
 #' * `rowChunks(files)`: a character vector of files, each a chunk: `.rds` files holding a
 #'   data frame, or delimited text (CSV) read with [data.table::fread()]. With `chunkRows`,
-#'   a text file is read `chunkRows` rows at a time (one row per line: quoted fields must
-#'   not hold line breaks).
+#'   a text file is read `chunkRows` rows at a time, the rows that `fread()` reads from the
+#'   whole file (its header, or none, found as `fread()` finds it, lines before it skipped,
+#'   quoted fields holding line breaks); a line where `fread()` would stop early (a blank
+#'   or ragged line, a quote left open) stops the search with an error naming the file and
+#'   the line.
 #' * `rowChunks(frames)`: a list of data frames.
 #' * `rowChunks(fun, n)`: `fun(i)` returns chunk `i`, `i = 1, ..., n`, as a data frame. The
 #'   function travels to the workers with its environment: keep it self-contained.
-#' * `rowChunks(connect = , table = , chunkRows = )`: the rows of a table of a DBI database,
-#'   `chunkRows` at a time (on SQLite by ranges of `rowid`, elsewhere by `LIMIT` and
-#'   `OFFSET`; the values are bound as parameters and the table name is quoted with
-#'   [DBI::dbQuoteIdentifier()]). Every chunk is read by its worker on its own
-#'   connection, `connect()`, closed when the chunk is read, so no rows pass through the main
-#'   process. The `OFFSET` ranges rely on the table being scanned in the same order by
-#'   every connection; where it may not be, give a `query` with an `ORDER BY`.
+#' * `rowChunks(connect = , table = , chunkRows = )`: the rows of a table of a DBI database
+#'   (a name, or `DBI::Id(schema = , table = )`), cut into ranges of a key of about
+#'   `chunkRows` rows each: the column `key`, else the table's primary key when it is one
+#'   numeric column, SQLite's `rowid`, or PostgreSQL's `ctid` (ranges of the table's
+#'   blocks, read directly from PostgreSQL 14 on); a table without any of them (a view,
+#'   a MariaDB table without a primary key) is read whole by one worker, `chunkRows` rows
+#'   at a time. The ranges come from the smallest and largest key and the row count, with
+#'   no pass over the rows; keys with gaps make ranges of `chunkRows` rows on average.
+#'   Every range is read by its worker on its own connection, `connect()`, closed when the
+#'   range is read, so no rows pass through the main process. The SQL is built by DBI for
+#'   each driver: names quoted by [DBI::dbQuoteIdentifier()], values by
+#'   [DBI::sqlInterpolate()]. On PostgreSQL every range reads one snapshot of the database,
+#'   which a connection of the main process holds while the ranges are read, so that a
+#'   table changed meanwhile gives its rows as they were; elsewhere the row count is taken
+#'   again once the rows are read, and a table whose count changed, or of which another
+#'   number of rows was read, stops the search with an error.
 #' * `rowChunks(connect = , query = , chunkRows = )`: the rows of one or more queries, each
 #'   run as written on its own worker and fetched `chunkRows` rows at a time, so several
-#'   queries (say one per year) are read in parallel.
+#'   queries (say one per year) are read in parallel. A query is read whole by one worker:
+#'   to read a large table in parallel, give `table` (pieces of a query cut by `LIMIT` and
+#'   `OFFSET` depend on the order in which each connection scans the table). RPostgres
+#'   fetches a query's rows as it goes; RPostgreSQL holds the whole result of a query in
+#'   the worker (for a `table`, one range), so prefer RPostgres for large queries.
 #'
-#' The database is only read: the package runs the `SELECT` statements above and nothing
-#' else. Paths are opened where the work runs, so with a `cluster` plan over several machines
-#' the files must be there.
+#' The database is only read: the package runs the `SELECT` statements above and, on
+#' PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened
+#' where the work runs, so with a `cluster` plan over several machines the files must be
+#' there.
 #'
 #' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
 #' read whole is one piece) and lets it go before it reads the next; with workers, the main
@@ -35,8 +52,10 @@
 #'   the chunk number.
 #' @param n For a function `source`, the number of chunks.
 #' @param connect A function of no arguments that returns a DBI connection, called by every
-#'   worker for its chunk.
-#' @param table The name of a database table (one string), or `NULL`.
+#'   worker for its chunk; or a DBI connection, on which every chunk is read in this process
+#'   (under a sequential plan only), and which is left open.
+#' @param table The name of a database table (one string, or `DBI::Id()` for a table of a
+#'   schema), or `NULL`.
 #' @param query SQL queries returning the rows (a character vector), or `NULL`.
 #' @param chunkRows The number of rows read at a time from a text file or a database (for a
 #'   database 100,000 when `NULL`; for a file `NULL` reads it whole).
@@ -48,6 +67,9 @@
 #'   as [rbind()] merges them, levels without rows dropped. Given levels are used as they
 #'   are: a level without rows makes a zero column, which the search leaves out as aliased,
 #'   and a value outside them is an error.
+#' @param key For a `table`, the name of a numeric column without missing values whose
+#'   ranges cut the table into chunks (it need not be unique), instead of the table's own
+#'   key; needed to read a view in parallel.
 #' @return An object of class `"rowChunks"`.
 #' @seealso [bestSubsets()], whose help describes what works on its result.
 #' @examples
@@ -62,15 +84,16 @@
 #' }
 #' @export
 rowChunks <- function(source = NULL, n = NULL, connect = NULL, table = NULL, query = NULL,
-                      chunkRows = NULL, xlev = NULL) {
+                      chunkRows = NULL, xlev = NULL, key = NULL) {
   chunkRows <- checkChunkRows(chunkRows)
   xlev <- checkXlev(xlev)
   if (!is.null(connect)) {
     if (!is.null(source) || !is.null(n)) {
       fail("`source` and `n` are not used with `connect`: give `table` or `query` instead.")
     }
-    return(newRowChunks(databaseChunks(connect, table, query), chunkRows, xlev))
+    return(newRowChunks(databaseChunks(connect, table, query, key), chunkRows, xlev))
   }
+  if (!is.null(key)) fail("`key` is used only with `connect` and `table`.")
   if (!is.null(table) || !is.null(query)) {
     fail("`table` and `query` need `connect`, a function that opens the database ",
          "connection.")
@@ -122,8 +145,9 @@ frameChunks <- function(frames) {
   list(kind = "frames", frames = unname(frames))
 }
 
-databaseChunks <- function(connect, table, query) {
+databaseChunks <- function(connect, table, query, key) {
   requireSuggested("DBI", "to read a database", TRUE)
+  if (methods::is(connect, "DBIConnection")) connect <- borrowedConnection(connect)
   if (!is.function(connect)) {
     fail("`connect` must be a function that opens a DBI connection, not ", showValue(connect),
          ".")
@@ -131,16 +155,17 @@ databaseChunks <- function(connect, table, query) {
   if (is.null(table) == is.null(query)) {
     fail("give one of `table` (a table name) and `query` (SQL queries) with `connect`.")
   }
-  if (!is.null(table) && (!is.character(table) || length(table) != 1L || is.na(table) ||
-                          table == "")) {
-    fail("`table` must be one table name, not ", showValue(table), ".")
+  if (!is.null(table)) table <- checkTableName(table)
+  if (!is.null(key) && (is.null(table) || !is.character(key) || length(key) != 1L ||
+                        is.na(key) || key == "")) {
+    fail("`key` must be one column name of `table`, not ", showValue(key), ".")
   }
   if (!is.null(query) && (!is.character(query) || length(query) == 0L || anyNA(query) ||
                           any(query == ""))) {
     fail("`query` must be a character vector of SQL queries, not ", showValue(query), ".")
   }
   list(kind = if (is.null(table)) "query" else "table", connect = connect, table = table,
-       query = unname(query))
+       key = key, query = unname(query))
 }
 
 checkChunkRows <- function(chunkRows) {
@@ -176,7 +201,7 @@ print.rowChunks <- function(x, ...) {
                   if (length(x$files) > 3L) "..."),
     frames = paste(length(x$frames), "data frame(s)"),
     "function" = paste0("fun(i) for i in 1..", x$n),
-    table = paste0("the database table ", encodeString(x$table, quote = "\"")),
+    table = paste("the database", tableLabel(x$table)),
     query = paste(length(x$query), "database quer", if (length(x$query) == 1L) "y" else "ies"))
   cat("Rows in chunks: ", what, "\n", sep = "")
   if (!is.null(x$chunkRows)) cat("read ", format(x$chunkRows, big.mark = ","),
@@ -193,10 +218,9 @@ headRows <- 100L
 
 # The tasks of a source: each names itself in messages and carries what its worker needs to
 # read its rows (never the other tasks' rows); a function of the user (fun(i), or connect())
-# is its `userFunction`, which travels apart (see launchTask()). `tableRows` is the row count
-# of a table, `tableStarts` NULL or the rowid where each chunk of the table starts (see
-# tableChunkStarts()).
-chunkTasks <- function(chunks, tableRows = NULL, tableStarts = NULL) {
+# is its `userFunction`, which travels apart (see launchTask()). A table is cut by the ranges
+# of its plan (see tablePlan()); `snapshot` names the snapshot of the database its chunks read.
+chunkTasks <- function(chunks, plan = NULL, snapshot = NULL) {
   chunkRows <- chunks$chunkRows
   switch(chunks$kind,
     files = lapply(chunks$files, function(file) {
@@ -211,18 +235,13 @@ chunkTasks <- function(chunks, tableRows = NULL, tableStarts = NULL) {
            label = paste0("fun(", i, ")"))
     }),
     table = {
-      size <- databaseChunkRows(chunkRows)
-      starts <- if (tableRows > 0) seq(0, tableRows - 1, by = size) else 0
-      # A table that changed between counting its rows and finding its chunks is read by
-      # OFFSET, as the count gives it.
-      if (length(tableStarts) != length(starts)) tableStarts <- NULL
-      lapply(seq_along(starts), function(i) {
-        offset <- starts[i]
+      ranges <- keyRanges(plan, databaseChunkRows(chunkRows))
+      lapply(seq_along(ranges), function(i) {
         list(kind = "table", userFunction = chunks$connect, table = chunks$table,
-             offset = offset, from = tableStarts[i],
-             to = if (i < length(tableStarts)) tableStarts[i + 1L],
-             rows = size, label = paste0("table \"", chunks$table, "\" rows ",
-                                         rowRange(offset, min(size, tableRows - offset))))
+             key = plan$key, from = ranges[[i]]$from, to = ranges[[i]]$to,
+             rows = databaseChunkRows(chunkRows), snapshot = snapshot,
+             label = paste0(tableLabel(chunks$table),
+                            if (length(ranges) > 1L) paste0(" part ", i, " of ", length(ranges))))
       })
     },
     query = lapply(seq_along(chunks$query), function(i) {
@@ -245,82 +264,217 @@ readTask <- function(task, visit, userFunction = task$userFunction) {
     rds = visit(readRDS(task$file), task$label),
     "function" = visit(userFunction(task$i), task$label),
     text = readTextPieces(task, visit),
-    table = withConnection(userFunction, function(con) {
-      rows <- if (is.null(task$from)) readTableRange(con, task$table, task$offset, task$rows)
-              else readTableKeys(con, task$table, task$from, task$to, task$rows)
-      visit(rows, task$label)
-    }),
+    table = withConnection(userFunction, function(con) readTableRange(con, task, visit),
+                           task$snapshot),
     query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit)))
   invisible()
 }
 
-# A text file whole, or chunkRows rows at a time. The first piece, read by fread() with the
-# header, gives the columns; every later one is the next chunkRows lines of the file, taken
-# from where the piece before ended (see lineReader()), so that the file is read once from
-# start to end: fread(skip = ) would step over every line before the piece again. A piece is
-# let go and collected before the next is read, so that one piece at most is held.
+# A text file whole, or chunkRows rows at a time. The pieces hold exactly the rows that
+# fread() reads from the whole file: textLayout() finds, as fread() does on the whole file,
+# where the rows start and how fields are separated; from there the file is read once from
+# start to end, chunkRows records at a time (see lineReader()), and each piece is parsed by
+# fread() without a header. A piece of which fread() does not read every record (a blank or
+# ragged line, a quote left open), or on which it warns, stops the read with an error naming
+# the file and the line: the whole-file fread() would stop there too, dropping the rows
+# after it with only a warning. Blank lines at the end of the file hold no rows.
 readTextPieces <- function(task, visit) {
   if (is.null(task$chunkRows)) {
     return(visit(data.table::fread(task$file, data.table = FALSE), task$label))
   }
-  size <- task$chunkRows
-  first <- data.table::fread(task$file, nrows = size, data.table = FALSE)
-  visit(first, pieceLabel(task$label, 0, nrow(first)))
-  columns <- names(first)
-  read <- nrow(first)
-  cells <- read * length(first)
-  rm(first)
-  releaseRows(cells)
-  if (read < size) return(invisible())
+  layout <- textLayout(task$file)
+  if (is.null(layout$skip)) return(visit(layout$head, task$label))
+  layout$head <- NULL
   lines <- lineReader(task$file)
   on.exit(lines$close())
-  lines$take(size + 1L)  # the header and the first piece
+  line <- 1
+  if (layout$skip > 0L) line <- line + attr(lines$take(layout$skip), "lines")
+  read <- 0
   repeat {
-    text <- lines$take(size)
+    text <- lines$take(task$chunkRows)
     if (!nzchar(text)) break
-    # Blank lines alone hold no rows; fread() takes a text of one line without its line end
-    # for a file name.
-    if (!grepl("[^[:space:]]", text, useBytes = TRUE)) next
-    if (!endsWith(text, "\n")) text <- paste0(text, "\n")
-    piece <- data.table::fread(text = text, header = FALSE, col.names = columns,
-                               data.table = FALSE)
+    piece <- readTextPiece(text, layout, line, lines$restIsBlank)
+    line <- line + attr(text, "lines")
     rm(text)
+    if (is.null(piece)) break
     count <- nrow(piece)
-    if (count == 0L) break
     cells <- count * length(piece)
     visit(piece, pieceLabel(task$label, read, count))
     rm(piece)
     releaseRows(cells)
     read <- read + count
-    if (count < size) break
   }
 }
 
-# Whole lines of a file in order, as bytes: take(n) returns the next n lines (fewer at the end
-# of the file, "" past it) as one string, their line ends kept. The file is read once, in
-# blocks of blockBytes, through gzfile(), which reads plain files and those compressed by
-# gzip, bzip2 or xz alike (as fread() does); the lines are found by counting line feeds, and
-# what a block holds past the n-th line is kept for the next take.
+# How fread() reads a text file as a whole: its column names, the separator of its fields and
+# the number of records (see lineReader()) before its first row, found by matching the first
+# rows that fread() reads from the file with those it reads from the records at each place
+# in turn. `skip` is NULL for a file without rows.
+textLayout <- function(file) {
+  # The pieces report what fread() warns of here.
+  report <- utils::capture.output(head <- suppressWarnings(
+    data.table::fread(file, nrows = headRows, data.table = FALSE, verbose = TRUE)))
+  layout <- list(head = head, columns = names(head), sep = freadSeparator(report))
+  if (nrow(head) == 0L) return(layout)
+  lines <- lineReader(file)
+  on.exit(lines$close())
+  records <- character(0)
+  compared <- min(3L, nrow(head))
+  expected <- head[seq_len(compared), , drop = FALSE]
+  classes <- vapply(head, function(column) class(column)[1L], "", USE.NAMES = FALSE)
+  for (skip in 0:maxLinesBeforeRows) {
+    while (length(records) < skip + compared) {
+      record <- lines$take(1L)
+      if (!nzchar(record)) break
+      records <- c(records, record)
+    }
+    if (length(records) < skip + compared) break
+    text <- paste(records[skip + seq_len(compared)], collapse = "")
+    parsed <- tryCatch(suppressWarnings(freadPiece(text, layout, classes)),
+                       error = function(e) NULL)
+    if (!is.null(parsed) && isTRUE(all.equal(parsed, expected, check.attributes = FALSE))) {
+      layout$skip <- skip
+      return(layout)
+    }
+  }
+  fail("cannot find where fread() starts reading rows within the first ",
+       maxLinesBeforeRows, " lines of \"", file, "\"; read it whole (chunkRows = NULL).")
+}
+maxLinesBeforeRows <- 200L
+
+# The separator fread() found, from its report (verbose = TRUE): "sep=','" or "sep=0x9";
+# "auto" when the report does not say (fread() then finds it again in each piece), "\n" for a
+# file of one column.
+freadSeparator <- function(report) {
+  found <- regmatches(report, regexec("^ *sep=('(.?)'|0x([0-9a-fA-F]+))", report))
+  found <- found[lengths(found) > 0L]
+  if (length(found) == 0L) return("auto")
+  match <- found[[1L]]
+  if (nzchar(match[4L])) return(rawToChar(as.raw(strtoi(match[4L], 16L))))
+  if (nzchar(match[3L])) match[3L] else "\n"
+}
+
+# Records of a text file parsed as rows, without a header, with the columns of the file.
+freadPiece <- function(text, layout, colClasses = NULL) {
+  if (!endsWith(text, "\n")) text <- paste0(text, "\n")
+  data.table::fread(text = text, header = FALSE, sep = layout$sep, col.names = layout$columns,
+                    colClasses = colClasses, blank.lines.skip = FALSE, fill = FALSE,
+                    data.table = FALSE)
+}
+
+# The rows of a piece of `records` records of a text file, its first record on line `line`:
+# NULL for a piece of blank lines at the end of the file (restIsBlank() says whether the rest
+# of the file is blank), an error naming the line where fread() does not read a record as a
+# row (or warns).
+readTextPiece <- function(text, layout, line, restIsBlank) {
+  records <- attr(text, "records")
+  stopAt <- function(message) {
+    at <- firstUnreadLine(text, layout, line)
+    fail("line ", format(at, scientific = FALSE), ": fread() does not read ",
+         "it as a row (", message, "); a whole-file fread() stops there and drops the rows ",
+         "after it.")
+  }
+  if (!grepl("[^[:space:]]", text)) {
+    if (restIsBlank()) return(NULL)
+    stopAt("a blank line")
+  }
+  # Warnings are kept and raised once fread() has returned: leaving fread() from within its
+  # warning would skip its own cleaning up.
+  warned <- NULL
+  piece <- withCallingHandlers(
+    tryCatch(freadPiece(text, layout), error = function(e) stopAt(conditionMessage(e))),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (!is.null(warned) && nrow(piece) + blankRecordsAtEnd(text) != records) stopAt(warned[1L])
+  if (nrow(piece) == records) return(piece)
+  if (nrow(piece) + blankRecordsAtEnd(text) == records && restIsBlank()) {
+    return(if (nrow(piece) > 0L) piece)
+  }
+  stopAt("a blank line, a line of another number of fields, or a quote left open")
+}
+
+# The count of blank records that end a piece of text.
+blankRecordsAtEnd <- function(text) {
+  blank <- regmatches(text, regexpr("[[:space:]]*$", text, useBytes = TRUE))
+  feeds <- lengths(regmatches(blank, gregexpr("\n", blank, fixed = TRUE)))
+  hasRows <- nchar(blank, "bytes") < nchar(text, "bytes")
+  unended <- grepl("[^\n]$", blank)
+  max(0, feeds - hasRows + (unended && (feeds > 0 || !hasRows)))
+}
+
+# The line (of the file) where the first record of a piece starts that is blank or has
+# another number of fields than the file has columns, as count.fields() counts them; the
+# piece's first line when none is.
+firstUnreadLine <- function(text, layout, line) {
+  sep <- if (layout$sep %in% c("auto", "\n")) "" else layout$sep
+  fields <- tryCatch(
+    utils::count.fields(textConnection(text), sep = sep, quote = "\"",
+                        blank.lines.skip = FALSE, comment.char = ""),
+    error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(fields)) return(line)
+  # count.fields() counts a record of several lines on its last line, NA on the others.
+  ends <- which(!is.na(fields))
+  wrong <- ends[fields[ends] != length(layout$columns)]
+  if (length(wrong) == 0L) return(line)
+  before <- ends[ends < wrong[1L]]
+  line + if (length(before) == 0L) 0L else before[length(before)]
+}
+
+# Whole records of a text file in order, as bytes: take(n) returns the next n records (fewer
+# at the end of the file, "" past it) as one string, their line ends kept, with attributes
+# "records" and "lines" (the count of records, and of line ends and a last unended line). A
+# record ends at a line feed outside double quotes (an even count of quotes since it
+# started), so that a quoted field may hold line breaks. The file is read once, in blocks
+# of blockBytes, through gzfile(), which reads plain files and those compressed by gzip,
+# bzip2 or xz alike (as fread() does); what a block holds past the n-th record is kept for
+# the next take. restIsBlank() says whether what is left of the file is blank.
 lineReader <- function(path, blockBytes = lineBlockBytes) {
   con <- gzfile(path, open = "rb")
   newline <- as.raw(10L)
+  quote <- as.raw(34L)
   carry <- raw(0)
-  take <- function(n) {
-    parts <- list()
+  nextBlock <- function() {
     block <- carry
     carry <<- raw(0)
+    if (length(block) == 0L) block <- readBin(con, "raw", blockBytes)
+    block
+  }
+  take <- function(n) {
+    parts <- list()
+    found <- 0
+    lines <- 0
+    quotes <- 0
+    partial <- FALSE  # bytes taken past the last record's end
     repeat {
-      if (length(block) == 0L) block <- readBin(con, "raw", blockBytes)
-      if (length(block) == 0L) break
+      block <- nextBlock()
+      if (length(block) == 0L) {
+        # The last record of the file, without its line end.
+        if (partial) {
+          found <- found + 1
+          last <- parts[[length(parts)]]
+          if (last[length(last)] != newline) lines <- lines + 1
+        }
+        break
+      }
       ends <- grepRaw(newline, block, fixed = TRUE, all = TRUE)
-      if (length(ends) >= n) {
-        parts[[length(parts) + 1L]] <- block[seq_len(ends[n])]
-        if (ends[n] < length(block)) carry <<- block[(ends[n] + 1L):length(block)]
+      marks <- grepRaw(quote, block, fixed = TRUE, all = TRUE)
+      recordEnds <- ends[(quotes + findInterval(ends, marks)) %% 2 == 0]
+      if (length(recordEnds) >= n - found) {
+        cut <- recordEnds[n - found]
+        parts[[length(parts) + 1L]] <- block[seq_len(cut)]
+        if (cut < length(block)) carry <<- block[(cut + 1L):length(block)]
+        found <- n
+        lines <- lines + sum(ends <= cut)
         break
       }
       parts[[length(parts) + 1L]] <- block
-      n <- n - length(ends)
-      block <- raw(0)
+      found <- found + length(recordEnds)
+      lines <- lines + length(ends)
+      quotes <- quotes + length(marks)
+      partial <- if (length(recordEnds) > 0L) recordEnds[length(recordEnds)] < length(block)
+                 else TRUE
     }
     bytes <- sum(lengths(parts))
     if (bytes == 0) return("")
@@ -328,116 +482,95 @@ lineReader <- function(path, blockBytes = lineBlockBytes) {
       fail("a piece of `chunkRows` lines of \"", path, "\" holds more than 2^31 bytes; give a ",
            "smaller `chunkRows`.")
     }
-    rawToChar(unlist(parts, use.names = FALSE))
+    structure(rawToChar(unlist(parts, use.names = FALSE)), records = found, lines = lines)
   }
-  list(take = take, close = function() close(con))
+  restIsBlank <- function() {
+    repeat {
+      block <- nextBlock()
+      if (length(block) == 0L) return(TRUE)
+      if (any(!block %in% charToRaw(" \t\r\n"))) return(FALSE)
+    }
+  }
+  list(take = take, restIsBlank = restIsBlank, close = function() close(con))
 }
 lineBlockBytes <- 2^20
 
-# Rows let go (`cells` values) are collected at once when they are many, before more are
-# read: R would collect them only once garbage of a few times their size had piled up. A full
-# collection takes tens of milliseconds, so a few rows are left to R.
-releaseRows <- function(cells) {
-  if (cells >= manyCells) gc(verbose = FALSE)
-  invisible()
-}
-manyCells <- 2^20
+# Rows let go (`cells` values) are collected once many have piled up, before more are read:
+# R would collect them only once garbage of a few times the live heap had piled up, and a
+# full collection after every piece would cost a third of a read of small pieces.
+releaseRows <- local({
+  pending <- 0
+  function(cells) {
+    pending <<- pending + cells
+    if (pending >= manyCells) {
+      pending <<- 0
+      gc(verbose = FALSE)
+    }
+    invisible()
+  }
+})
+manyCells <- 2^24
 
 pieceLabel <- function(label, offset, count) paste0(label, " rows ", rowRange(offset, count))
 
-withConnection <- function(connect, use) {
+# use(con) on a new connection of connect(), closed afterwards; with `snapshot`, in a
+# transaction that reads that snapshot of a PostgreSQL database (see exportSnapshot()).
+withConnection <- function(connect, use, snapshot = NULL) {
   con <- connect()
   if (!methods::is(con, "DBIConnection")) {
     fail("`connect` must return a DBI connection, not ", showValue(con), ".")
   }
-  on.exit(DBI::dbDisconnect(con))
+  if (isBorrowed(connect)) {
+    if (!DBI::dbIsValid(con)) {
+      fail("the connection given as `connect` is closed, or was opened in another process: ",
+           "with a plan of workers, give `connect` a function that opens a connection.")
+    }
+  } else {
+    on.exit(DBI::dbDisconnect(con))
+  }
+  if (!is.null(snapshot)) {
+    DBI::dbExecute(con, "BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY")
+    DBI::dbExecute(con, sqlText(con, "SET TRANSACTION SNAPSHOT ?id", id = snapshot))
+  }
   use(con)
 }
 
-# Fetched with the row count known, the rows take about half the memory they take when the
-# driver must grow its columns as it goes (dbGetQuery()).
-readTableRange <- function(con, table, offset, rows) {
-  statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "LIMIT ? OFFSET ?")
-  result <- DBI::dbSendQuery(con, statement,
-                             params = list(as.integer(rows), as.integer(offset)))
-  on.exit(DBI::dbClearResult(result))
-  DBI::dbFetch(result, n = rows)
+# A connection the user opened, given as `connect`: every chunk is read on it where it was
+# opened (a sequential plan), and it is left open.
+borrowedConnection <- function(con) {
+  force(con)
+  structure(function() con, borrowed = TRUE)
 }
+isBorrowed <- function(connect) isTRUE(attr(connect, "borrowed"))
 
-# The rows of a SQLite table from rowid `from` up to, not including, rowid `to` (NULL: to the
-# end), in rowid order: the table's own order, which the search of a rowid range reaches
-# directly, where OFFSET would step over every row before it.
-readTableKeys <- function(con, table, from, to, rows) {
-  statement <- paste("SELECT * FROM", DBI::dbQuoteIdentifier(con, table), "WHERE _rowid_ >= ?",
-                     if (!is.null(to)) "AND _rowid_ < ?", "ORDER BY _rowid_")
-  result <- DBI::dbSendQuery(con, statement, params = as.list(c(from, to)))
-  on.exit(DBI::dbClearResult(result))
-  DBI::dbFetch(result, n = rows)
-}
-
-# The rowid at which each chunk of `size` rows of a SQLite table starts, found in one pass over
-# the rowids, so that every chunk is read by its rowid range: OFFSET steps over all the rows
-# before a chunk, which makes reading a large table take time quadratic in its rows. NULL
-# (chunks by OFFSET) on another database, for a table without rowids (a view, WITHOUT ROWID),
-# when a column of the table takes the name `_rowid_`, and for rowids beyond the integers a
-# double holds.
-tableChunkStarts <- function(con, table, size, columns) {
-  if (!methods::is(con, "SQLiteConnection") || "_rowid_" %in% tolower(columns)) return(NULL)
-  statement <- paste("SELECT k FROM (SELECT _rowid_ AS k, ROW_NUMBER() OVER (ORDER BY _rowid_)",
-                     "AS r FROM", DBI::dbQuoteIdentifier(con, table), ") WHERE (r - 1) % ? = 0",
-                     "ORDER BY k")
-  starts <- tryCatch(DBI::dbGetQuery(con, statement, params = list(as.integer(size)))[[1L]],
-                     error = function(e) NULL)
-  if (length(starts) == 0L || !is.numeric(starts) || any(abs(starts) > 2^53)) return(NULL)
-  as.numeric(starts)
-}
-
-databaseChunkRows <- function(chunkRows) {
-  if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
-}
-
-tableRowCount <- function(con, table) {
-  statement <- paste("SELECT COUNT(*) FROM", DBI::dbQuoteIdentifier(con, table))
-  as.numeric(DBI::dbGetQuery(con, statement)[[1L]])
-}
-
+# The rows of a query, chunkRows at a time.
 readQueryPieces <- function(con, task, visit) {
-  result <- DBI::dbSendQuery(con, task$query)
-  on.exit(DBI::dbClearResult(result))
-  read <- 0
-  repeat {
-    piece <- DBI::dbFetch(result, n = task$chunkRows)
-    count <- nrow(piece)
-    if (count == 0L && read > 0) break
-    cells <- count * length(piece)
-    visit(piece, pieceLabel(task$label, read, count))
-    rm(piece)
-    releaseRows(cells)
-    read <- read + count
-    if (DBI::dbHasCompleted(result)) break
-  }
+  fetchPieces(con, task$query, task$chunkRows, function(piece, offset) {
+    visit(piece, pieceLabel(task$label, offset, nrow(piece)))
+  })
 }
 
 # The first rows of the first chunk (at most headRows), which give the columns of the data,
-# and for a table its row count. Runs where the chunks are read.
+# and for a table its plan (see tablePlan()) and whether its database exports snapshots. Runs
+# where the chunks are read.
 probeSource <- function(chunks, userFunction) {
   if (chunks$kind %in% c("table", "query")) {
     return(withConnection(userFunction, function(con) {
       if (chunks$kind == "table") {
-        head <- readTableRange(con, chunks$table, 0, headRows)
-        list(head = head, tableRows = tableRowCount(con, chunks$table),
-             tableStarts = tableChunkStarts(con, chunks$table,
-                                            databaseChunkRows(chunks$chunkRows), names(head)))
+        head <- tableHead(con, chunks$table, headRows)
+        list(head = head, plan = tablePlan(con, chunks$table, chunks$key, names(head)),
+             snapshots = isPostgres(con))
       } else {
-        result <- DBI::dbSendQuery(con, chunks$query[[1L]])
-        on.exit(DBI::dbClearResult(result))
-        list(head = DBI::dbFetch(result, n = headRows))
+        list(head = fetchPieces(con, chunks$query[[1L]], headRows, NULL, once = TRUE))
       }
-    }))
+    }, chunks$snapshot))
   }
   task <- chunkTasks(chunks)[[1L]]
   if (task$kind == "text") {
-    return(list(head = data.table::fread(task$file, nrows = headRows, data.table = FALSE)))
+    # Read in pieces, a file whose first rows fread() warns of stops with an error naming the
+    # line.
+    read <- function() data.table::fread(task$file, nrows = headRows, data.table = FALSE)
+    return(list(head = if (is.null(task$chunkRows)) read() else suppressWarnings(read())))
   }
   head <- NULL
   readTask(task, function(rows, label) {

@@ -30,7 +30,7 @@ greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
                            inSizeRange(models$size, settings$sizeRange))
   models$rss <- models$rss + greedyRssSlack * sumOfSquares(R[, ncol(R)])
   models$aic <- if (penalty == 0) rep(NA_real_, length(models$rss)) else
-    nativeCriterion(models$rss, models$size, penalty, nobs)
+    nativeCriterion(models$rss, models$size, penalty, nobs, settings$criterionForm)
   models
 }
 
@@ -142,9 +142,15 @@ subsetModels <- function(models, keep) {
 }
 
 # The criterion value the native search gives a model of `size` variables and RSS `rss` on
-# nobs observations: -2 log L + penalty (size + 1), without the weights' term.
-nativeCriterion <- function(rss, size, penalty, nobs) {
-  nobs * (log(rss) + log(2 * pi) - log(nobs) + 1) + penalty * (size + 1)
+# nobs observations: -2 log L + penalty (size + 1), without the weights' term, or in the
+# `form` of Cp or adjusted R2 (see criterionForm()).
+nativeCriterion <- function(rss, size, penalty, nobs, form = NULL) {
+  if (is.null(form)) {
+    return(nobs * (log(rss) + log(2 * pi) - log(nobs) + 1) + penalty * (size + 1))
+  }
+  if (form$form == "Cp") return(rss / form$scale - nobs + penalty * size)
+  room <- nobs - penalty * size
+  ifelse(room > 0, rss / (form$scale * room), Inf)
 }
 
 # The subtree of `subtrees` that holds each model (the subtrees partition the subsets: a model

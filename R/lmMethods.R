@@ -44,15 +44,15 @@ NULL
 #' @export
 deviance.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  object$models$rss[pickModel(object, size, rank)]
+  pickModel(object, size, rank)$rss
 }
 
 #' @rdname deviance.bestSubsets
 #' @export
 fitted.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
-  stats::napredict(object$na.action, searchFitted(object, row))
+  model <- pickModel(object, size, rank)
+  stats::napredict(object$na.action, searchFitted(object, model))
 }
 
 #' @rdname deviance.bestSubsets
@@ -61,8 +61,8 @@ residuals.bestSubsets <- function(object, size = NULL, rank = NULL,
                                   type = c("working", "response", "deviance", "pearson"), ...) {
   checkDots(...)
   type <- checkResidualType(type)
-  row <- pickModel(object, size, rank)
-  residuals <- searchResponse(object) - searchFitted(object, row)
+  model <- pickModel(object, size, rank)
+  residuals <- searchResponse(object) - searchFitted(object, model)
   # As residuals.lm(): the deviance and Pearson residuals carry the square roots of the weights.
   if (type %in% c("deviance", "pearson") && !is.null(object$weights)) {
     residuals <- residuals * sqrt(object$weights)
@@ -88,8 +88,7 @@ checkResidualType <- function(type) {
 #' @export
 logLik.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
-  modelLogLik(object, row)
+  modelLogLik(object, pickModel(object, size, rank))
 }
 
 #' @rdname deviance.bestSubsets
@@ -125,25 +124,23 @@ formula.bestSubsets <- function(x, size = NULL, rank = NULL, ...) {
   stats::formula(refit(x, size = size, rank = rank))
 }
 
-# The log-likelihood of the model in row `row` as logLik.lm() has it.
-modelLogLik <- function(object, row) {
-  models <- object$models
-  value <- -informationCriterionOf(object, row, 0) / 2
-  structure(value, nall = object$nobs, nobs = object$nobs,
-            df = models$df[row] + 1L, class = "logLik")
+# The log-likelihood of a model (see tableModel()) as logLik.lm() has it.
+modelLogLik <- function(object, model) {
+  value <- -informationCriterionOf(object, model, 0) / 2
+  structure(value, nall = object$nobs, nobs = object$nobs, df = model$df + 1L,
+            class = "logLik")
 }
 
-# -2 log L + k (df + 1) of the model in row `row`, on the scale of AIC(lm).
-informationCriterionOf <- function(object, row, k) {
+# -2 log L + k (df + 1) of a model, on the scale of AIC(lm).
+informationCriterionOf <- function(object, model, k) {
   fit <- fitSummary(object)
-  informationCriterion(object$models$rss[row], object$models$df[row], k, fit$nobs,
-                       fit$sumLogWeights, fit$zeroRss)
+  informationCriterion(model$rss, model$df, k, fit$nobs, fit$sumLogWeights, fit$zeroRss)
 }
 
-# The fitted values of the model in row `row` for the observations of the search (zero-weight
-# ones included, the rows na.action removed left out), named as the rows of the model frame.
-searchFitted <- function(object, row) {
-  columns <- modelColumns(object, row)
+# The fitted values of a model for the observations of the search (zero-weight ones included,
+# the rows na.action removed left out), named as the rows of the model frame.
+searchFitted <- function(object, model) {
+  columns <- modelColumns(object, model)
   beta <- factorCoefficients(object, columns)
   X <- searchDesign(object)
   fitted <- drop(X[, columns, drop = FALSE] %*% beta)

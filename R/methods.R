@@ -5,7 +5,9 @@
 #' squares, the criterion the summary marks the best model by (the search's criterion, or BIC
 #' after a search of every size) and the terms, groups or columns the search chose, wrapped
 #' at the console width. Units forced into every model, the intercept among them, are listed
-#' once above the table; `-` stands for the model of the forced units alone.
+#' once above the table; `-` stands for the model of the forced units alone. After a search of
+#' every size, a line under the table gives the best model by BIC over all sizes and how it was
+#' found (see `marked` in [bestSubsets()]), with its units when the table does not hold it.
 #'
 #' @param x A `"bestSubsets"` object.
 #' @param digits The number of significant digits shown.
@@ -26,8 +28,37 @@ print.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   shown$RSS <- formatStatistic(models$rss, "rss", digits)
   shown[[scale$header]] <- formatStatistic(table[[scale$column]], scale$column)
   printTable(shown, chosenUnits(x))
+  describeMarked(x)
   cat("\n")
   invisible(x)
+}
+
+# After a search of every size, the sentence on the model marked as the best by BIC over all
+# sizes and how it was found (see bestByBic()); the model's units when the table does not
+# hold it. `x` is a result or its summary.
+describeMarked <- function(x) {
+  if (!is.null(x$criterion)) return(invisible())
+  marked <- x$marked
+  bic <- informationCriterion(marked$rss, marked$df, log(x$nobs), x$nobs, x$sumLogWeights,
+                              x$zeroRss)
+  model <- paste0("size ", marked$size, if (showsDf(x)) paste0(" (df ", marked$df, ")"),
+                  ", BIC ", formatStatistic(bic, "bic"))
+  how <- if (identical(marked$foundBy, "table")) {
+    if (x$perfectFit) "the smallest perfect fit in the table" else
+      paste0("the best in the table, as every model of a size has the same number of ",
+             "coefficients")
+  } else {
+    paste0("found by a search by BIC over all sizes",
+           if (is.na(marked$row)) paste0("; not among the best ", x$search$nbest,
+                                         " of its size: ", markedUnits(x)))
+  }
+  catWrapped("Best by BIC over all sizes: ", model, " (", how, ").")
+}
+
+# The units of the marked model that the search chose, as the tables list them.
+markedUnits <- function(x) {
+  chosen <- x$marked$inclusion & !x$units$labels %in% x$units$forced
+  variablesText(list(x$units$labels[chosen]))
 }
 
 # A column of statistics as the tables print it: R2 with 4 decimals, criteria with 2 (they
@@ -58,7 +89,8 @@ formatStatistic <- function(values, column, digits = max(3L, getOption("digits")
 #' @param ... Unused.
 #' @return `summary()` returns an object of class `"summary.bestSubsets"`: a list with
 #'   `table` (the data frame, also given by [as.data.frame()][as.data.frame.bestSubsets()]),
-#'   `best` (the row of the marked model), `chosen` (the columns the search chose for each
+#'   `best` (the row of the marked model, `NA` when the table does not hold it), `marked`
+#'   (the marked model, see [bestSubsets()]), `chosen` (the columns the search chose for each
 #'   model, a list of character vectors), and the call, the criterion, the search and the
 #'   columns.
 #'   Its `print()` method returns it invisibly.
@@ -69,12 +101,11 @@ formatStatistic <- function(values, column, digits = max(3L, getOption("digits")
 #' @export
 summary.bestSubsets <- function(object, ...) {
   table <- modelTable(object)
-  scale <- markedCriterion(object)
-  structure(list(call = object$call, table = table,
-                 best = which.min(criterionScore(table[[scale$column]], scale)),
-                 criterion = object$criterion, penalty = object$penalty,
-                 nobs = object$nobs, columns = object$columns, units = object$units,
-                 search = object$search,
+  structure(list(call = object$call, table = table, best = object$marked$row,
+                 marked = object$marked, criterion = object$criterion,
+                 penalty = object$penalty, nobs = object$nobs,
+                 sumLogWeights = object$sumLogWeights, zeroRss = object$zeroRss,
+                 columns = object$columns, units = object$units, search = object$search,
                  perfectFit = object$perfectFit, chosen = chosenUnits(object)),
             class = "summary.bestSubsets")
 }
@@ -95,9 +126,10 @@ print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 
     shown[[column]] <- formatStatistic(table[[column]], column, digits)
   }
   names(shown) <- headers[columns]
-  shown[[" "]] <- ifelse(seq_len(nrow(table)) == x$best, "*", "")
+  shown[[" "]] <- ifelse(seq_len(nrow(table)) %in% x$best, "*", "")
   printTable(shown, x$chosen)
   cat("\n* the best model by ", scale$label, "\n", sep = "")
+  describeMarked(x)
   describeMethod(x$search)
   cat("\n")
   invisible(x)
@@ -166,6 +198,5 @@ inclusion <- function(object) {
 #' @export
 coef.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
-  factorCoefficients(object, modelColumns(object, row))
+  factorCoefficients(object, modelColumns(object, pickModel(object, size, rank)))
 }

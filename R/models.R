@@ -91,10 +91,10 @@ fitSummary <- function(object) {
        perfectFit = object$perfectFit, intercept = object$columns$intercept)
 }
 
-# The row of the model of the given size and rank. Without either, the model the summary
-# marks (the best by BIC for a search of every size, rank 1 for a criterion search), with a
-# message that says which. With a criterion, size may be omitted: rank is then the overall
-# rank; with a size, the rank among the models of that size.
+# The model of the given size and rank (see tableModel()). Without either, the model the
+# summary marks (the best by BIC for a search of every size, rank 1 for a criterion search),
+# with a message that says which. With a criterion, size may be omitted: rank is then the
+# overall rank; with a size, the rank among the models of that size.
 pickModel <- function(object, size = NULL, rank = NULL, announce = TRUE) {
   if (!is.null(rank) && (!isWholeNumber(rank) || rank < 1)) {
     fail("`rank` must be a positive whole number, not ", showValue(rank), ".")
@@ -110,7 +110,7 @@ pickModel <- function(object, size = NULL, rank = NULL, announce = TRUE) {
       fail("there is no model of rank ", rank, ": the search kept ", nrow(models),
            " model", if (nrow(models) != 1L) "s", ".")
     }
-    return(which(models$rank == rank)[1L])
+    return(tableModel(object, which(models$rank == rank)[1L]))
   }
   if (!isWholeNumber(size)) {
     fail("`size` must be a whole number (", sizeMeaning(object), "), not ", showValue(size),
@@ -127,22 +127,33 @@ pickModel <- function(object, size = NULL, rank = NULL, announce = TRUE) {
     fail("there is no model of size ", size, " and rank ", rank, ": the search kept ",
          length(rows), " of that size.")
   }
-  rows[rank]
+  tableModel(object, rows[rank])
 }
 
-# The row of the model the summary marks, announced in a message unless `announce` is FALSE.
+# A model of the table: its size, df, rss and inclusion (a logical vector over the units), and
+# its row.
+tableModel <- function(object, row) {
+  models <- object$models
+  list(size = models$size[row], df = models$df[row], rss = models$rss[row],
+       inclusion = object$inclusion[row, ], row = row)
+}
+
+# The model the summary marks (object$marked: the best by the search's criterion, or by BIC
+# after a search of every size, see bestByBic()), announced in a message unless `announce` is
+# FALSE.
 markedModel <- function(object, announce = TRUE) {
-  scale <- markedCriterion(object)
-  values <- modelTable(object)[[scale$column]]
-  row <- which.min(criterionScore(values, scale))
+  marked <- object$marked
   if (announce) {
-    models <- object$models
-    message("The best model by ", scale$label, ": size ", models$size[row],
-            if (!is.null(object$criterion)) paste0(", rank ", models$rank[row]),
+    scale <- markedCriterion(object)
+    rank <- if (!is.null(object$criterion)) object$models$rank[marked$row]
+    message("The best model by ", scale$label, ": size ", marked$size,
+            if (!is.null(rank)) paste0(", rank ", rank),
+            if (is.na(marked$row)) paste0(", not in the table of the best ",
+                                          object$search$nbest, " of every size"),
             " (give `size`", if (!is.null(object$criterion)) " or `rank`",
             " to choose another).")
   }
-  row
+  marked
 }
 
 rangeText <- function(sizes) {
@@ -152,9 +163,9 @@ rangeText <- function(sizes) {
   paste(sizes, collapse = ", ")
 }
 
-# The design columns of the model in row `row`, in the order of the design.
-modelColumns <- function(object, row) {
-  columns <- unlist(object$units$columns[object$inclusion[row, ]], use.names = FALSE)
+# The design columns of a model (see tableModel()), in the order of the design.
+modelColumns <- function(object, model) {
+  columns <- unlist(object$units$columns[model$inclusion], use.names = FALSE)
   searched <- object$columns$searched
   searched[searched %in% columns]
 }

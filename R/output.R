@@ -89,6 +89,7 @@ describeSearch <- function(x) {
   catWrapped(what, ": ", x$nobs, " observations, ", free, " ", unitNoun(units$kind),
              if (free != 1L) "s", " to choose from; size = ", sub("^the ", "", sizeMeaning(x)),
              if (!is.null(units$needs)) "; every term with the terms it contains")
+  if (!is.null(x$chunks)) describeChunks(x$chunks)
   if (length(units$forced) > 0L) {
     catNames("Forced into every model (not listed)", units$forced)
   }
@@ -96,6 +97,14 @@ describeSearch <- function(x) {
   if (length(excluded) > 0L) catNames("Excluded", excluded)
   if (length(x$columns$aliased) > 0L) catNames("Aliased, left out", x$columns$aliased)
   cat("\n")
+}
+
+# The rows a search on rowChunks() read, and those it dropped for their missing values.
+describeChunks <- function(chunks) {
+  count <- function(n) format(n, big.mark = ",", scientific = FALSE)
+  catWrapped(count(chunks$rowsRead), " rows read in ", chunks$tasks, " chunk",
+             if (chunks$tasks != 1L) "s", ", ", count(chunks$rowsMissing),
+             " of them dropped for missing values")
 }
 
 # The line that reports the search: the method and what it does, its settings and its cost.

@@ -77,7 +77,7 @@ checkPlotScale <- function(scale, x) {
 }
 
 # The statistic by size: every model, the best of each size joined by a line, and for a
-# criterion the best model circled.
+# criterion the best model circled (the marked model for the criterion the result marks).
 plotStatistic <- function(x, table, scale, main, ...) {
   value <- table[[scale$column]]
   ok <- is.finite(value)
@@ -87,11 +87,14 @@ plotStatistic <- function(x, table, scale, main, ...) {
     graphics::text(0.5, 0.5, paste("no finite", scale$header, "values (a perfect fit)"))
     return(invisible())
   }
-  graphics::plot(table$size[ok], value[ok],
+  score <- criterionScore(ifelse(ok, value, NA), scale)
+  best <- if (!isFALSE(scale$marked)) bestPoint(x, table, scale, score)
+  # The frame holds the best model's point too, which the table may lack.
+  framed <- is.finite(best$value)
+  graphics::plot(c(table$size[ok], best$size[framed]), c(value[ok], best$value[framed]),
                  xlab = paste0("size (", sub("^the ", "", sizeMeaning(x)), ")"),
                  ylab = scale$header, main = main, type = "n", xaxt = "n", ...)
   graphics::axis(1L, at = sort(unique(table$size)))
-  score <- criterionScore(ifelse(ok, value, NA), scale)
   sizes <- sort(unique(table$size[ok]))
   bestOfSize <- vapply(sizes, function(s) {
     rows <- which(ok & table$size == s)
@@ -101,10 +104,22 @@ plotStatistic <- function(x, table, scale, main, ...) {
   if (length(others) > 0L) graphics::points(table$size[others], value[others], col = "grey55")
   graphics::lines(table$size[bestOfSize], value[bestOfSize], col = "grey25")
   graphics::points(table$size[bestOfSize], value[bestOfSize], pch = 19, col = "grey25")
-  if (!isFALSE(scale$marked)) {
-    best <- which.min(score)
-    graphics::points(table$size[best], value[best], pch = 1, cex = 2.2, lwd = 2, col = "red3")
+  if (!is.null(best)) {
+    graphics::points(best$size, best$value, pch = 1, cex = 2.2, lwd = 2, col = "red3")
   }
+}
+
+# The point of the best model by the statistic drawn: the model the result marks when it is
+# the marked criterion (which the table need not hold, see bestByBic()), else the table's best.
+bestPoint <- function(x, table, scale, score) {
+  marked <- x$marked
+  if (!identical(scale$column, markedCriterion(x)$column)) {
+    best <- which.min(score)
+    return(list(size = table$size[best], value = table[[scale$column]][best]))
+  }
+  value <- if (!is.na(marked$row)) table[[scale$column]][marked$row] else
+    fitStatistics(marked$rss, marked$df, fitSummary(x))[[scale$column]]
+  list(size = marked$size, value = value)
 }
 
 # Labels shortened to the characters that fit in `lines` lines of text at size `cex` (a

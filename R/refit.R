@@ -194,11 +194,11 @@ refitColumns <- function(X, y, weights, columns, responseName, intercept, env) {
 #' @export
 predict.bestSubsets <- function(object, newdata, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  row <- pickModel(object, size, rank)
+  model <- pickModel(object, size, rank)
   if (missing(newdata) || is.null(newdata)) {
-    return(stats::napredict(object$na.action, searchFitted(object, row)))
+    return(stats::napredict(object$na.action, searchFitted(object, model)))
   }
-  columns <- modelColumns(object, row)
+  columns <- modelColumns(object, model)
   predictColumns(object, newdata, columns, factorCoefficients(object, columns))
 }
 

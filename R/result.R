@@ -21,11 +21,16 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   factor <- reduced$triangle
   dimnames(factor) <- list(NULL, c(names, ".response"))
   facts <- found$facts
+  marked <- found$marked
+  marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
+  marked$row <- markedModelRow(found$inclusion, marked$inclusion)
+  marked$nodes <- NULL
   object <- c(
     list(
       call = call,
       models = models,
       inclusion = inclusion,
+      marked = marked,
       columns = list(design = design$columnNames, searched = names,
                      forced = names[names %in% chosen$forcedNames],
                      excluded = chosen$excludedNames, aliased = facts$aliased,
@@ -53,14 +58,20 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
 }
 
+# The row of the table whose inclusion is `units`, NA when the table does not hold the model.
+markedModelRow <- function(inclusion, units) {
+  row <- which(colSums(t(inclusion) != units) == 0L)
+  if (length(row) == 0L) NA_integer_ else row[1L]
+}
+
 modelLabels <- function(models, byCriterion) {
   if (byCriterion) as.character(models$rank) else paste0(models$size, ".", models$rank)
 }
 
 # The fields every result has, and those of each subclass.
-bestSubsetsFields <- c("call", "models", "inclusion", "columns", "units", "factor", "nobs",
-                       "tss", "rssFull", "dfFull", "sumLogWeights", "zeroRss", "perfectFit",
-                       "criterion", "penalty", "search", "response", "weights")
+bestSubsetsFields <- c("call", "models", "inclusion", "marked", "columns", "units", "factor",
+                       "nobs", "tss", "rssFull", "dfFull", "sumLogWeights", "zeroRss",
+                       "perfectFit", "criterion", "penalty", "search", "response", "weights")
 bestSubsetsSourceFields <- list(
   bestSubsetsFormula = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
                          "xlevels", "na.action", "rows", "subsetValue", "weightsValue"),
@@ -103,6 +114,14 @@ validateBestSubsets <- function(object) {
   if (any(models$size != rowSums(inclusion)) ||
       any(models$df != drop(inclusion %*% lengths(units$columns)))) {
     broken("has sizes that differ from its inclusion matrix")
+  }
+  marked <- object$marked
+  if (!is.list(marked) || !identical(names(marked$inclusion), units$labels) ||
+      marked$size != sum(marked$inclusion) ||
+      marked$df != sum(lengths(units$columns)[marked$inclusion]) ||
+      !(is.na(marked$row) || identical(unname(inclusion[marked$row, ]),
+                                       unname(marked$inclusion)))) {
+    broken("has a marked model that does not match its units")
   }
   if (!sameNames(unlist(units$columns, use.names = FALSE), columns$searched) ||
       !all(units$forced %in% units$labels)) {

@@ -118,10 +118,16 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   settings$sizeRange <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
   sizes <- searchedSizes(mark, largest, settings$sizeRange)
   penalty <- criterionPenalty(criterion, reduced$nobs)
-  tolerance <- expandTolerance(settings$tolerance, largest, sizes, penalty)
-  pieces <- fullRankPieces(R, blocks, names, dependency$rank)
-  perSize <- penalty == 0 || perfect
+  fit <- list(nobs = reduced$nobs, tss = tss, rssFull = dependency$rssFull,
+              dfFull = reduced$nobs - dependency$rank, sumLogWeights = reduced$sumLogWeights,
+              zeroRss = zeroRss, perfectFit = perfect, intercept = reduced$intercept)
+  # A perfect fit is ranked from the tables of every size: its AIC and BIC are -Inf, the
+  # smallest perfect fits first.
+  perSize <- is.null(criterion$name) || perfect
   nativePenalty <- if (perSize) 0 else penalty
+  settings$criterionForm <- if (!perSize) criterionForm(criterion$name, fit)
+  tolerance <- expandTolerance(settings$tolerance, largest, sizes, nativePenalty)
+  pieces <- fullRankPieces(R, blocks, names, dependency$rank)
   tables <- if (settings$distribute) {
     searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
   } else {
@@ -129,16 +135,11 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
       searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
     })
   }
-  fit <- list(nobs = reduced$nobs, tss = tss, rssFull = dependency$rssFull,
-              dfFull = reduced$nobs - dependency$rank, sumLogWeights = reduced$sumLogWeights,
-              zeroRss = zeroRss, perfectFit = perfect, intercept = reduced$intercept)
   value <- function(rss, df) criterionValues(criterion$name, penalty, rss, df, fit)
-  # Ranked over all sizes by the criterion, the best first whatever its direction; from the
-  # tables of every size when the native search ranked by size.
+  # Ranked over all sizes by the criterion, the best first whatever its direction.
   score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
-  # The native search ranks its table by size, or by an information criterion when it
-  # searched by one; R ranks only what it could not: several pieces, or a criterion answered
-  # from the tables of every size (Cp, adjusted R2, a perfect fit).
+  # The native search ranks its table by size, or by the criterion when it searched by one;
+  # R ranks only what it could not: several pieces, or a perfect fit.
   rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name) &&
     !isFALSE(tables[[1L]]$ranked)
   found <- if (rankedNatively) tableOf(tables[[1L]]) else
@@ -146,12 +147,17 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
   checkTableScale(found$rss)
   if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$df)
+  found$marked <- if (is.null(criterion$name)) {
+    bestByBic(found, R, pieces, blocks, settings, largest, fit)
+  } else {
+    markedRow(found, 1L, "criterion")
+  }
   searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))
   found$search <- list(method = if (searched) settings$method else "none",
                        radius = settings$radius,
                        nbest = as.integer(min(settings$nbest, .Machine$integer.max)),
                        tolerance = tolerance[sizes],
-                       nodes = sum(vapply(tables, `[[`, 0, "nodes")),
+                       nodes = sum(vapply(tables, `[[`, 0, "nodes")) + found$marked$nodes,
                        threads = max(vapply(tables, `[[`, 0L, "threads")),
                        searches = length(pieces), subtrees = length(tables),
                        sizeRange = settings$sizeRange)
@@ -160,6 +166,45 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
                       dfFull = reduced$nobs - dependency$rank, tss = tss, zeroRss = zeroRss,
                       perfectFit = perfect, penalty = penalty)
   found
+}
+
+# The model a search by BIC over the sizes kept returns, which the result of a search of every
+# size marks (see markedRow()). Where every free unit has the same number of columns, the
+# models of one size have the same number of coefficients, so the best by BIC is the best by
+# BIC of the table; so too for a perfect fit, whose BIC is -Inf, as a search by BIC ranks it
+# (from the tables of every size). Otherwise a search by BIC finds it, starting from the BIC of
+# the table's best: it visits only the subtrees that could beat that model.
+bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
+  bic <- criterionDisplay("BIC", log(fit$nobs))
+  score <- function(rss, df) {
+    criterionScore(criterionValues("BIC", log(fit$nobs), rss, df, fit), bic)
+  }
+  inTable <- mergeTables(list(found), 1L, score)
+  free <- setdiff(seq_along(blocks$columns), blocks$forced)
+  if (fit$perfectFit || length(unique(lengths(blocks$columns[free]))) <= 1L) {
+    return(markedRow(inTable, 1L, "table"))
+  }
+  penalty <- log(fit$nobs)
+  cut <- nativeCriterion(inTable$rss, inTable$df, penalty, fit$nobs)
+  cuts <- list(value = cut + criterionCutSlack * max(1, abs(cut)))
+  settings$nbest <- 1L
+  settings$criterionForm <- NULL
+  exact <- rep(1, max(largest, 1L))
+  searched <- lapply(pieces, function(piece) {
+    searchPiece(R, piece, fit$nobs, settings, penalty, exact, cuts = cuts, blocks = blocks)
+  })
+  marked <- markedRow(mergeTables(c(list(inTable), searched), 1L, score), 1L, "search")
+  marked$nodes <- sum(vapply(searched, `[[`, 0, "nodes"))
+  marked
+}
+
+# The marked model of a result: the model of row `row` of a table of models (size, df, rss and
+# its row of the inclusion matrix), and how it was found: "criterion" (the best of a search by
+# a criterion), "table" (the best by BIC of a search of every size, whose table holds it) or
+# "search" (a search by BIC over all sizes found it, in `nodes` nodes).
+markedRow <- function(table, row, foundBy) {
+  list(size = table$size[row], df = table$df[row], rss = table$rss[row],
+       inclusion = table$inclusion[row, ], foundBy = foundBy, nodes = 0)
 }
 
 # The sizes whose models the search chooses (the forced units alone are no choice): mark + 1
@@ -334,7 +379,7 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
     found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
                        nativeCuts(cuts, mark, p, penalty), nativeUnits(blocks, units),
-                       nativeRange)
+                       nativeRange, settings$criterionForm)
     if (!is.null(range) && mark > 0L && wanted(mark)) {
       found <- withForcedModel(found, leadingModel(factor, widths, mark, TRUE), penalty != 0)
     }
@@ -456,10 +501,12 @@ informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRs
 # units: NULL (every column its own unit), or the `widths` of the units of the factor's
 # columns in order (forced units first) and the `needs` of each (positions of the units it
 # needs, or NULL for none). mark, nbest and tolerance then count units. sizeRange: NULL, or
-# the smallest and the largest size kept, in units, forced ones included.
+# the smallest and the largest size kept, in units, forced ones included. form: NULL (by
+# the information criterion of the penalty), or the form of Cp or adjusted R2 that
+# criterionForm() gives.
 runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL) {
+                      sizeRange = NULL, form = NULL) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
   free <- p - mark
@@ -474,7 +521,7 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
                   if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
-                  if (!is.null(sizeRange)) as.integer(sizeRange), PACKAGE = "veskal")
+                  if (!is.null(sizeRange)) as.integer(sizeRange), form, PACKAGE = "veskal")
   if (isTRUE(result$interrupted)) reraiseStop(result$condition)
   if (result$status == 1L) {
     if (!method %in% searchMethods) {

@@ -83,18 +83,22 @@ data_for <- function(p) {
 # ---------------------------------------------------------------- veskal
 
 # The .Call entry on the factor of [1 X y]; the intercept is forced (mark = 1).
-# Returns the table as a data frame in leaps' terms: size counts predictors only.
+# Returns the table as a data frame in leaps' terms: size counts predictors only, and the
+# model of the intercept alone, which the entry reports as its smallest size and leaps does
+# not, is left out.
 run_factor <- function(d, method, radius = 0L, nbest = 1L, penalty = 0) {
   factor <- d$factor
   out <- .Call("R_veskal_factor", factor, nrow(d$x), 1L, as.integer(nbest), method,
                as.integer(radius), as.double(penalty), rep(1, ncol(factor) - 1L), FALSE, 1L,
-               NULL, NULL, NULL, NULL, PACKAGE = "veskal")
+               NULL, NULL, NULL, NULL, NULL, PACKAGE = "veskal")
   if (out$status != 0L || isTRUE(out$interrupted)) {
     stop(sprintf("%s (radius %d): R_veskal_factor returned status %d%s", method, radius,
                  out$status, if (isTRUE(out$interrupted)) ", interrupted" else ""))
   }
+  predictors <- out$size > 1L
   list(nodes = out$nodes,
-       table = data.frame(size = out$size - 1L, rank = out$rank, rss = out$rss))
+       table = data.frame(size = out$size[predictors] - 1L, rank = out$rank[predictors],
+                          rss = out$rss[predictors]))
 }
 
 # The .C entry on the raw data (ldr = nobs), as in bench/foundation.R; only

@@ -40,7 +40,7 @@ native <- function(x, y, method = "xbba2", widths = NULL, needs = NULL, sizeRang
   out <- .Call("R_veskal_factor", factor, nrow(x), 1L, as.integer(nbest), method, 1L,
                as.double(penalty), rep(1, units), FALSE, 1L, NULL,
                if (!is.null(widths)) as.integer(widths), needs,
-               if (!is.null(sizeRange)) as.integer(sizeRange), PACKAGE = "veskal")
+               if (!is.null(sizeRange)) as.integer(sizeRange), NULL, PACKAGE = "veskal")
   if (out$status != 0L) stop("the native search failed: ", out$problem)
   out
 }

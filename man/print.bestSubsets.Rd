@@ -22,7 +22,9 @@ Shows, for each size (or, after a criterion search, each rank), the number of co
 squares, the criterion the summary marks the best model by (the search's criterion, or BIC
 after a search of every size) and the terms, groups or columns the search chose, wrapped
 at the console width. Units forced into every model, the intercept among them, are listed
-once above the table; \code{-} stands for the model of the forced units alone.
+once above the table; \code{-} stands for the model of the forced units alone. After a search of
+every size, a line under the table gives the best model by BIC over all sizes and how it was
+found (see \code{marked} in \code{\link[=bestSubsets]{bestSubsets()}}), with its units when the table does not hold it.
 }
 \examples{
 print(bestSubsets(Fertility ~ ., swiss))

@@ -11,7 +11,8 @@ rowChunks(
   table = NULL,
   query = NULL,
   chunkRows = NULL,
-  xlev = NULL
+  xlev = NULL,
+  key = NULL
 )
 }
 \arguments{
@@ -21,9 +22,11 @@ the chunk number.}
 \item{n}{For a function \code{source}, the number of chunks.}
 
 \item{connect}{A function of no arguments that returns a DBI connection, called by every
-worker for its chunk.}
+worker for its chunk; or a DBI connection, on which every chunk is read in this process
+(under a sequential plan only), and which is left open.}
 
-\item{table}{The name of a database table (one string), or \code{NULL}.}
+\item{table}{The name of a database table (one string, or \code{DBI::Id()} for a table of a
+schema), or \code{NULL}.}
 
 \item{query}{SQL queries returning the rows (a character vector), or \code{NULL}.}
 
@@ -38,6 +41,10 @@ values of character columns, and for factors their levels in the order of the ch
 as \code{\link[=rbind]{rbind()}} merges them, levels without rows dropped. Given levels are used as they
 are: a level without rows makes a zero column, which the search leaves out as aliased,
 and a value outside them is an error.}
+
+\item{key}{For a \code{table}, the name of a numeric column without missing values whose
+ranges cut the table into chunks (it need not be unique), instead of the table's own
+key; needed to read a view in parallel.}
 }
 \value{
 An object of class \code{"rowChunks"}.
@@ -51,25 +58,41 @@ is reduced to the triangle of its weighted \verb{[X y]}, and only the triangles 
 \itemize{
 \item \code{rowChunks(files)}: a character vector of files, each a chunk: \code{.rds} files holding a
 data frame, or delimited text (CSV) read with \code{\link[data.table:fread]{data.table::fread()}}. With \code{chunkRows},
-a text file is read \code{chunkRows} rows at a time (one row per line: quoted fields must
-not hold line breaks).
+a text file is read \code{chunkRows} rows at a time, the rows that \code{fread()} reads from the
+whole file (its header, or none, found as \code{fread()} finds it, lines before it skipped,
+quoted fields holding line breaks); a line where \code{fread()} would stop early (a blank
+or ragged line, a quote left open) stops the search with an error naming the file and
+the line.
 \item \code{rowChunks(frames)}: a list of data frames.
 \item \code{rowChunks(fun, n)}: \code{fun(i)} returns chunk \code{i}, \verb{i = 1, ..., n}, as a data frame. The
 function travels to the workers with its environment: keep it self-contained.
-\item \code{rowChunks(connect = , table = , chunkRows = )}: the rows of a table of a DBI database,
-\code{chunkRows} at a time (on SQLite by ranges of \code{rowid}, elsewhere by \code{LIMIT} and
-\code{OFFSET}; the values are bound as parameters and the table name is quoted with
-\code{\link[DBI:dbQuoteIdentifier]{DBI::dbQuoteIdentifier()}}). Every chunk is read by its worker on its own
-connection, \code{connect()}, closed when the chunk is read, so no rows pass through the main
-process. The \code{OFFSET} ranges rely on the table being scanned in the same order by
-every connection; where it may not be, give a \code{query} with an \verb{ORDER BY}.
+\item \code{rowChunks(connect = , table = , chunkRows = )}: the rows of a table of a DBI database
+(a name, or \code{DBI::Id(schema = , table = )}), cut into ranges of a key of about
+\code{chunkRows} rows each: the column \code{key}, else the table's primary key when it is one
+numeric column, SQLite's \code{rowid}, or PostgreSQL's \code{ctid} (ranges of the table's
+blocks, read directly from PostgreSQL 14 on); a table without any of them (a view,
+a MariaDB table without a primary key) is read whole by one worker, \code{chunkRows} rows
+at a time. The ranges come from the smallest and largest key and the row count, with
+no pass over the rows; keys with gaps make ranges of \code{chunkRows} rows on average.
+Every range is read by its worker on its own connection, \code{connect()}, closed when the
+range is read, so no rows pass through the main process. The SQL is built by DBI for
+each driver: names quoted by \code{\link[DBI:dbQuoteIdentifier]{DBI::dbQuoteIdentifier()}}, values by
+\code{\link[DBI:sqlInterpolate]{DBI::sqlInterpolate()}}. On PostgreSQL every range reads one snapshot of the database,
+which a connection of the main process holds while the ranges are read, so that a
+table changed meanwhile gives its rows as they were; elsewhere the row count is taken
+again once the rows are read, and a table whose count changed, or of which another
+number of rows was read, stops the search with an error.
 \item \code{rowChunks(connect = , query = , chunkRows = )}: the rows of one or more queries, each
 run as written on its own worker and fetched \code{chunkRows} rows at a time, so several
-queries (say one per year) are read in parallel.
+queries (say one per year) are read in parallel. A query is read whole by one worker:
+to read a large table in parallel, give \code{table} (pieces of a query cut by \code{LIMIT} and
+\code{OFFSET} depend on the order in which each connection scans the table). RPostgres
+fetches a query's rows as it goes; RPostgreSQL holds the whole result of a query in
+the worker (for a \code{table}, one range), so prefer RPostgres for large queries.
 }
 
-The database is only read: the package runs the \code{SELECT} statements above and nothing
-else. Paths are opened where the work runs, so with a \code{cluster} plan over several machines
+The database is only read: the package runs the \code{SELECT} statements above and, on
+PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened where the work runs, so with a \code{cluster} plan over several machines
 the files must be there.
 
 A process that reads holds one piece of \code{chunkRows} rows at a time (a file or a data frame

@@ -21,7 +21,8 @@
 \value{
 \code{summary()} returns an object of class \code{"summary.bestSubsets"}: a list with
 \code{table} (the data frame, also given by \link[=as.data.frame.bestSubsets]{as.data.frame()}),
-\code{best} (the row of the marked model), \code{chosen} (the columns the search chose for each
+\code{best} (the row of the marked model, \code{NA} when the table does not hold it), \code{marked}
+(the marked model, see \code{\link[=bestSubsets]{bestSubsets()}}), \code{chosen} (the columns the search chose for each
 model, a list of character vectors), and the call, the criterion, the search and the
 columns.
 Its \code{print()} method returns it invisibly.

@@ -11,12 +11,13 @@ search over QR factors. Start with \code{\link[=bestSubsets]{bestSubsets()}}: th
 over all sizes by AIC, BIC, another penalty, Mallows' Cp or adjusted R2; then
 \link[=summary.bestSubsets]{summary()}, \link[=plot.bestSubsets]{plot()},
 \link[=coef.bestSubsets]{coef()}, \code{\link[=refit]{refit()}}, \link[=predict.bestSubsets]{predict()} and the lm-like
-methods of \link[=deviance.bestSubsets]{deviance()}. The vignette "Getting started" walks through an example.
+methods of \link[=deviance.bestSubsets]{deviance()}. The vignette "Getting started" walks through an example;
+\code{vignette(package = "veskal")} lists the others.
 }
 \details{
 The native search is reached through the registered routines \code{R_veskal_factor} (a \code{.Call}
 entry that searches the triangular factor of the data) and \code{R_veskal} (a \code{.C} entry that
-searches the data).
+searches the data); \link{bestSubsetsSearch} describes them and the search.
 }
 \author{
 \strong{Maintainer}: veskal developers \email{maintainers@users.noreply.c-seed-1ac3ca59.example}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what veskal needs (none of the test toolchain), builds the package
-# with its vignette, installs it into the user's R library (R_LIBS_USER, made when missing)
+# with its vignettes, installs it into the user's R library (R_LIBS_USER, made when missing)
 # where a new R session finds it, and runs bestSubsets() and cvBestSubsets() on the Boston
 # housing data: the results on the console, the plots in build/.
 #
@@ -27,7 +27,7 @@ target_library() {
   fi
 }
 
-build_with_vignette() {
+build_with_vignettes() {
   rm -rf "$DEMO_BUILD" && mkdir -p "$DEMO_BUILD"
   (cd "$DEMO_BUILD" && R CMD build --no-manual "$VESKAL_ROOT")
 }
@@ -45,14 +45,14 @@ mkdir -p "$LIB"
 LIB=$(cd "$LIB" && pwd)
 
 export MAKEFLAGS="-j$VESKAL_JOBS"
-logged "building the package with its vignette" build_with_vignette
+logged "building the package with its vignettes" build_with_vignettes
 tarballs=("$DEMO_BUILD"/veskal_*.tar.gz)
 logged "installing ${tarballs[0]##*/} into $LIB" \
   R CMD INSTALL --no-multiarch -l "$LIB" "${tarballs[0]}"
 if [[ -n ${VESKAL_LIB:-} ]]; then
-  echo "veskal is installed with its vignette in $LIB; R finds it with R_LIBS=$LIB or .libPaths(\"$LIB\")."
+  echo "veskal is installed with its vignettes in $LIB; R finds it with R_LIBS=$LIB or .libPaths(\"$LIB\")."
 else
-  echo "veskal is installed with its vignette in your R library $LIB: library(veskal) works in a new R session."
+  echo "veskal is installed with its vignettes in your R library $LIB: library(veskal) works in a new R session."
 fi
 
 veskal_step "demo"

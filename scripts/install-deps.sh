@@ -2,12 +2,13 @@
 # Installs what veskal needs and nothing that is already there; never upgrades an installed
 # package. Safe to run repeatedly: when everything is present it only checks.
 #
-# Usage: bash scripts/install-deps.sh [run|test]
+# Usage: bash scripts/install-deps.sh [run|test|site]
 #   run  (the default) what building, installing and using the package needs: R with its
 #        compilers and LAPACK, the R packages it imports, and what builds its vignette and
 #        runs the demo.
 #   test also the test toolchain: CMake, GoogleTest, Google Benchmark, clang with its
 #        sanitizer runtimes, tidy and qpdf for R CMD check, and the R packages of the tests.
+#   site what `run` installs and pkgdown (Debian's r-cran-pkgdown), for scripts/site.sh only.
 #
 # System packages come from apt-get (without recommended packages), one at a time, at the
 # versions of the installed release (its codename from /etc/os-release); R packages from
@@ -23,8 +24,8 @@ set -euo pipefail
 
 SET="${1:-run}"
 case "$SET" in
-  run | test) ;;
-  *) echo "usage: bash scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
+  run | test | site) ;;
+  *) echo "usage: bash scripts/install-deps.sh [run|test|site]" >&2; exit 2 ;;
 esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -37,19 +38,33 @@ CRAN_REPO="https://cloud.r-project.org"
 # have been installed some other way); a bare package name is checked with dpkg.
 RUN_APT=(r-base-dev gcc:gcc g++:g++ gfortran:gfortran make:make liblapack-dev libblas-dev)
 TEST_APT=(cmake:cmake pkg-config:pkg-config libgtest-dev libbenchmark-dev clang-14:clang++-14
-          libclang-rt-14-dev tidy:tidy qpdf:qpdf)
+          libclang-rt-14-dev tidy:tidy qpdf:qpdf
+          postgresql libpq-dev libmariadb-dev)
+# Wanted for the tests but not needed: the MariaDB server programs (mariadbd and
+# mariadb-install-db, without the service of mariadb-server, whose Perl tools would upgrade
+# Perl on Debian 12) are left out when installing them would upgrade an installed package,
+# and the tests that need them say so when they skip.
+TEST_OPTIONAL_APT=(mariadb-server-core)
 
 # R packages: the imports, MASS for the demo and the vignette, knitr and markdown to build the
 # vignette; for the tests testthat, leaps (the peer the tests compare with), and the optional
-# backends of rowChunks() (data.table for CSV files, DBI and RSQLite for databases).
+# backends of rowChunks() (data.table for CSV files, DBI with the drivers of SQLite,
+# PostgreSQL and MariaDB for databases; the tests start throwaway PostgreSQL and MariaDB
+# servers of the Debian packages above, and RPostgres, which Debian does not package, builds
+# from CRAN against libpq-dev).
 RUN_R=(future future.apply MASS knitr markdown)
-TEST_R=(testthat leaps parallelly data.table DBI RSQLite)
+TEST_R=(testthat leaps parallelly data.table DBI RSQLite RPostgreSQL RPostgres RMariaDB)
+# The web site of scripts/site.sh; neither of the two commands installs it.
+SITE_R=(pkgdown)
 
 APT_WANTED=("${RUN_APT[@]}")
 R_WANTED=("${RUN_R[@]}")
 if [[ $SET == test ]]; then
   APT_WANTED+=("${TEST_APT[@]}")
   R_WANTED+=("${TEST_R[@]}")
+fi
+if [[ $SET == site ]]; then
+  R_WANTED+=("${SITE_R[@]}")
 fi
 
 say() { printf 'install-deps: %s\n' "$*"; }
@@ -188,6 +203,12 @@ if [[ ${#missing_apt[@]} -gt 0 ]]; then
   fi
 fi
 say "${#APT_WANTED[@]} Debian packages present"
+
+if [[ $SET == test ]] && have_root; then
+  for pkg in "${TEST_OPTIONAL_APT[@]}"; do
+    dpkg_installed "$pkg" || apt_install "$pkg" || say "going on without $pkg"
+  done
+fi
 
 if ! command -v Rscript >/dev/null 2>&1; then
   say "Rscript is still not on PATH after installing r-base-dev"

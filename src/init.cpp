@@ -7,7 +7,7 @@
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                SEXP sizeRange);
+                                SEXP sizeRange, SEXP form);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
 
@@ -25,7 +25,7 @@ const R_CMethodDef cMethods[] = {
 };
 
 const R_CallMethodDef callMethods[] = {
-    {"R_veskal_factor", routine(&R_veskal_factor), 14},
+    {"R_veskal_factor", routine(&R_veskal_factor), 15},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {nullptr, nullptr, 0},
 };

@@ -23,6 +23,13 @@
 // initialCuts are per size in units; the table's size counts units and inclusion has one
 // column per unit. By criterion the value of a model is the criterion with the penalty
 // charged once per column of the model: -2 loglik + penalty * (coefficients + 1).
+//
+// Criterion. The last argument, NULL or list(form, scale), chooses another criterion over
+// all sizes than the information criterion of the penalty (see subset/aic.h): form "Cp" ranks
+// by rss / scale - nobs + penalty * coefficients (Mallows' Cp for penalty 2 and scale the
+// residual variance), form "adjR2" by rss / (scale * (nobs - penalty * coefficients)) (one
+// minus the adjusted R2 for penalty 1 and scale the variance of the response); scale is
+// positive and finite, and the penalty non-zero (a criterion search).
 // R_veskal_search_bytes takes widths as its sixth argument (NULL: one unit per column).
 //
 // R's errors jump over C++ frames, so the R API is used only where no C++ object with a
@@ -39,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -177,6 +185,8 @@ struct Request {
   int nbest;
   int radius;
   double penalty;
+  vesk::subset::Criteria::Form form;
+  double scale;  // of the forms Cp and AdjR2
   int nobs;
   const double* factor;  // the triangle, zero below the diagonal
   const double* tolerance;
@@ -285,7 +295,8 @@ void runSearch(const Request& q, Found& found) noexcept {
       options.tolerance = q.tolerance + q.mark;
       vesk::subset::search(data, found.perSize->table, options, watch);
     } else {
-      vesk::subset::Criteria::Aic<double> aic{q.penalty, {q.nobs, std::log(double(q.nobs))}};
+      const vesk::subset::Criteria::Aic<double> aic{
+          q.penalty, {q.nobs, std::log(double(q.nobs))}, q.form, q.scale};
       found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
       vesk::subset::search(data, found.byCriterion->table, options, watch);
     }
@@ -424,12 +435,38 @@ const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, Request& q) {
   return nullptr;
 }
 
+// Reads the criterion's form into q (see the head of this file) and returns nullptr, or
+// returns the first problem.
+const char* readForm(SEXP form, Request& q) {
+  q.form = vesk::subset::Criteria::Form::Information;
+  q.scale = 1.0;
+  if (form == R_NilValue) return nullptr;
+  const char* problem = "'form' must be NULL or list(form = \"Cp\" or \"adjR2\", scale = a number)";
+  if (!Rf_isNewList(form) || Rf_length(form) != 2) return problem;
+  SEXP name = VECTOR_ELT(form, 0);
+  SEXP scale = VECTOR_ELT(form, 1);
+  if (!Rf_isString(name) || Rf_length(name) != 1 || STRING_ELT(name, 0) == NA_STRING ||
+      !Rf_isReal(scale) || Rf_length(scale) != 1)
+    return problem;
+  const char* text = CHAR(STRING_ELT(name, 0));
+  if (std::strcmp(text, "Cp") == 0)
+    q.form = vesk::subset::Criteria::Form::Cp;
+  else if (std::strcmp(text, "adjR2") == 0)
+    q.form = vesk::subset::Criteria::Form::AdjR2;
+  else
+    return problem;
+  q.scale = REAL(scale)[0];
+  if (!std::isfinite(q.scale) || !(q.scale > 0)) return "'form' must have a positive, finite scale";
+  if (q.penalty == 0.0) return "'penalty' must not be 0 with a 'form' (a search by criterion)";
+  return nullptr;
+}
+
 // Reads the arguments into q and returns nullptr, or returns the first problem. The R
 // functions check the arguments for the user first; this keeps a direct call from breaking the
 // search's preconditions.
 const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method, SEXP radius,
                         SEXP penalty, SEXP tolerance, SEXP progress, SEXP threads, SEXP initialCuts,
-                        SEXP widths, SEXP needs, SEXP sizeRange, Request& q) {
+                        SEXP widths, SEXP needs, SEXP sizeRange, SEXP form, Request& q) {
   if (!Rf_isReal(factor) || !Rf_isMatrix(factor) || Rf_nrows(factor) != Rf_ncols(factor))
     return "'factor' must be a square double matrix";
   q.nvar = Rf_ncols(factor) - 1;
@@ -460,6 +497,7 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (!Rf_isReal(penalty) || Rf_length(penalty) != 1) return "'penalty' must be a number";
   q.penalty = REAL(penalty)[0];
   if (const char* problem = vesk::entry::penaltyProblem(q.penalty)) return problem;
+  if (const char* problem = readForm(form, q)) return problem;
   if (!Rf_isReal(tolerance) || Rf_length(tolerance) < q.units)
     return "'tolerance' must be a double vector with an entry per candidate column (unit)";
   q.tolerance = REAL(tolerance);
@@ -510,11 +548,11 @@ SEXP newStopRecord() {
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                SEXP sizeRange) {
+                                SEXP sizeRange, SEXP form) {
   Request q;
   if (const char* problem =
           readRequest(factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress,
-                      threads, initialCuts, widths, needs, sizeRange, q))
+                      threads, initialCuts, widths, needs, sizeRange, form, q))
     return refusal(problem);
   if (q.method == Method::Unknown) return refusal("'method' is not the name of a search method");
   const int asked = q.threads;

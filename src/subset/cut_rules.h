@@ -67,9 +67,9 @@ bool sizeClosedPerSize(const Cuts& cuts, int m, T bound) {
 }
 
 // Smallest criterion value a subset in a subtree could have: its RSS is at least rss and its
-// columns lie in the range, so the penalty term is smallest at the fewest columns for a
-// non-negative penalty and at the most for a negative one (a NaN penalty gives NaN, which
-// never cuts).
+// columns lie in the range, so the value is smallest at the fewest columns for a non-negative
+// penalty and at the most for a negative one, in every form of the criterion (a NaN penalty
+// gives NaN, which never cuts).
 template <class T>
 T criterionBoundOfFit(const Criteria::Aic<T>& aic, T fit, detail::ColumnRange columns) {
   const int size = aic.penalty >= T(0) ? columns.fewest : columns.most;

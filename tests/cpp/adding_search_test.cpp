@@ -26,6 +26,7 @@ using vesk::subset::Method;
 using vesk::subset::OwnCuts;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
+using vesk::subset::Criteria::Form;
 using vesk::subset::detail::AddingSearch;
 using vesk::subset::detail::LogLik;
 using vesk::subset::detail::SizeRange;
@@ -180,6 +181,26 @@ TEST_P(AddingSearchCases, CriterionEqualsBruteForceAndTheTree) {
       const std::vector<Row> got = byAdding(z, c, adding);
       expectSameRows(got, byTree(z, c, tree), 1e-9);
       expectSameRows(got, bruteForce(z, c, nbest, penalty), 1e-8);
+    }
+}
+
+// Cp and adjusted R2 (subset/aic.h): the RSS at which each reaches the cut is its own inverse,
+// and the subsets refitted by it are those the exhaustive tree keeps.
+TEST_P(AddingSearchCases, CpAndAdjustedR2EqualTheTree) {
+  const AddingCase& c = GetParam();
+  const Matrix z = dataOf(c);
+  const double sigma2 =
+      double(vesk::test::lsRss(z, vesk::test::iota(c.nvar), c.nvar)) / (z.rows - c.nvar);
+  const double s2 = double(vesk::test::lsRss(z, {}, c.nvar)) / (z.rows - 1);
+  const Aic<double> forms[] = {
+      {2.0, LogLik<double>{z.rows, std::log(double(z.rows))}, Form::Cp, sigma2},
+      {1.0, LogLik<double>{z.rows, std::log(double(z.rows))}, Form::AdjR2, s2}};
+  for (const Aic<double>& criterion : forms)
+    for (int nbest : {1, 3}) {
+      SCOPED_TRACE("form " + std::to_string(int(criterion.form)) + ", nbest " +
+                   std::to_string(nbest));
+      CriterionTable adding(c.nvar, nbest, criterion), tree(c.nvar, nbest, criterion);
+      expectSameRows(byAdding(z, c, adding), byTree(z, c, tree), 1e-9);
     }
 }
 

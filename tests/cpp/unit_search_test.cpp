@@ -24,6 +24,7 @@ namespace {
 using vesk::subset::Method;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
+using vesk::subset::Criteria::Form;
 using vesk::subset::detail::LogLik;
 using vesk::subset::detail::SizeRange;
 using vesk::subset::detail::UnitLayout;
@@ -131,9 +132,34 @@ struct Row {
   std::vector<int> units;
 };
 
+// A criterion over all sizes as the statistics define it, charged per column: the information
+// criterion of the penalty, Cp (rss / scale - nobs + penalty columns) or one minus the
+// adjusted R2 (rss / (scale (nobs - penalty columns))).
+struct Criterion {
+  double penalty;
+  Form form = Form::Information;
+  double scale = 1;
+
+  double value(double rss, int columns, int nobs) const {
+    switch (form) {
+      case Form::Information:
+        return double(vesk::test::criterionValue(rss, columns, nobs, penalty));
+      case Form::Cp:
+        return rss / scale - nobs + penalty * columns;
+      case Form::AdjR2:
+        break;
+    }
+    return rss / (scale * (nobs - penalty * columns));
+  }
+  std::string name() const {
+    const char* forms[] = {"information", "Cp", "adjR2"};
+    return std::string(forms[int(form)]) + " penalty " + std::to_string(penalty);
+  }
+};
+
 // Every admissible subset of units that holds the forced ones and at least one more, of a
 // size kept, fitted from scratch; criterion values charge the penalty per column.
-std::vector<Row> bruteForce(const Problem& p, double penalty) {
+std::vector<Row> bruteForce(const Problem& p, const Criterion& criterion) {
   std::vector<Row> out;
   const int free = p.units - p.c.mark;
   for (std::uint32_t bits = 1; bits < (1u << free); ++bits) {
@@ -146,15 +172,14 @@ std::vector<Row> bruteForce(const Problem& p, double penalty) {
       for (int w = 0; w < p.widthOf(u); ++w) cols.push_back(p.columnStart(u) + w);
     const double rss = double(vesk::test::lsRss(p.z, cols, p.columns));
     const int ncols = int(cols.size());
-    const double crit =
-        penalty == 0.0 ? 0.0 : double(vesk::test::criterionValue(rss, ncols, p.z.rows, penalty));
+    const double crit = criterion.penalty == 0.0 ? 0.0 : criterion.value(rss, ncols, p.z.rows);
     out.push_back({int(subset.size()), ncols, rss, crit, subset});
   }
   return out;
 }
 
 std::vector<Row> expectedPerSize(const Problem& p, int nbest) {
-  std::vector<Row> all = bruteForce(p, 0.0), out;
+  std::vector<Row> all = bruteForce(p, Criterion{0.0}), out;
   for (int size = p.c.mark + 1; size <= p.units; ++size) {
     std::vector<Row> ofSize;
     for (const Row& r : all)
@@ -167,8 +192,8 @@ std::vector<Row> expectedPerSize(const Problem& p, int nbest) {
   return out;
 }
 
-std::vector<Row> expectedByCriterion(const Problem& p, int nbest, double penalty) {
-  std::vector<Row> all = bruteForce(p, penalty);
+std::vector<Row> expectedByCriterion(const Problem& p, int nbest, const Criterion& criterion) {
+  std::vector<Row> all = bruteForce(p, criterion);
   std::sort(all.begin(), all.end(), [](const Row& a, const Row& b) { return a.crit < b.crit; });
   if (int(all.size()) > nbest) all.resize(std::size_t(nbest));
   return all;
@@ -198,8 +223,9 @@ std::vector<Row> searchPerSize(const Problem& p, Method method, int threads, int
 }
 
 std::vector<Row> searchByCriterion(const Problem& p, Method method, int threads, int nbest,
-                                   double penalty, std::int64_t* nodes = nullptr) {
-  const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
+                                   const Criterion& criterion, std::int64_t* nodes = nullptr) {
+  const Aic<double> aic{criterion.penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))},
+                        criterion.form, criterion.scale};
   CriterionTable owned(p.units, nbest, aic);
   const double one = 1.0;
   const std::int64_t count = vesk::subset::search(p.data(), owned.table, {method, threads, &one});
@@ -265,18 +291,28 @@ TEST_P(UnitSearch, PerSizeEqualsBruteForce) {
   }
 }
 
+// The criteria of a problem: information criteria of a positive and a negative penalty, Cp
+// and adjusted R2 with scales as the R layer gives them (the residual variance of the model of
+// every column; the response's sum of squares over nobs - 1).
+std::vector<Criterion> criteriaOf(const Problem& p) {
+  std::vector<int> all = vesk::test::iota(p.columns);
+  const double sigma2 = double(vesk::test::lsRss(p.z, all, p.columns)) / (p.z.rows - p.columns);
+  const double s2 = double(vesk::test::lsRss(p.z, {}, p.columns)) / (p.z.rows - 1);
+  return {Criterion{2.0}, Criterion{std::log(double(p.z.rows))}, Criterion{-1.5},
+          Criterion{2.0, Form::Cp, sigma2}, Criterion{1.0, Form::AdjR2, s2}};
+}
+
 TEST_P(UnitSearch, CriterionEqualsBruteForce) {
   Problem p(GetParam());
-  for (double penalty : {2.0, std::log(double(p.z.rows)), -1.5})
+  for (const Criterion& criterion : criteriaOf(p))
     for (int nbest : {1, 3}) {
-      const std::vector<Row> want = expectedByCriterion(p, nbest, penalty);
+      const std::vector<Row> want = expectedByCriterion(p, nbest, criterion);
       for (const SearchTests tests : kSearchTests) {
         p.tests = tests;
         for (Method method : kMethods)
           for (int threads : {1, 3}) {
-            SCOPED_TRACE(where(method, threads, tests, nbest) + ", penalty " +
-                         std::to_string(penalty));
-            expectSameRows(searchByCriterion(p, method, threads, nbest, penalty), want, true);
+            SCOPED_TRACE(where(method, threads, tests, nbest) + ", " + criterion.name());
+            expectSameRows(searchByCriterion(p, method, threads, nbest, criterion), want, true);
           }
       }
     }
@@ -316,9 +352,11 @@ TEST(UnitSearch, RandomDesignsEqualBruteForce) {
       for (int threads : {1, 3}) {
         SCOPED_TRACE(where(method, threads, p.tests, nbest));
         expectSameRows(searchPerSize(p, method, threads, nbest), perSize, false);
-        for (double penalty : {std::log(double(p.z.rows)), -2.0})
-          expectSameRows(searchByCriterion(p, method, threads, nbest, penalty),
-                         expectedByCriterion(p, nbest, penalty), true);
+        for (const Criterion& criterion : criteriaOf(p)) {
+          SCOPED_TRACE(criterion.name());
+          expectSameRows(searchByCriterion(p, method, threads, nbest, criterion),
+                         expectedByCriterion(p, nbest, criterion), true);
+        }
       }
   }
 }
@@ -339,8 +377,8 @@ TEST(UnitSearch, SingleColumnsAreTheColumnSearch) {
       const auto b = searchPerSize(ones, method, 1, 2, &onesNodes);
       expectSameRows(b, a, false);
       EXPECT_EQ(onesNodes, plainNodes);
-      const auto c = searchByCriterion(plain, method, 1, 2, 2.0, &plainNodes);
-      const auto d = searchByCriterion(ones, method, 1, 2, 2.0, &onesNodes);
+      const auto c = searchByCriterion(plain, method, 1, 2, Criterion{2.0}, &plainNodes);
+      const auto d = searchByCriterion(ones, method, 1, 2, Criterion{2.0}, &onesNodes);
       expectSameRows(d, c, true);
       EXPECT_EQ(onesNodes, plainNodes);
     }

@@ -315,7 +315,7 @@ factor_call <- function(change = list()) {
   args <- list(factor = qr.R(qr(cbind(1, x, y))), nobs = 40L, mark = 1L, nbest = 2L,
                method = "xbba2", radius = 1L, penalty = 0, tolerance = rep(1, 6),
                progress = FALSE, threads = 1L, initialCuts = NULL, widths = NULL,
-               needs = NULL, sizeRange = NULL)
+               needs = NULL, sizeRange = NULL, form = NULL)
   args[names(change)] <- change
   do.call(.Call, c(list("R_veskal_factor"), unname(args), list(PACKAGE = "veskal")))
 }
@@ -355,7 +355,14 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
     list(list(initialCuts = rep(1, 6)), "'initialCuts' must have one value per size searched"),
     list(list(initialCuts = rep(1L, 5)), "'initialCuts' must be NULL or a double vector"),
     list(list(penalty = 2, initialCuts = c(1, 1)), "'initialCuts' must be one value by criterion"),
-    list(list(penalty = 2, initialCuts = NA_real_), "'initialCuts' must not be NaN")
+    list(list(penalty = 2, initialCuts = NA_real_), "'initialCuts' must not be NaN"),
+    list(list(penalty = 2, form = "Cp"), "'form' must be NULL or list("),
+    list(list(penalty = 2, form = list("cp", 1)), "'form' must be NULL or list("),
+    list(list(penalty = 2, form = list("Cp", 1L)), "'form' must be NULL or list("),
+    list(list(penalty = 2, form = list("Cp", 0)), "'form' must have a positive, finite scale"),
+    list(list(penalty = 1, form = list("adjR2", Inf)),
+         "'form' must have a positive, finite scale"),
+    list(list(penalty = 0, form = list("Cp", 1)), "'penalty' must not be 0 with a 'form'")
   )
   for (case in cases) {
     out <- factor_call(case[[1]])
@@ -542,7 +549,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
 small_sizes_call <- function(x, y, method, sizeRange, nbest = 1L, penalty = 0, threads = 1L) {
   .Call("R_veskal_factor", qr.R(qr(cbind(1, x, y))), nrow(x), 1L, as.integer(nbest), method,
         1L, as.double(penalty), rep(1, ncol(x) + 1L), FALSE, as.integer(threads), NULL, NULL,
-        NULL, as.integer(sizeRange), PACKAGE = "veskal")
+        NULL, as.integer(sizeRange), NULL, PACKAGE = "veskal")
 }
 
 test_that("small sizes out of many columns equal brute force with lm() and the dropping tree", {

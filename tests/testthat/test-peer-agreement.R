@@ -17,7 +17,7 @@ native_best_rss <- function(x, y, method, radius = 1L) {
   factor <- qr.R(qr(cbind(1, x, y)))
   p <- ncol(x) + 1L
   out <- .Call("R_veskal_factor", factor, nrow(x), 1L, 1L, method, as.integer(radius), 0,
-               rep(1, p), FALSE, 1L, NULL, NULL, NULL, NULL, PACKAGE = "veskal")
+               rep(1, p), FALSE, 1L, NULL, NULL, NULL, NULL, NULL, PACKAGE = "veskal")
   expect_identical(out$status, 0L)
   # The entry's first row is the intercept alone (the forced column), size 1.
   best <- out$rank == 1L & out$size > 1L

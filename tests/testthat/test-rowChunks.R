@@ -26,21 +26,6 @@ chunkParts <- function(d, parts = 4L) {
   unname(split(d, rep(seq_len(parts), each = nrow(d) / parts)))
 }
 
-# The same search must give the same table: RSS to 1e-9 and the same models.
-expectSameSearch <- function(chunked, inMemory) {
-  expect_s3_class(chunked, "bestSubsetsChunks")
-  expect_equal(chunked$models$rss, inMemory$models$rss, tolerance = 1e-9)
-  expect_equal(chunked$models[c("size", "rank")], inMemory$models[c("size", "rank")])
-  if (!is.null(inMemory$models$criterion)) {
-    expect_equal(chunked$models$criterion, inMemory$models$criterion, tolerance = 1e-9)
-  }
-  expect_identical(chunked$inclusion, inMemory$inclusion)
-  expect_identical(chunked$columns, inMemory$columns)
-  expect_identical(chunked$nobs, inMemory$nobs)
-  expect_equal(chunked$sumLogWeights, inMemory$sumLogWeights, tolerance = 1e-12)
-  expect_identical(chunked$xlevels, inMemory$xlevels)
-}
-
 # Every kind of source over the same rows; the files and the database made in `dir`.
 chunkSources <- function(d, dir) {
   parts <- chunkParts(d)
@@ -368,9 +353,9 @@ test_that("a text file read in pieces finds what the search in memory finds, how
 })
 
 # SQLite tables of the rows of chunkData() whose rowids are not 1 .. n: rows deleted (gaps),
-# an INTEGER PRIMARY KEY given in another order than the rows, and tables that have no rowid
-# to range over (a view, WITHOUT ROWID, a column named _rowid_), which are read by OFFSET.
-# Each case: its table, its SQL, and whether it has rowid ranges.
+# an INTEGER PRIMARY KEY given in another order than the rows, a WITHOUT ROWID table (read
+# by ranges of its primary key), and tables that have no key to range over (a view, a column
+# named _rowid_), which are read whole. Each case: its table and the key its ranges take.
 rowidTables <- function(con, d) {
   withKey <- cbind(key = rev(seq_len(nrow(d))) * 7L, d)
   DBI::dbWriteTable(con, "padded", rbind(d, d[1:30, ]))
@@ -386,10 +371,10 @@ rowidTables <- function(con, d) {
                              ") WITHOUT ROWID"))
   DBI::dbAppendTable(con, "bare", withKey)
   DBI::dbExecute(con, "CREATE VIEW seen AS SELECT * FROM plain")
-  list(padded = TRUE, keyed = TRUE, bare = FALSE, seen = FALSE, named = FALSE)
+  list(padded = "_rowid_", keyed = "_rowid_", bare = "key", seen = NULL, named = NULL)
 }
 
-test_that("a SQLite table is read by rowid ranges of chunkRows rows, gaps and key order alike", {
+test_that("a SQLite table is read by key ranges of chunkRows rows, gaps and key order alike", {
   skip_if_not_installed("RSQLite")
   d <- chunkData()
   db <- file.path(newDirectory(), "rowids.sqlite")
@@ -406,16 +391,13 @@ test_that("a SQLite table is read by rowid ranges of chunkRows rows, gaps and ke
     got <- bestSubsets(f, rowChunks(connect = connect, table = table, chunkRows = 35),
                        weights = w, nbest = 2, progress = FALSE)
     expectSameSearch(got, bestSubsets(f, rows, weights = w, nbest = 2, progress = FALSE))
-    expect_equal(got$chunks$tasks, ceiling(nrow(rows) / 35))
-    # The rowid where each chunk starts: that of rows 1, 36, 71, .. in rowid order.
+    # Ranges of the key's span, as many as pieces of 35 rows; a table without a key is one.
     columns <- names(DBI::dbGetQuery(con, paste("SELECT * FROM", table, "LIMIT 1")))
-    starts <- veskal:::tableChunkStarts(con, table, 35L, columns)
-    if (ranged[[table]]) {
-      rowids <- DBI::dbGetQuery(con, paste("SELECT _rowid_ FROM", table, "ORDER BY 1"))[[1L]]
-      expect_equal(starts, rowids[seq(1, length(rowids), by = 35)], label = table)
-    } else {
-      expect_null(starts, label = table)
-    }
+    plan <- veskal:::tablePlan(con, table, NULL, columns)
+    expect_identical(plan$key, ranged[[table]], label = table)
+    expect_equal(plan$rows, nrow(rows))
+    expect_equal(got$chunks$tasks, if (is.null(plan$key)) 1 else ceiling(nrow(rows) / 35),
+                 label = table)
   }
 })
 
@@ -619,6 +601,72 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
         next
       }
       expectSameSearch(after, inMemory)
+    }
+  }
+})
+
+# Text files whose rows a reader of lines gets wrong: no header, lines before the header, a
+# blank first line, quoted line breaks (CRLF too), blank lines at the end, and files that a
+# whole-file fread() stops reading early (a blank or a ragged line in the middle). Each is read
+# in pieces of several sizes: the rows must be those fread() reads from the whole file, or
+# the read stops with an error naming the line.
+test_that("a text file in pieces reads exactly the rows a whole-file fread() reads", {
+  skip_if_not_installed("data.table")
+  set.seed(12)
+  n <- 60L
+  d <- data.frame(y = rnorm(n), a = rnorm(n), b = rnorm(n),
+                  g = sample(c("two\nlines", "one", "say \"hi\"\r\nthen"), n, TRUE))
+  d$y <- d$y + (d$g == "one")
+  dir <- newDirectory()
+  write <- function(name, ...) {
+    path <- file.path(dir, name)
+    writeBin(charToRaw(paste0(...)), path)
+    path
+  }
+  numbers <- function(rows) {
+    paste0(do.call(paste, c(lapply(d[rows, 1:3], format, digits = 17), sep = ",")), "\n",
+           collapse = "")
+  }
+  quoted <- file.path(dir, "quoted.csv")
+  data.table::fwrite(d, quoted)
+  crlf <- file.path(dir, "crlf.csv")
+  data.table::fwrite(d, crlf, eol = "\r\n")
+  read <- list(
+    noHeader = write("noHeader.csv", numbers(1:n)),
+    lineBefore = write("lineBefore.csv", "rows of a trial\n\"y\",a,b\n", numbers(1:n)),
+    blankFirst = write("blankFirst.csv", "\ny,a,b\n", numbers(1:n)),
+    blankAtEnd = write("blankAtEnd.csv", "y,a,b\n", numbers(1:n), "\n \n\n"),
+    quoted = quoted, crlf = crlf)
+  stops <- list(
+    blankInside = write("blankInside.csv", "y,a,b\n", numbers(1:20), "\n", numbers(21:n)),
+    raggedInside = write("raggedInside.csv", "y,a,b\n", numbers(1:20), "1,2\n", numbers(21:n)),
+    openQuote = write("openQuote.csv", "y,a,b\n", numbers(1:30), "1,\"2,3\n", numbers(31:n)))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (name in names(read)) {
+    whole <- data.table::fread(read[[name]], data.table = FALSE)
+    expect_equal(nrow(whole), n, label = name)
+    names(whole)[1:3] <- c("y", "a", "b")
+    f <- if (name == "noHeader") V1 ~ V2 + V3 else if (ncol(whole) == 4L) y ~ a + b + g else
+      y ~ a + b
+    want <- bestSubsets(f, if (name == "noHeader") stats::setNames(whole, c("V1", "V2", "V3"))
+                        else whole, progress = FALSE)
+    for (size in c(7L, 20L, 59L, 60L, 100L)) {
+      got <- bestSubsets(f, rowChunks(read[[name]], chunkRows = size), progress = FALSE)
+      expectSameSearch(got, want)
+      expect_equal(got$chunks$rowsRead, n, label = paste(name, size))
+    }
+    expect_output(print(got), "60 rows read in [0-9]+ chunks?, 0 of them dropped")
+  }
+  # The blank and the ragged line are line 22; the quote opened on line 32 is never closed.
+  lines <- c(blankInside = 22, raggedInside = 22, openQuote = 32)
+  for (name in names(stops)) {
+    for (size in c(7L, 20L, 100L)) {
+      expect_error(bestSubsets(y ~ a + b, rowChunks(stops[[name]], chunkRows = size),
+                               progress = FALSE),
+                   paste0("file \"", stops[[name]], "\": line ", lines[[name]],
+                          ": fread\\(\\) does not read it as a row"),
+                   fixed = FALSE, label = paste(name, size))
     }
   }
 })

@@ -229,9 +229,7 @@ T rssLimit(const DcaTable<T, Criteria::None>& /*table*/, const Cuts& cuts, int s
 template <class T, class Cuts>
 T rssLimit(const DcaTable<T, Criteria::Aic>& table, const Cuts& cuts, int size) {
   if (!table.sizes.holds(size)) return -std::numeric_limits<T>::infinity();
-  const T logRatio =
-      (cuts.cutValue() - table.criterion.value(size, T(1))) / T(table.criterion.loglik.nobs);
-  return std::exp(logRatio) * (T(1) + T(1e-9));
+  return table.criterion.rssReaching(size, cuts.cutValue());
 }
 
 template <class T>

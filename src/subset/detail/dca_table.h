@@ -26,8 +26,8 @@ using vesk::subset::Criteria::Aic;
 struct FilledSlots {};
 
 // A table of best subsets, working in slot arrays that its caller owns. The criterion selects
-// what "best" means: smallest RSS per size (Criteria::None) or smallest information criterion
-// over all sizes (Criteria::Aic).
+// what "best" means: smallest RSS per size (Criteria::None) or smallest criterion value over
+// all sizes (Criteria::Aic: an information criterion, Cp or one minus the adjusted R2).
 template <class T, template <class> class C>
 struct DcaTable;
 
