@@ -310,6 +310,9 @@ test_that("a worker that is gone stops the search with an error naming its subtr
   data <- simulated(60, 8, seed = 9)
   expect_error(bestSubsets(data$x, data$y, distribute = TRUE, progress = FALSE),
                "the search of subtree 1 of [0-9]+ .*(could not start|failed)")
+  # The error says what brings the plan back.
+  expect_error(bestSubsets(data$x, data$y, distribute = TRUE, progress = FALSE),
+               "the plan is set again, as in future::plan")
 })
 
 test_that("distribute must be TRUE or FALSE", {
