@@ -228,6 +228,10 @@ test_that("Ctrl-C stops a search shared out and returns nothing", {
   expect_identical(caught, "interrupt")
   expect_null(fit)
   expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
+  # A time limit is R's error, as in the search in one process.
+  expect_identical(stopByTimeLimit(0.5, bestSubsets(x, y, method = "dca", distribute = TRUE,
+                                                    progress = FALSE)),
+                   gettext("reached elapsed time limit", domain = "R"))
 })
 
 test_that("the children of a piece, cut whole or in half, hold each of its subsets once", {
