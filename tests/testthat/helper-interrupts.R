@@ -4,12 +4,13 @@
 
 stopByCtrlC <- function(seconds, expr) {
   system(sprintf("sh -c 'sleep %s; kill -INT %d'", seconds, Sys.getpid()), wait = FALSE)
-  tryCatch({
+  outcome <- tryCatch({
     expr
-    # The signal must not outlive the call it was meant for.
-    Sys.sleep(seconds + 1)
     "finished"
   }, interrupt = function(e) "interrupt", error = function(e) conditionMessage(e))
+  # A call that ended before the signal must not let it stop the tests.
+  if (outcome != "interrupt") tryCatch(Sys.sleep(seconds + 2), interrupt = function(e) NULL)
+  outcome
 }
 
 stopByTimeLimit <- function(seconds, expr) {
