@@ -66,6 +66,7 @@ runFutureTasks <- function(tasks, launch, accept, start = startTask) {
 startTask <- function(future, task) {
   tryCatch(future::run(future), error = function(e) {
     if (isTimeLimit(e)) stop(timeLimitError(e))
+    if (inherits(e, "FutureError")) fail(conditionMessage(e), lostWorkerAdvice)
     stop(e)
   })
   invisible()

@@ -177,8 +177,7 @@ subsetShares <- function(subtrees) {
 startSubtree <- function(future, task) {
   tryCatch(startTask(future, task), error = function(e) {
     if (isTimeLimit(e)) stop(e)
-    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e),
-         if (inherits(e, "FutureError")) lostWorkerAdvice)
+    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e))
   })
 }
 

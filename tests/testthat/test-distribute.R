@@ -339,15 +339,16 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
   # An exhaustive search of 28 columns takes several seconds; each stop is followed by a
   # search on the same plan, which must give the local table.
   long <- function() bestSubsets(x, y, method = "dca", distribute = TRUE, progress = FALSE)
-  for (seconds in stopMoments) {
-    for (stop in c("Ctrl-C", "time limit")) {
+  for (stop in c("Ctrl-C", "time limit")) {
+    for (seconds in stopMoments) {
       label <- paste(stop, "after", seconds, "s")
       outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, long()) else
         stopByTimeLimit(seconds, long())
       expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
         gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- tryCatch(bestSubsets(small$x, small$y, distribute = TRUE, progress = FALSE),
-                        error = function(e) conditionMessage(e))
+      after <- callAfterStop(stop, bestSubsets(small$x, small$y, distribute = TRUE,
+                                               progress = FALSE),
+                             function() future::plan(future::multisession, workers = 2))
       if (is.character(after)) {
         testthat::fail(paste(label, "then:", after))
         next

@@ -587,15 +587,15 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
     Sys.sleep(0.1)
     parts[[i]]
   }, n = length(parts))
-  for (seconds in stopMoments) {
-    for (stop in c("Ctrl-C", "time limit")) {
+  for (stop in c("Ctrl-C", "time limit")) {
+    for (seconds in stopMoments) {
       label <- paste(stop, "after", seconds, "s")
       outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, bestSubsets(f, slow, progress = FALSE)) else
         stopByTimeLimit(seconds, bestSubsets(f, slow, progress = FALSE))
       expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
         gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- tryCatch(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
-                        error = function(e) conditionMessage(e))
+      after <- callAfterStop(stop, bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
+                             function() future::plan(future::multisession, workers = 2))
       if (is.character(after)) {
         testthat::fail(paste(label, "then:", after))
         next
