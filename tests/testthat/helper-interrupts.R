@@ -38,3 +38,11 @@ callAfterStop <- function(stop, expr, reset) {
   }
   after
 }
+
+# The stops of a test on a plan of background workers. Ctrl-C always; a time limit only when
+# VESKAL_TIME_LIMIT_TESTS is set: a limit reached while a message to a worker is half written
+# can leave that worker waiting for the rest for ever, and the next call with it (no time
+# limit breaks a wait on a socket), so these runs may hang and stay out of the suite.
+workerStops <- function() {
+  c("Ctrl-C", if (nzchar(Sys.getenv("VESKAL_TIME_LIMIT_TESTS"))) "time limit")
+}

@@ -339,7 +339,7 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
   # An exhaustive search of 28 columns takes several seconds; each stop is followed by a
   # search on the same plan, which must give the local table.
   long <- function() bestSubsets(x, y, method = "dca", distribute = TRUE, progress = FALSE)
-  for (stop in c("Ctrl-C", "time limit")) {
+  for (stop in workerStops()) {
     for (seconds in stopMoments) {
       label <- paste(stop, "after", seconds, "s")
       outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, long()) else

@@ -587,7 +587,7 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
     Sys.sleep(0.1)
     parts[[i]]
   }, n = length(parts))
-  for (stop in c("Ctrl-C", "time limit")) {
+  for (stop in workerStops()) {
     for (seconds in stopMoments) {
       label <- paste(stop, "after", seconds, "s")
       outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, bestSubsets(f, slow, progress = FALSE)) else
