@@ -66,6 +66,7 @@ runFutureTasks <- function(tasks, launch, accept, start = startTask) {
 startTask <- function(future, task) {
   tryCatch(future::run(future), error = function(e) {
     if (isTimeLimit(e)) stop(timeLimitError(e))
+    if (inherits(e, "FutureError")) fail(conditionMessage(e), lostWorkerAdvice)
     stop(e)
   })
   invisible()
@@ -101,6 +102,7 @@ isSettled <- function(future) {
   tryCatch(future::resolved(future), FutureError = function(e) {
     if (isTimeLimit(e)) {
       dropUnreadAnswers(future)
+      abandonFuture(future)
       stop(timeLimitError(e))
     }
     TRUE
@@ -160,11 +162,23 @@ settleFutures <- function(running) {
   for (f in running) {
     if (identical(f$state, "created")) {
       dropUnreadAnswers(f)
+      abandonFuture(f)
       next
     }
     while (!isSettled(f)) Sys.sleep(0.01)
     tryCatch(future::value(f), error = function(e) NULL)
   }
+  invisible()
+}
+
+# Marks a future whose start was cut short as failed. The plan may have counted its worker as
+# busy with it; a future never sent would hold that worker for ever, and the next future of the
+# plan would wait for it. A failed future is one the plan collects and forgets.
+abandonFuture <- function(future) {
+  if (!is.environment(future) || !is.null(future$result)) return(invisible())
+  future$result <- future::FutureError("the future was stopped while it was being started",
+                                       future = future)
+  future$state <- "failed"
   invisible()
 }
 

@@ -10,6 +10,20 @@
 #' reproducible); the folds drawn are returned as `foldid`, so that a run can be repeated
 #' exactly with `foldid = cv$foldid`. With `foldid`, `folds` is not used.
 #'
+#' **Repeated folds.** With `repeats = R`, the observations are dealt into `folds` folds `R`
+#' times over (repeated K-fold cross-validation), and the \eqn{R K}{R * K} folds are pooled:
+#' the error of a size is its squared error over the held-out rows of every fold, and its
+#' standard error that of the mean of the \eqn{R K}{R * K} fold errors (the formula below
+#' with \eqn{R K}{R * K} in place of \eqn{K}), so that the one-standard-error rule is applied
+#' to the pooled folds. (The folds of different repeats share rows, so this standard error is
+#' on the small side.) `foldid` is then a matrix with one column per repeat; `repeats` is 1
+#' when `foldid` is given.
+#'
+#' **Selection stability.** Each fold's best model of every size is kept (`foldModels`), and
+#' `inclusion` gives, for each candidate term (or column, or group) and size, the share of the
+#' folds whose best model of that size holds it: a term whose share is near 1 is chosen
+#' whatever the fold; one near 1/2 is a close call between models.
+#'
 #' **Parallel folds.** The folds are searched through [future.apply::future_lapply()], on
 #' the workers of the [future::plan()] the user has set (for example
 #' `future::plan("multisession")`), and one after another with the default sequential plan.
@@ -34,7 +48,10 @@
 #' sum(W) / (K - 1))}, the standard deviation of the fold errors over \eqn{\sqrt K} when
 #' the folds are of equal size. `sizeMin` is the size of least error; `size1se` is the
 #' smallest size whose error is at most the least error plus its standard error (the
-#' "one-standard-error rule").
+#' "one-standard-error rule"). With `oneSeBy = "coefficients"` the rule takes, among those
+#' sizes, the one whose best model on all the data has the fewest coefficients (the smaller
+#' size on ties): in a search of terms or groups a model of more terms may have fewer
+#' coefficients (a factor of many levels against two numbers).
 #'
 #' **Sizes.** Every fold's training rows must be more than the columns of the largest model,
 #' or the call is refused. A size that the search on some fold does not reach (when columns
@@ -46,6 +63,10 @@
 #'   its variables, as for [bestSubsets()].
 #' @param y The response of the matrix method.
 #' @param folds The number of folds: a whole number from 2 to the number of observations.
+#' @param repeats How many times the folds are drawn: a positive whole number (1, plain
+#'   K-fold cross-validation, by default). Not used with `foldid`.
+#' @param oneSeBy What the one-standard-error rule counts to find the simplest model within
+#'   one standard error of the least error: `"size"` (the default) or `"coefficients"`.
 #' @param foldid Optional: the fold of every row, one value per row of `data` (or of `x`),
 #'   without NA; any values that tell the folds apart (numbers, strings, a factor). Rows
 #'   that `subset` or `na.action` drop take no part.
@@ -61,14 +82,22 @@
 #' @return An object of class `"cvBestSubsets"`, a list with
 #'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the
 #'     number of coefficients, terms or groups), `error` (the mean squared prediction error)
-#'     and `se` (its standard error).}
-#'   \item{sizeMin, size1se}{The size of least error, and the smallest size within one
-#'     standard error of it.}
+#'     and `se` (its standard error); where a term or group can hold several columns, `df`
+#'     (the coefficients of the best model of that size on all the data).}
+#'   \item{sizeMin, size1se}{The size of least error, and the simplest size within one
+#'     standard error of it (by `oneSeBy`).}
+#'   \item{oneSeBy}{What the one-standard-error rule counted.}
 #'   \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
-#'     per size.}
+#'     per size; with repeats the rows are named "repeat.fold".}
 #'   \item{foldid}{The fold of each observation of the search (rows dropped by `subset` or
-#'     `na.action` are not listed).}
-#'   \item{folds}{The number of folds.}
+#'     `na.action` are not listed): a vector, or with repeats a matrix with one column per
+#'     repeat.}
+#'   \item{folds, repeats}{The number of folds and of repeats.}
+#'   \item{foldModels}{A data frame of the best model of every size in each fold: `repeat`,
+#'     `fold`, `size` and `model` (its terms, columns or groups joined by " + ", "(none)"
+#'     for the model of the forced columns alone).}
+#'   \item{inclusion}{A matrix with one row per candidate term (or column, or group) and one
+#'     column per size: the share of the folds whose best model of that size holds it.}
 #'   \item{fit}{The [bestSubsets()] result on all the data, whose best model of the chosen
 #'     size [refit()][refit.cvBestSubsets()] returns.}
 #'   \item{call}{The call.}
@@ -85,6 +114,14 @@
 #' # The same folds again, and the matrix method
 #' x <- as.matrix(swiss[, -1])
 #' cvBestSubsets(x, swiss$Fertility, foldid = cv$foldid)
+#'
+#' # 5 folds drawn 3 times; how often each variable is in the best models of each size
+#' cv3 <- cvBestSubsets(Fertility ~ ., swiss, folds = 5, repeats = 3)
+#' round(cv3$inclusion, 2)
+#' head(cv3$foldModels)
+#'
+#' # Terms: the simplest model within one se counted in coefficients
+#' cvBestSubsets(breaks ~ wool * tension, warpbreaks, folds = 5, oneSeBy = "coefficients")
 #'
 #' # Folds on two background R sessions:
 #' # future::plan("multisession", workers = 2); cvBestSubsets(medv ~ ., MASS::Boston)
@@ -489,7 +526,10 @@ new_cvBestSubsets <- function(table, foldErrors, foldid, folds, chosen, fit, one
 #' Print a cross-validation of sizes
 #'
 #' Prints the error and standard error of every size, marking the size of least error and
-#' the smallest size within one standard error of it.
+#' the smallest size within one standard error of it, and how often the terms of that size
+#' were chosen on the folds. Every line fits `getOption("width")` where the call and names
+#' allow: at narrow widths the marks are shortened ("<- sizeMin", "<- min") and stay on their
+#' rows.
 #'
 #' @param x A `"cvBestSubsets"` object.
 #' @param digits The number of significant digits of the errors.

@@ -177,8 +177,7 @@ subsetShares <- function(subtrees) {
 startSubtree <- function(future, task) {
   tryCatch(startTask(future, task), error = function(e) {
     if (isTimeLimit(e)) stop(e)
-    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e),
-         if (inherits(e, "FutureError")) lostWorkerAdvice)
+    fail("the search of ", task$label, " could not start on a worker: ", conditionMessage(e))
   })
 }
 
@@ -186,7 +185,12 @@ startSubtree <- function(future, task) {
 searchSubtree <- function(task, job, userFunction) {
   tryCatch(searchPiece(job$R, task$piece, job$nobs, job$settings, job$penalty, job$tolerance,
                        job$cuts),
-           error = function(e) chunkFailure(task$label, conditionMessage(e)))
+           error = function(e) {
+             # A time limit of the session that runs the subtree (the user's own on a
+             # sequential plan) is R's error, not a failure of the subtree.
+             if (isTimeLimit(e)) stop(timeLimitError(e))
+             chunkFailure(task$label, conditionMessage(e))
+           })
 }
 
 # The cut values that the finished subtrees' `tables` (NULL for those not finished) give a

@@ -10,11 +10,35 @@
 \usage{
 cvBestSubsets(x, ...)
 
-\method{cvBestSubsets}{formula}(formula, data, folds = 10, foldid = NULL, ...)
+\method{cvBestSubsets}{formula}(
+  formula,
+  data,
+  folds = 10,
+  foldid = NULL,
+  repeats = 1,
+  oneSeBy = c("size", "coefficients"),
+  ...
+)
 
-\method{cvBestSubsets}{matrix}(x, y, folds = 10, foldid = NULL, ...)
+\method{cvBestSubsets}{matrix}(
+  x,
+  y,
+  folds = 10,
+  foldid = NULL,
+  repeats = 1,
+  oneSeBy = c("size", "coefficients"),
+  ...
+)
 
-\method{cvBestSubsets}{data.frame}(x, y, folds = 10, foldid = NULL, ...)
+\method{cvBestSubsets}{data.frame}(
+  x,
+  y,
+  folds = 10,
+  foldid = NULL,
+  repeats = 1,
+  oneSeBy = c("size", "coefficients"),
+  ...
+)
 
 \method{cvBestSubsets}{default}(x, ...)
 }
@@ -40,20 +64,34 @@ its variables, as for \code{\link[=bestSubsets]{bestSubsets()}}.}
 without NA; any values that tell the folds apart (numbers, strings, a factor). Rows
 that \code{subset} or \code{na.action} drop take no part.}
 
+\item{repeats}{How many times the folds are drawn: a positive whole number (1, plain
+K-fold cross-validation, by default). Not used with \code{foldid}.}
+
+\item{oneSeBy}{What the one-standard-error rule counts to find the simplest model within
+one standard error of the least error: \code{"size"} (the default) or \code{"coefficients"}.}
+
 \item{y}{The response of the matrix method.}
 }
 \value{
 An object of class \code{"cvBestSubsets"}, a list with
 \item{table}{A data frame with one row per size: \code{size} (as in \code{\link[=bestSubsets]{bestSubsets()}}: the
 number of coefficients, terms or groups), \code{error} (the mean squared prediction error)
-and \code{se} (its standard error).}
-\item{sizeMin, size1se}{The size of least error, and the smallest size within one
-standard error of it.}
+and \code{se} (its standard error); where a term or group can hold several columns, \code{df}
+(the coefficients of the best model of that size on all the data).}
+\item{sizeMin, size1se}{The size of least error, and the simplest size within one
+standard error of it (by \code{oneSeBy}).}
+\item{oneSeBy}{What the one-standard-error rule counted.}
 \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
-per size.}
+per size; with repeats the rows are named "repeat.fold".}
 \item{foldid}{The fold of each observation of the search (rows dropped by \code{subset} or
-\code{na.action} are not listed).}
-\item{folds}{The number of folds.}
+\code{na.action} are not listed): a vector, or with repeats a matrix with one column per
+repeat.}
+\item{folds, repeats}{The number of folds and of repeats.}
+\item{foldModels}{A data frame of the best model of every size in each fold: \code{repeat},
+\code{fold}, \code{size} and \code{model} (its terms, columns or groups joined by " + ", "(none)"
+for the model of the forced columns alone).}
+\item{inclusion}{A matrix with one row per candidate term (or column, or group) and one
+column per size: the share of the folds whose best model of that size holds it.}
 \item{fit}{The \code{\link[=bestSubsets]{bestSubsets()}} result on all the data, whose best model of the chosen
 size \link[=refit.cvBestSubsets]{refit()} returns.}
 \item{call}{The call.}
@@ -71,6 +109,20 @@ mean squared prediction error over all held-out rows.
 nearly equal size (with R's random number generator: \code{\link[=set.seed]{set.seed()}} makes them
 reproducible); the folds drawn are returned as \code{foldid}, so that a run can be repeated
 exactly with \code{foldid = cv$foldid}. With \code{foldid}, \code{folds} is not used.
+
+\strong{Repeated folds.} With \code{repeats = R}, the observations are dealt into \code{folds} folds \code{R}
+times over (repeated K-fold cross-validation), and the \eqn{R K}{R * K} folds are pooled:
+the error of a size is its squared error over the held-out rows of every fold, and its
+standard error that of the mean of the \eqn{R K}{R * K} fold errors (the formula below
+with \eqn{R K}{R * K} in place of \eqn{K}), so that the one-standard-error rule is applied
+to the pooled folds. (The folds of different repeats share rows, so this standard error is
+on the small side.) \code{foldid} is then a matrix with one column per repeat; \code{repeats} is 1
+when \code{foldid} is given.
+
+\strong{Selection stability.} Each fold's best model of every size is kept (\code{foldModels}), and
+\code{inclusion} gives, for each candidate term (or column, or group) and size, the share of the
+folds whose best model of that size holds it: a term whose share is near 1 is chosen
+whatever the fold; one near 1/2 is a close call between models.
 
 \strong{Parallel folds.} The folds are searched through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, on
 the workers of the \code{\link[future:plan]{future::plan()}} the user has set (for example
@@ -96,7 +148,10 @@ weights (its number of rows without weights), the standard error is
 sum(W) / (K - 1))}, the standard deviation of the fold errors over \eqn{\sqrt K} when
 the folds are of equal size. \code{sizeMin} is the size of least error; \code{size1se} is the
 smallest size whose error is at most the least error plus its standard error (the
-"one-standard-error rule").
+"one-standard-error rule"). With \code{oneSeBy = "coefficients"} the rule takes, among those
+sizes, the one whose best model on all the data has the fewest coefficients (the smaller
+size on ties): in a search of terms or groups a model of more terms may have fewer
+coefficients (a factor of many levels against two numbers).
 
 \strong{Sizes.} Every fold's training rows must be more than the columns of the largest model,
 or the call is refused. A size that the search on some fold does not reach (when columns
@@ -112,6 +167,14 @@ refit(cv)                 # the best model of size size1se, refitted with lm()
 # The same folds again, and the matrix method
 x <- as.matrix(swiss[, -1])
 cvBestSubsets(x, swiss$Fertility, foldid = cv$foldid)
+
+# 5 folds drawn 3 times; how often each variable is in the best models of each size
+cv3 <- cvBestSubsets(Fertility ~ ., swiss, folds = 5, repeats = 3)
+round(cv3$inclusion, 2)
+head(cv3$foldModels)
+
+# Terms: the simplest model within one se counted in coefficients
+cvBestSubsets(breaks ~ wool * tension, warpbreaks, folds = 5, oneSeBy = "coefficients")
 
 # Folds on two background R sessions:
 # future::plan("multisession", workers = 2); cvBestSubsets(medv ~ ., MASS::Boston)

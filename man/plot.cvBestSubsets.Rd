@@ -7,7 +7,7 @@
 \method{plot}{cvBestSubsets}(
   x,
   main = "Cross-validated error by size",
-  xlab = "size (coefficients)",
+  xlab = paste0("size (", sizeCount(x$fit), ")"),
   ylab = "mean squared prediction error",
   ...
 )
@@ -15,7 +15,8 @@
 \arguments{
 \item{x}{A \code{"cvBestSubsets"} object.}
 
-\item{main, xlab, ylab}{Title and axis labels.}
+\item{main, xlab, ylab}{Title and axis labels. The size is labelled by what it counts:
+coefficients, terms or groups.}
 
 \item{...}{Further graphical parameters for \code{\link[=plot]{plot()}}.}
 }

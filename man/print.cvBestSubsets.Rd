@@ -18,5 +18,8 @@
 }
 \description{
 Prints the error and standard error of every size, marking the size of least error and
-the smallest size within one standard error of it.
+the smallest size within one standard error of it, and how often the terms of that size
+were chosen on the folds. Every line fits \code{getOption("width")} where the call and names
+allow: at narrow widths the marks are shortened ("<- sizeMin", "<- min") and stay on their
+rows.
 }

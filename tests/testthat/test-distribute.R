@@ -228,6 +228,10 @@ test_that("Ctrl-C stops a search shared out and returns nothing", {
   expect_identical(caught, "interrupt")
   expect_null(fit)
   expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
+  # A time limit is R's error, as in the search in one process.
+  expect_identical(stopByTimeLimit(0.5, bestSubsets(x, y, method = "dca", distribute = TRUE,
+                                                    progress = FALSE)),
+                   gettext("reached elapsed time limit", domain = "R"))
 })
 
 test_that("the children of a piece, cut whole or in half, hold each of its subsets once", {
@@ -310,11 +314,46 @@ test_that("a worker that is gone stops the search with an error naming its subtr
   data <- simulated(60, 8, seed = 9)
   expect_error(bestSubsets(data$x, data$y, distribute = TRUE, progress = FALSE),
                "the search of subtree 1 of [0-9]+ .*(could not start|failed)")
+  # The error says what brings the plan back.
+  expect_error(bestSubsets(data$x, data$y, distribute = TRUE, progress = FALSE),
+               "the plan is set again, as in future::plan")
 })
 
 test_that("distribute must be TRUE or FALSE", {
   data <- simulated(30, 4, seed = 10)
   for (bad in list(NA, "yes", c(TRUE, FALSE), 1)) {
     expect_error(bestSubsets(data$x, data$y, distribute = bad), "`distribute` must be TRUE or FALSE")
+  }
+})
+
+test_that("Ctrl-C or a time limit on two multisession workers leave the plan usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(16)
+  x <- matrix(rnorm(100 * 28), 100, 28)
+  y <- rnorm(100)
+  small <- simulated(60, 6, seed = 3)
+  local <- bestSubsets(small$x, small$y, progress = FALSE)
+  # An exhaustive search of 28 columns takes several seconds; each stop is followed by a
+  # search on the same plan, which must give the local table.
+  long <- function() bestSubsets(x, y, method = "dca", distribute = TRUE, progress = FALSE)
+  for (stop in workerStops()) {
+    for (seconds in stopMoments) {
+      label <- paste(stop, "after", seconds, "s")
+      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, long()) else
+        stopByTimeLimit(seconds, long())
+      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
+        gettext("reached elapsed time limit", domain = "R"), label = label)
+      after <- callAfterStop(stop, bestSubsets(small$x, small$y, distribute = TRUE,
+                                               progress = FALSE),
+                             function() future::plan(future::multisession, workers = 2))
+      if (is.character(after)) {
+        testthat::fail(paste(label, "then:", after))
+        next
+      }
+      expect_identical(after$inclusion, local$inclusion, label = label)
+    }
   }
 })

@@ -573,6 +573,38 @@ test_that("rowChunks() and the formula method refuse what chunks cannot do", {
                 weights = scale * w, progress = FALSE))
 })
 
+test_that("Ctrl-C or a time limit while chunks are read on two workers leave the plan usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  d <- chunkData()
+  parts <- chunkParts(d, 40L)
+  f <- y ~ x1 + x2 + x3 + x4 + g
+  inMemory <- bestSubsets(f, d, progress = FALSE)
+  # 40 chunks of a tenth of a second each: several seconds on two workers.
+  slow <- rowChunks(function(i) {
+    Sys.sleep(0.1)
+    parts[[i]]
+  }, n = length(parts))
+  for (stop in workerStops()) {
+    for (seconds in stopMoments) {
+      label <- paste(stop, "after", seconds, "s")
+      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, bestSubsets(f, slow, progress = FALSE)) else
+        stopByTimeLimit(seconds, bestSubsets(f, slow, progress = FALSE))
+      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
+        gettext("reached elapsed time limit", domain = "R"), label = label)
+      after <- callAfterStop(stop, bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
+                             function() future::plan(future::multisession, workers = 2))
+      if (is.character(after)) {
+        testthat::fail(paste(label, "then:", after))
+        next
+      }
+      expectSameSearch(after, inMemory)
+    }
+  }
+})
+
 # Text files whose rows a reader of lines gets wrong: no header, lines before the header, a
 # blank first line, quoted line breaks (CRLF too), blank lines at the end, and files that a
 # whole-file fread() stops reading early (a blank or a ragged line in the middle). Each is read
