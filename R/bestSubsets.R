@@ -27,9 +27,13 @@
 #' it are never candidates, and [refit()] of any model is [lm()] on the formula of its terms.
 #' `include` must then name whole families (`include = "a:b"` without `a` and `b` is
 #' refused), and a term left out by `exclude` takes the terms that hold it along. With
-#' `hierarchy = FALSE` any subset of terms is a candidate, each term with the columns the
-#' whole formula codes for it (an interaction without its main effects then spans less than
-#' [lm()] on its own formula would fit; [refit()] fits such a model on its design columns).
+#' `hierarchy = FALSE` any subset of terms is a candidate. Every model is [lm()] on the
+#' formula of its terms, coded as [model.matrix()] codes that formula: an interaction without
+#' its main effects is coded by every level of its factors (`age:race` without `age` spans
+#' `age` too), and in a formula without intercept a factor is coded by all its levels when no
+#' other term spans the intercept; the same holds for formulas without intercept under
+#' `hierarchy = TRUE`. `df` counts the coefficients [lm()] estimates, the RSS is that of
+#' [lm()], and the result does not depend on the reference levels of the factors.
 #'
 #' **Sizes.** The size of a model counts its units: its columns, terms or groups, the intercept
 #' and every forced unit counting one each. The table of models also gives the number of
@@ -104,6 +108,31 @@
 #' any number of threads and in every run. Small searches (fewer than 12 columns to choose
 #' from) run on one thread, and no search uses more threads than the machine has cores.
 #'
+#' **Logistic and Poisson regression.** With `family = binomial()` (logit link) or
+#' `family = poisson()` (log link), given as [glm()] takes them (a family object, function or
+#' name), the search finds the best subsets by deviance: the `nbest` smallest deviances of
+#' every size, or the `nbest` best over all sizes by AIC, BIC or a penalty `k` per
+#' coefficient (\eqn{-2 \log L + k\,df}{-2 log L + k df}, on the scale of `AIC(glm)` and
+#' `BIC(glm)`). The response is read as [glm()] reads it: 0/1, logical or a factor (its first
+#' level a failure), `cbind(successes, failures)`, or proportions with the trials as
+#' `weights`; counts for Poisson. `weights` are prior weights and `offset` (or `offset()`
+#' terms in the formula) an offset, as in [glm()]. Terms, groups, `include`, `exclude`,
+#' `nmin`, `nmax`, marginality and `threads` work as for least squares; `rowChunks()`,
+#' `distribute = TRUE`, `method = "hbba"` and the criteria Cp and adjusted R2 are for least
+#' squares only. Each subset is fitted by Newton steps warm-started from its parent's fit;
+#' every step carries a dual certificate, a proven lower bound on the deviance of the subset
+#' and of all its subsets, on which every cut is made. "Exact" means: each deviance in the
+#' table is within its certified gap (column `gap`, at most \eqn{10^{-10} (1 + deviance)}{1e-10
+#' * (1 + deviance)} for a converged fit; `search$tolerance` is the largest) of the minimum,
+#' and no subset left out could beat a tabled one by more than that. Fits whose fitted
+#' probabilities reach 0 or 1 (complete or quasi-complete separation), whose fitted Poisson
+#' means reach 0 (a group of zero counts, on which [glm()] stays silent), or that needed a
+#' ridge step or the iteration limit are flagged with the reason in column `flag` and in the
+#' printed table; their deviance is an infimum that the table approaches within the gap, and
+#' the search stays exact. Aliased design columns are refused with their names. The result
+#' (class `"bestSubsetsGlm"`) prints deviance and AIC or BIC with the family; [refit()]
+#' returns a plain [glm()] fit of the chosen terms on the user's formula.
+#'
 #' **Memory.** A search that would need more than 2 GB is refused, with the `nbest` or the
 #' number of threads that would fit; [bestSubsetsSearch] gives the estimate.
 #'
@@ -113,7 +142,8 @@
 #'
 #' @param x A model formula (for the formula method), or a numeric matrix of candidate
 #'   columns (for the matrix method), whose column names are used (or made: `x1`, `x2`, ...).
-#' @param formula A model formula, as for [lm()]: `response ~ terms`. Offsets are refused.
+#' @param formula A model formula, as for [lm()]: `response ~ terms`. Offsets are refused for
+#'   least squares; with `binomial()` and `poisson()` `offset()` terms are offsets, as in [glm()].
 #' @param data,subset,na.action As for [lm()]: the data frame (or list or environment) holding
 #'   the variables, an optional subset of rows, and the function that handles missing values.
 #'   `data` may also be [rowChunks()], rows read one chunk at a time on the workers of the
@@ -176,6 +206,10 @@
 #' @param nmin,nmax `NULL`, or the smallest and the largest size kept (in the units of the
 #'   search, forced ones and the intercept included): every size from the smallest the design
 #'   holds to the largest by default.
+#' @param family `gaussian()` (least squares, the default), `binomial()` or `poisson()`
+#'   with their canonical links, as a family object, function or name (see Details).
+#' @param offset With `binomial()` or `poisson()`: an offset, one value per row, as for
+#'   [glm()] (for the formula method evaluated in `data`, like `weights`).
 #' @param ... Further arguments of the methods. Unknown arguments are refused.
 #'
 #' @return An object of class `c("bestSubsetsFormula", "bestSubsets")` (formula method) or
@@ -272,6 +306,20 @@
 #' bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC",
 #'             select = "columns")
 #'
+#' # Logistic regression: the best models of every size, by AIC, and a refit as a glm
+#' bw <- within(MASS::birthwt, {
+#'   race <- factor(race)
+#'   bwt <- NULL
+#' })
+#' logistic <- bestSubsets(low ~ ., bw, family = binomial())
+#' logistic
+#' best <- refit(bestSubsets(low ~ ., bw, family = binomial(), criterion = "AIC"))
+#' anova(best, test = "Chisq")
+#'
+#' # Poisson counts with an exposure offset
+#' bestSubsets(Claims ~ District + Group + Age + offset(log(Holders)), MASS::Insurance,
+#'             family = poisson(), criterion = "BIC")
+#'
 #' # Groups of matrix columns, and the sizes 2 to 3 only
 #' bestSubsets(as.matrix(swiss[, -1]), swiss$Fertility,
 #'             groups = c("land", "land", "school", "school", "health"), nmin = 2, nmax = 3)
@@ -286,7 +334,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                 progress = interactive(), threads = NULL,
                                 distribute = FALSE, contrasts = NULL,
                                 select = c("terms", "columns"), hierarchy = TRUE, nmin = NULL,
-                                nmax = NULL, ...) {
+                                nmax = NULL, family = stats::gaussian(), offset, ...) {
   refuseMisplaced(..., name = "groups", reason = paste0(
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
@@ -297,6 +345,21 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   select <- checkSelect(select, hierarchy, missing(hierarchy))
+  glmFamily <- checkFamily(family)
+  if (!is.null(glmFamily)) {
+    checkGlmSettings(glmFamily, settings, !missing(data) && inherits(data, "rowChunks"))
+    design <- prepareFormulaDesign(
+      formula, data = if (!missing(data)) data,
+      subset = if (!missing(subset)) substitute(subset),
+      weights = if (!missing(weights)) substitute(weights),
+      naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
+      callEnv = parent.frame(), offset = if (!missing(offset)) substitute(offset),
+      glmFamily = glmFamily)
+    design$units <- formulaUnits(design, select)
+    return(fitBestGlm(design, include, exclude, settings, criterion, call,
+                      "bestSubsetsFormula", glmFamily))
+  }
+  if (!missing(offset)) refuseGaussianOffset()
   if (!missing(data) && inherits(data, "rowChunks")) {
     return(bestSubsetsChunks(
       formula, data, subset = if (!missing(subset)) substitute(subset),
@@ -310,6 +373,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     weights = if (!missing(weights)) substitute(weights),
     naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
     callEnv = parent.frame())
+  design <- recodeTermDesign(design, select)
   design$units <- formulaUnits(design, select)
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsFormula")
 }
@@ -321,7 +385,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                method = NULL, radius = NULL, tolerance = 1,
                                progress = interactive(), threads = NULL,
                                distribute = FALSE, groups = NULL, nmin = NULL, nmax = NULL,
-                               ...) {
+                               family = stats::gaussian(), offset = NULL, ...) {
   refuseMisplaced(..., name = "hierarchy", reason = paste0(
     "`hierarchy` applies to the terms of a formula (select = \"terms\"); the matrix method ",
     "has no terms: give `groups` for columns that enter together."))
@@ -335,9 +399,17 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
-  design <- prepareMatrixDesign(x, y, intercept, weights)
+  glmFamily <- checkFamily(family)
+  if (!is.null(glmFamily)) checkGlmSettings(glmFamily, settings, FALSE)
+  if (is.null(glmFamily) && !is.null(offset)) refuseGaussianOffset()
+  design <- prepareMatrixDesign(x, y, intercept, weights, glmFamily)
   names <- design$source$xnames
   design$units <- if (is.null(groups)) columnUnits(names) else groupUnits(groups, names)
+  if (!is.null(glmFamily)) {
+    design$offset <- checkOffset(offset, nrow(x))
+    return(fitBestGlm(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix",
+                      glmFamily))
+  }
   fitBestSubsets(design, include, exclude, settings, criterion, call, "bestSubsetsMatrix")
 }
 

@@ -247,8 +247,8 @@ resolveColumns <- function(value, argName, candidates, termColumns = NULL, noun 
   }
   idx
 }
-checkFormulaModel <- function(formula, mf, mt) {
-  if (!is.null(stats::model.offset(mf))) {
+checkFormulaModel <- function(formula, mf, mt, allowOffset = FALSE) {
+  if (!allowOffset && !is.null(stats::model.offset(mf))) {
     fail("`formula` has an offset, which is not supported: bestSubsets() compares models ",
          "without offsets.")
   }
@@ -397,20 +397,40 @@ checkForcedFullRank <- function(R, forced, names) {
        "); leave ", if (length(aliased) > 1L) "them" else "it", " out of `include`.")
 }
 
-# The columns of the weighted [X y] must have sums of squares that a double can hold: every
-# RSS is at most that of the response, and the factorisation works on the squares' scale.
+# The response of the weighted [X y] must have a sum of squares that a double holds (every RSS
+# is at most that), and each design column a norm that a double holds (the triangle holds the
+# norms; the search scales the columns, so their squares may overflow).
 checkScale <- function(Z, names) {
   if (all(is.finite(colSums(Z^2)))) return(invisible())
   for (j in seq_len(ncol(Z))) {
     column <- Z[, j]
-    if (is.finite(sumOfSquares(column))) next
-    what <- if (j == ncol(Z)) paste0("the response `", names[j], "`") else
+    response <- j == ncol(Z)
+    if (response && is.finite(sumOfSquares(column))) next
+    if (!response && is.finite(columnNorm(column))) next
+    what <- if (response) paste0("the response `", names[j], "`") else
       paste0("the design column \"", names[j], "\"")
-    fail(what, " is too large to fit: its (weighted) sum of squares exceeds the largest ",
-         "double (", format(.Machine$double.xmax, digits = 3), "), with values up to ",
-         format(max(abs(column)), digits = 3), "; divide it by a power of ten.")
+    fail(what, " is too large to fit: its (weighted) ", if (response) "sum of squares" else
+         "norm", " exceeds the largest double (", format(.Machine$double.xmax, digits = 3),
+         "), with values up to ", format(max(abs(column)), digits = 3),
+         "; divide it by a power of ten.")
   }
   invisible()
+}
+
+# The Euclidean norm of v, without squaring its largest values.
+columnNorm <- function(v) {
+  scale <- max(abs(v))
+  if (scale == 0 || !is.finite(scale)) return(scale)
+  scale * sqrt(sum((v / scale)^2))
+}
+
+# Every RSS is at most the response's (weighted) sum of squares: below the smallest normal
+# double the RSS lose their digits, which no scaling of the search gives back.
+checkResponseScale <- function(sumSquares) {
+  if (sumSquares == 0 || sumSquares >= .Machine$double.xmin) return(invisible())
+  fail("the response is too small in scale to fit: its (weighted) sum of squares, ",
+       format(sumSquares, digits = 3), ", is below the smallest normal double (",
+       format(.Machine$double.xmin, digits = 3), "); multiply it by a power of ten.")
 }
 
 # Every RSS of the table must be a number: an overflow is not a perfect fit.

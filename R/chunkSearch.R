@@ -319,6 +319,7 @@ bestSubsetsChunks <- function(formula, chunks, subset, weights, naAction, contra
   checkChunkNaAction(naAction)
   prepared <- prepareChunkDesign(formula, chunks, subset, weights, contrasts, callEnv,
                                  settings$progress)
+  refuseRecodingOnChunks(prepared$design, select)
   prepared$design$units <- formulaUnits(prepared$design, select)
   fitBestSubsets(prepared$design, include, exclude, settings, criterion, call,
                  c("bestSubsetsChunks", "bestSubsetsFormula"),
@@ -435,7 +436,8 @@ checkTableRead <- function(chunks, plan, rowsRead) {
 }
 
 countTask <- function(chunks, job, userFunction) {
-  tryCatch(withConnection(userFunction, function(con) list(rows = tableRowCount(con, chunks$table))),
+  count <- function(con) list(rows = tableRowCount(con, chunks$table))
+  tryCatch(withConnection(userFunction, count),
            error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
 }
 

@@ -238,7 +238,8 @@ chunkTasks <- function(chunks, plan = NULL, snapshot = NULL) {
       ranges <- keyRanges(plan, databaseChunkRows(chunkRows))
       lapply(seq_along(ranges), function(i) {
         list(kind = "table", userFunction = chunks$connect, table = chunks$table,
-             key = plan$key, from = ranges[[i]]$from, to = ranges[[i]]$to,
+             key = plan$key, blocks = isTRUE(plan$blocks), from = ranges[[i]]$from,
+             to = ranges[[i]]$to,
              rows = databaseChunkRows(chunkRows), snapshot = snapshot,
              label = paste0(tableLabel(chunks$table),
                             if (length(ranges) > 1L) paste0(" part ", i, " of ", length(ranges))))

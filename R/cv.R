@@ -53,6 +53,10 @@
 #'   `include`, `exclude`, `contrasts`, `select`, `hierarchy`, `intercept` and `groups` (matrix
 #'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`.
 #'   `criterion` and `nbest` are refused: the folds compare the best subset of every size.
+#'   With `family = binomial()` or `poisson()` the folds search logistic or Poisson models
+#'   and the error of a size is the held-out deviance per unit of prior weight,
+#'   \eqn{\sum_i d_i / \sum_i w_i}{sum(d) / sum(w)} with \eqn{d_i}{d} the deviance
+#'   residuals' squares of the held-out rows (an `offset` is refused).
 #'
 #' @return An object of class `"cvBestSubsets"`, a list with
 #'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the
@@ -109,7 +113,7 @@ cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repe
     checkFoldidLength(foldid, dataRowCount(fit), "row of `data`")
     foldid <- foldid[fit$rows]
   }
-  X <- stats::model.matrix(fit$terms, fit$model, fit$contrasts)
+  X <- designMatrix(designTermsOf(fit), fit$model, fit$contrasts)
   if (!identical(colnames(X), fit$columns$design)) {
     fail("internal error: the design of the folds differs from that of the search.")
   }
@@ -154,7 +158,7 @@ cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
   if (!is.null(foldid)) checkFoldidLength(foldid, nrow(x), "row of `x`")
   colnames(x) <- setdiff(fit$columns$design, "(Intercept)")
   if (is.data.frame(y)) y <- y[[1L]]
-  design <- foldDesign(fit, x, as.vector(y), list(...)$weights)
+  design <- foldDesign(fit, x, foldResponse(y), list(...)$weights)
   runCrossValidation(fit, design, plan, foldid, list(...), call)
 }
 
@@ -275,7 +279,7 @@ checkTrainingRows <- function(foldid, weights, largest) {
 foldDesign <- function(fit, X, y, weights) {
   units <- fit$units
   candidate <- units$labels != "(Intercept)"
-  columns <- unlist(units$columns[candidate], use.names = FALSE)
+  columns <- unlist(c(units$columns[candidate], units$implied[candidate]), use.names = FALSE)
   columns <- fit$columns$design[fit$columns$design %in% columns]
   foldUnits <- list(kind = units$kind, labels = units$labels[candidate],
                     columns = lapply(units$columns[candidate], match, columns),
@@ -283,10 +287,17 @@ foldDesign <- function(fit, X, y, weights) {
                       lapply(units$needs[candidate], match, which(candidate))
                     },
                     hierarchy = !is.null(units$needs))
-  list(x = X[, columns, drop = FALSE], y = as.vector(y),
+  # Terms coded as lm() codes them (see recodeTermDesign()) bring the blocks they imply.
+  if (!is.null(coding <- units$coding)) {
+    foldUnits$implies <- coding$implies[candidate]
+    foldUnits$ownKeys <- coding$own[candidate]
+    foldUnits$blockColumns <- lapply(coding$blocks, match, columns)
+  }
+  list(x = X[, columns, drop = FALSE], y = foldResponse(y),
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,
-       include = setdiff(units$forced, "(Intercept)"), units = foldUnits)
+       include = setdiff(units$forced, "(Intercept)"), units = foldUnits,
+       family = glmFoldFamily(fit))
 }
 
 # The arguments of the search itself, which every fold passes on: from unevaluated arguments
@@ -342,6 +353,9 @@ searchFold <- function(k, design, foldid, searchArgs) {
   w <- if (is.null(weights)) rep(1, sum(!train)) else weights[!train]
   sizes <- sort(unique(fit$models$size))
   sse <- vapply(sizes, function(size) {
+    if (!is.null(design$family)) {
+      return(glmHeldOutDeviance(fit, heldOut, size, rowsOf(design$y, !train), w))
+    }
     predicted <- stats::predict(fit, heldOut, size = size)
     sum(w * (design$y[!train] - predicted)^2)
   }, 0)
@@ -358,14 +372,20 @@ searchFold <- function(k, design, foldid, searchArgs) {
 # design: a matrix result of those rows.
 searchTrainingRows <- function(design, train, searchArgs) {
   weights <- design$weights
-  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], design$y[train],
-                                  design$intercept, if (!is.null(weights)) weights[train])
+  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], rowsOf(design$y, train),
+                                  design$intercept, if (!is.null(weights)) weights[train],
+                                  design$family)
   prepared$units <- design$units
   defaults <- list(nbest = 1, method = NULL, radius = NULL, tolerance = 1,
                    progress = interactive(), threads = NULL, distribute = FALSE,
                    nmin = NULL, nmax = NULL)
   defaults[names(searchArgs)] <- searchArgs
   settings <- do.call(checkSearchSettings, defaults)
+  if (!is.null(design$family)) {
+    prepared$offset <- checkOffset(NULL, nrow(prepared$x))
+    return(fitBestGlm(prepared, design$include, NULL, settings, checkCriterion(NULL),
+                      quote(bestSubsets()), "bestSubsetsMatrix", design$family))
+  }
   fitBestSubsets(prepared, design$include, NULL, settings, checkCriterion(NULL),
                  quote(bestSubsets()), "bestSubsetsMatrix")
 }

@@ -44,15 +44,19 @@ isMySql <- function(con) {
 }
 
 # How the rows of a table are cut into ranges, found on one connection before any chunk is
-# read: the row count, and `key` (the column, or "ctid"), `low` and `high` (its smallest and
-# largest value, for ctid the blocks), or key NULL when the table is read whole. `head`
-# holds its first rows, which give the columns.
+# read: the row count, and `key` (the column), `low` and `high` (its smallest and largest
+# value) and `whole` (TRUE for a key of an integer type), or key NULL when the table is read
+# whole; for PostgreSQL's ctid, `blocks` is TRUE and `low` and `high` are the first and last
+# block.
 tablePlan <- function(con, table, key, columns) {
   name <- quotedTable(con, table)
   rows <- tableRowCount(con, table)
   key <- if (is.null(key)) tableKey(con, table, columns) else checkKeyColumn(key, columns)
   if (is.null(key)) return(list(rows = rows, key = NULL))
-  if (identical(key, "ctid")) return(c(list(rows = rows, key = "ctid"), ctidBlocks(con, table)))
+  if (isTRUE(attr(key, "blocks"))) {
+    return(c(list(rows = rows, key = "ctid", blocks = TRUE, whole = TRUE),
+             ctidBlocks(con, table)))
+  }
   quotedKey <- keyIdentifier(con, key)
   range <- DBI::dbGetQuery(con, sqlText(
     con, "SELECT MIN(?k) AS low, MAX(?k) AS high, COUNT(?k) AS n FROM ?t", k = quotedKey,
@@ -64,7 +68,8 @@ tablePlan <- function(con, table, key, columns) {
   if (rows > 0 && !(is.numeric(range$low) || inherits(range$low, "integer64"))) {
     fail("the key column \"", key, "\" is not numeric: rows are read by ranges of numbers.")
   }
-  list(rows = rows, key = key, low = as.numeric(range$low), high = as.numeric(range$high))
+  list(rows = rows, key = key, low = as.numeric(range$low), high = as.numeric(range$high),
+       whole = is.integer(range$low) || inherits(range$low, "integer64"))
 }
 
 keyIdentifier <- function(con, key) {
@@ -80,14 +85,15 @@ checkKeyColumn <- function(key, columns) {
 }
 
 # The table's own key: SQLite's rowid, the primary key when it is one numeric column, or
-# PostgreSQL's ctid for a table (not a view); NULL when there is none of them.
+# PostgreSQL's ctid for a table (not a view), marked by its attribute "blocks"; NULL when
+# there is none of them.
 tableKey <- function(con, table, columns) {
   if (methods::is(con, "SQLiteConnection")) return(sqliteKey(con, table, columns))
   key <- tryCatch(primaryKey(con, table), error = function(e) NULL)
   if (length(key) == 1L) return(key)
   if (isPostgres(con) && isTRUE(tryCatch(postgresRelationKind(con, table) %in% c("r", "m"),
                                          error = function(e) FALSE))) {
-    return("ctid")
+    return(structure("ctid", blocks = TRUE))
   }
   NULL
 }
@@ -124,8 +130,9 @@ tableParts <- function(table) {
 }
 
 postgresRelationKind <- function(con, table) {
-  DBI::dbGetQuery(con, sqlText(con, "SELECT relkind::text AS kind FROM pg_class WHERE oid = ?t::regclass",
-                               t = as.character(quotedTable(con, table))))$kind
+  DBI::dbGetQuery(con, sqlText(
+    con, "SELECT relkind::text AS kind FROM pg_class WHERE oid = ?t::regclass",
+    t = as.character(quotedTable(con, table))))$kind
 }
 
 # SQLite: the rowid of a table that has one (not a view, not WITHOUT ROWID, no column taking
@@ -144,7 +151,7 @@ sqliteKey <- function(con, table, columns) {
   info$name[info$pk > 0]
 }
 
-# PostgreSQL: the blocks of the table, 0 up to `high`, and the rows per block on average.
+# PostgreSQL: the blocks of the table, 0 up to `high`.
 ctidBlocks <- function(con, table) {
   blocks <- DBI::dbGetQuery(con, sqlText(
     con, "SELECT pg_relation_size(?t::regclass) / current_setting('block_size')::bigint AS b",
@@ -161,8 +168,11 @@ keyRanges <- function(plan, size) {
   if (is.null(plan$key) || plan$rows <= size || plan$high <= plan$low) {
     return(list(list(from = NULL, to = NULL)))
   }
-  span <- plan$high - plan$low + 1
-  width <- max(1, ceiling(span * size / plan$rows))
+  # Keys of an integer type are cut at whole numbers, the span counting both ends.
+  whole <- isTRUE(plan$whole)
+  span <- plan$high - plan$low + whole
+  width <- span * size / plan$rows
+  if (whole) width <- max(1, ceiling(width))
   count <- ceiling(span / width)
   starts <- plan$low + width * seq_len(count - 1L)
   lapply(seq_len(count), function(i) {
@@ -170,13 +180,14 @@ keyRanges <- function(plan, size) {
   })
 }
 
-# The SQL of one range of a table: every column, the rows of the range in key order.
-rangeQuery <- function(con, table, key, from, to) {
+# The SQL of one range of a table: every column, the rows of the range in key order (with
+# `blocks`, of ctid).
+rangeQuery <- function(con, table, key, from, to, blocks = FALSE) {
   name <- quotedTable(con, table)
   if (is.null(key)) return(sqlText(con, "SELECT * FROM ?t", t = name))
-  column <- if (identical(key, "ctid")) DBI::SQL("ctid") else keyIdentifier(con, key)
+  column <- if (blocks) DBI::SQL("ctid") else keyIdentifier(con, key)
   bound <- function(value) {
-    if (identical(key, "ctid")) {
+    if (blocks) {
       DBI::SQL(paste0(DBI::dbQuoteLiteral(con, sprintf("(%.0f,0)", value)), "::tid"))
     } else {
       DBI::dbQuoteLiteral(con, value)
@@ -222,7 +233,7 @@ fetchPieces <- function(con, statement, size, visit, once = FALSE) {
 # The rows of one range of a table, `size` at a time. A range may hold no rows (a gap in the
 # key); a table read whole must hold some.
 readTableRange <- function(con, task, visit) {
-  statement <- rangeQuery(con, task$table, task$key, task$from, task$to)
+  statement <- rangeQuery(con, task$table, task$key, task$from, task$to, isTRUE(task$blocks))
   whole <- is.null(task$from) && is.null(task$to)
   fetchPieces(con, statement, task$rows, function(piece, offset) {
     if (whole || nrow(piece) > 0L) visit(piece, pieceLabel(task$label, offset, nrow(piece)))

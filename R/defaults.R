@@ -11,13 +11,18 @@ searchDefaults <- function() {
 # when every tolerance is 1.
 searchMethods <- c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")
 
-# The native search may use at most this many bytes (its tables, and the search state and
-# table copy of every thread, as it reports them); larger searches are refused.
+# A search may use at most this many bytes (the native tables, and the search state and table
+# copy of every thread, as the native search reports them, and the R result with its copies,
+# see checkSearchBytes()); larger searches are refused.
 maxTableBytes <- 2 * 1024^3
 
 # Searches with fewer columns to choose from run on one thread; more threads cannot pay for
 # their start there.
 minColumnsForThreads <- 12L
+
+# GLM searches with fewer units to choose from run on one thread: a fit costs a pass over the
+# rows, so threads pay for their start sooner than in the least-squares search.
+minUnitsForGlmThreads <- 8L
 
 # The most threads a search may use.
 maxThreads <- 1024L
@@ -26,12 +31,18 @@ maxThreads <- 1024L
 aliasTolerance <- 1e-7
 
 # A residual sum of squares at most this share of the (weighted) sum of squares of the response
-# is a perfect fit: the response is a linear combination of the columns, up to rounding.
+# (and at most its square root of the tss, see zeroRssOf()) is a perfect fit: the response is
+# a linear combination of the columns, up to rounding.
 perfectFitShare <- (1000 * .Machine$double.eps)^2
 
 # Linearly dependent design columns split the search into pieces of full rank: at most this
 # many (each dependency multiplies their number by the columns it involves).
 maxSearchPieces <- 256L
+
+# Terms that imply the blocks of others (an interaction without its margins, factors in a
+# formula without intercept) split the search into pieces that keep each such block present
+# or absent: at most this many (measured: 7,380 pieces of 21 terms take about 5 s).
+maxCoverPieces <- 16384L
 
 # A search shared out to future workers is cut into about this many subtrees per worker, so
 # that the workers stay busy while the last subtrees run; pieces with fewer free columns than

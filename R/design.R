@@ -21,8 +21,12 @@
 # `weights` are the unevaluated arguments of the call (or NULL): they are evaluated once here,
 # in the data and then the formula's environment as model.frame() evaluates them, and their
 # values are kept, so that a refit never reads them again.
+#
+# With a GLM family (`glmFamily`, see checkFamily()) the response is kept as the model frame
+# holds it (a factor, a two-column matrix), for glmResponse(), and `offset` (unevaluated, as
+# `weights`) joins the offset() terms of the formula in `offset`.
 prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contrasts,
-                                 callEnv) {
+                                 callEnv, offset = NULL, glmFamily = NULL) {
   formulaEnv <- environment(formula)
   if (is.null(formulaEnv)) formulaEnv <- callEnv
   checkDataArgument(data)
@@ -30,22 +34,24 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   subsetValue <- if (is.null(subset)) NULL else eval(subset, where, formulaEnv)
   weightsValue <- if (is.null(weights)) NULL else eval(weights, where, formulaEnv)
   checkWeightsType(weightsValue)
+  offsetValue <- if (is.null(offset)) NULL else eval(offset, where, formulaEnv)
   rowCount <- dataRows(formula, data, where, formulaEnv)
 
-  mf <- evalModelFrame(formula, data, subsetValue, weightsValue, naAction, rowCount)
+  mf <- evalModelFrame(formula, data, subsetValue, weightsValue, naAction, rowCount,
+                       offsetValue)
   rows <- mf[["(veskalRow)"]]
   mf[["(veskalRow)"]] <- NULL
   mt <- attr(mf, "terms")
   if (nrow(mf) == 0L && rowCount > 0L) failNoRowsLeft(formula, data, subsetValue, formulaEnv)
 
-  checkFormulaModel(formula, mf, mt)
+  checkFormulaModel(formula, mf, mt, allowOffset = !is.null(glmFamily))
   y <- stats::model.response(mf)
   if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
   responseName <- deparse1(attr(mt, "variables")[[attr(mt, "response") + 1L]])
-  checkResponse(y, responseName, nrow(mf))
+  if (is.null(glmFamily)) checkResponse(y, responseName, nrow(mf))
   w <- stats::model.weights(mf)
 
-  X <- stats::model.matrix(mt, mf, contrasts)
+  X <- designMatrix(mt, mf, contrasts)
   intercept <- attr(mt, "intercept") == 1L
   assign <- attr(X, "assign")
   labels <- attr(mt, "term.labels")
@@ -54,25 +60,29 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   source <- list(formula = formula, terms = mt, model = mf, data = data, env = callEnv,
                  contrasts = attr(X, "contrasts"), assign = assign,
                  xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"),
-                 rows = rows, subsetValue = subsetValue, weightsValue = weightsValue)
+                 rows = rows, subsetValue = subsetValue, weightsValue = weightsValue,
+                 designTerms = mt)
+  if (!is.null(glmFamily)) source$offsetValue <- offsetValue
   columnNames <- colnames(X)
   dimnames(X) <- NULL
   list(x = X, addIntercept = FALSE, columnNames = columnNames, intercept = intercept,
-       y = unname(y), weights = checkWeights(w, nrow(X)), responseName = responseName,
-       termColumns = termColumns, source = source)
+       y = if (is.matrix(y)) unname(y) else y, weights = checkWeights(w, nrow(X)),
+       responseName = responseName, termColumns = termColumns, source = source,
+       offset = stats::model.offset(mf))
 }
 
 # The model frame, with the values of subset and weights (not their expressions) and a column
 # "(veskalRow)" holding the row of the data of each observation. The data stay a symbol of a
 # private environment, so that an error message never prints them; model.frame() looks the
 # variables up in the data and then in the formula's environment, never in that one.
-evalModelFrame <- function(formula, data, subsetValue, weightsValue, naAction, rowCount) {
+evalModelFrame <- function(formula, data, subsetValue, weightsValue, naAction, rowCount,
+                           offsetValue = NULL) {
   holder <- new.env(parent = baseenv())
   holder$data <- data
   holder$na.action <- naAction
   mfCall <- list(quote(stats::model.frame), formula = formula,
                  data = if (!is.null(data)) quote(data),
-                 subset = subsetValue, weights = weightsValue,
+                 subset = subsetValue, weights = weightsValue, offset = offsetValue,
                  na.action = if (!is.null(naAction)) quote(na.action),
                  drop.unused.levels = TRUE, veskalRow = seq_len(rowCount))
   eval(as.call(mfCall[!vapply(mfCall, is.null, logical(1))]), holder)
@@ -86,14 +96,16 @@ dataRows <- function(formula, data, where, formulaEnv) {
 }
 
 # The design of the matrix method: the columns of `x`, an intercept in front when asked.
-prepareMatrixDesign <- function(x, y, intercept, weights) {
+# With a GLM family the response is checked by glmResponse() later (it may be a factor, logical
+# or a two-column matrix).
+prepareMatrixDesign <- function(x, y, intercept, weights, glmFamily = NULL) {
   intercept <- checkFlag(intercept, "intercept")
   if (!is.numeric(x)) {
     fail("`x` must be a numeric matrix, not a matrix of type ", typeof(x), ".")
   }
   if (is.data.frame(y) && ncol(y) == 1L) y <- y[[1L]]
   if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
-  checkResponse(y, "y", nrow(x))
+  if (is.null(glmFamily)) checkResponse(y, "y", nrow(x)) else checkGlmResponseRows(y, nrow(x))
   names <- matrixColumnNames(x)
   if (intercept && "(Intercept)" %in% names) {
     fail("`x` has a column named \"(Intercept)\" and `intercept = TRUE` adds another; ",
@@ -104,7 +116,7 @@ prepareMatrixDesign <- function(x, y, intercept, weights) {
   }
   checkWeightsType(weights)
   weights <- checkWeights(weights, nrow(x))
-  y <- as.vector(y)
+  if (!is.matrix(y) && !is.factor(y)) y <- as.vector(y)
   list(x = x, addIntercept = intercept, columnNames = c(if (intercept) "(Intercept)", names),
        intercept = intercept, y = y, weights = weights, responseName = "y",
        termColumns = NULL, source = list(x = x, xnames = names, y = y))

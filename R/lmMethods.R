@@ -153,7 +153,7 @@ searchFitted <- function(object, model) {
 searchDesign <- function(object) UseMethod("searchDesign")
 
 searchDesign.bestSubsetsFormula <- function(object) {
-  X <- stats::model.matrix(object$terms, object$model, object$contrasts)
+  X <- designMatrix(designTermsOf(object), object$model, object$contrasts)
   rownames(X) <- rownames(object$model)
   X
 }

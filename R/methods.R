@@ -175,7 +175,9 @@ inclusion <- function(object) {
 #'
 #' The least-squares coefficients of the model of the given size and rank, named as [lm()]
 #' names them, computed from the triangular factor the search used (they equal those of
-#' [refit()] up to rounding).
+#' [refit()] up to rounding). A model whose terms [lm()] codes otherwise than the whole formula
+#' does (an interaction without its margins, a factor in a formula without intercept) takes
+#' the coefficients of its [refit()].
 #'
 #' Without `size` and `rank`, the model is the one [summary()][summary.bestSubsets()] marks:
 #' the best by BIC after a search of every size, rank 1 (the best by the search's criterion)
@@ -198,5 +200,8 @@ inclusion <- function(object) {
 #' @export
 coef.bestSubsets <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  factorCoefficients(object, modelColumns(object, pickModel(object, size, rank)))
+  model <- pickModel(object, size, rank)
+  # A model recoded for its terms (see recodeTermDesign()) is named as lm() names it.
+  if (!is.null(object$units$implied)) return(stats::coef(refitModel(object, model)))
+  factorCoefficients(object, modelColumns(object, model))
 }

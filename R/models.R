@@ -38,15 +38,17 @@ criterionDisplay <- function(name, penalty, count = "size") {
 }
 
 # Whether the sizes of a result count something else than coefficients: units of several
-# columns, whose tables then show the coefficients (df) beside the size.
-showsDf <- function(object) any(lengths(object$units$columns) > 1L)
+# columns, or that bring the columns of blocks they imply, whose tables then show the
+# coefficients (df) beside the size.
+showsDf <- function(object) {
+  any(lengths(object$units$columns) > 1L) || any(lengths(object$units$implied) > 0L)
+}
 
 # What the size of a model counts, for messages and axis labels.
 sizeMeaning <- function(object) {
-  switch(object$units$kind,
-         columns = "the number of coefficients",
-         terms = "the number of terms, the intercept counting as one",
-         groups = "the number of groups, the intercept counting as one")
+  if (object$units$kind == "columns") return("the number of coefficients")
+  paste0("the number of ", unitNoun(object$units$kind), "s",
+         if (object$columns$intercept) ", the intercept counting as one")
 }
 
 # Scores to sort models by, the best (smallest) first, whatever the direction of the criterion.
@@ -163,9 +165,12 @@ rangeText <- function(sizes) {
   paste(sizes, collapse = ", ")
 }
 
-# The design columns of a model (see tableModel()), in the order of the design.
+# The design columns of a model (see tableModel()), in the order of the design: those of its
+# units and of the blocks they imply.
 modelColumns <- function(object, model) {
-  columns <- unlist(object$units$columns[model$inclusion], use.names = FALSE)
+  chosen <- model$inclusion
+  columns <- unlist(c(object$units$columns[chosen], object$units$implied[chosen]),
+                    use.names = FALSE)
   searched <- object$columns$searched
   searched[searched %in% columns]
 }
@@ -203,7 +208,9 @@ factorCoefficients <- function(object, columns) {
 
 # The table of statistics of every model. A criterion search leads with the rank, the order
 # of its models; a search of every size with the size.
-modelTable <- function(object) {
+modelTable <- function(object) UseMethod("modelTable")
+
+modelTable.default <- function(object) {
   models <- object$models
   table <- data.frame(size = models$size, df = models$df, rank = models$rank, rss = models$rss)
   if (!is.null(object$criterion)) table <- table[c("rank", "size", "df", "rss")]

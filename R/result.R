@@ -8,7 +8,7 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   names <- reduced$columnNames
   k <- length(names)
   byCriterion <- !is.null(criterion$name)
-  blocks <- chosen$blocks
+  blocks <- countedUnits(chosen$blocks)
   # list2DF(), not data.frame(): the same data frame without data.frame()'s checks of its
   # arguments, which take a good part of a small search's time.
   models <- list2DF(list(size = found$size, df = found$df, rank = found$rank, rss = found$rss))
@@ -38,7 +38,11 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
       units = list(kind = blocks$kind, labels = blocks$labels,
                    columns = lapply(blocks$columns, function(at) names[at]),
                    needs = blocks$needs, forced = blocks$labels[blocks$forced],
-                   excluded = chosen$excludedUnits, redundant = reduced$redundant),
+                   excluded = chosen$excludedUnits, redundant = reduced$redundant,
+                   implied = if (!is.null(blocks$implied)) {
+                     lapply(blocks$implied, function(at) names[at])
+                   },
+                   coding = termCoding(design, blocks$labels, names)),
       factor = factor,
       nobs = reduced$nobs,
       tss = facts$tss,
@@ -58,6 +62,33 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
 }
 
+# The units that count for sizes: the search units without the hidden units of implied
+# blocks (see coverPieces()), whose columns the counted units that imply them list.
+countedUnits <- function(blocks) {
+  if (is.null(blocks$counted)) return(blocks)
+  keep <- blocks$counted
+  blocks$labels <- blocks$labels[keep]
+  blocks$columns <- blocks$columns[keep]
+  if (!is.null(blocks$needs)) blocks$needs <- blocks$needs[keep]
+  blocks
+}
+
+# For a design recoded by recodeTermDesign(), the blocks the searched units imply, so that a
+# search on other rows (a fold) searches the same models: `implies` and `own` (the keys of the
+# blocks each unit implies and of its own block, by unit) and `blocks` (the searched columns
+# of every block, by key). NULL otherwise.
+termCoding <- function(design, labels, searched) {
+  units <- design$units
+  if (is.null(units$implies)) return(NULL)
+  at <- match(labels, units$labels)
+  offset <- if (design$intercept) 1L else 0L
+  list(implies = lapply(at, function(j) if (is.na(j)) character(0) else units$implies[[j]]),
+       own = units$ownKeys[at],
+       blocks = lapply(units$blockColumns, function(columns) {
+         intersect(design$columnNames[columns + offset], searched)
+       }))
+}
+
 # The row of the table whose inclusion is `units`, NA when the table does not hold the model.
 markedModelRow <- function(inclusion, units) {
   row <- which(colSums(t(inclusion) != units) == 0L)
@@ -74,7 +105,8 @@ bestSubsetsFields <- c("call", "models", "inclusion", "marked", "columns", "unit
                        "perfectFit", "criterion", "penalty", "search", "response", "weights")
 bestSubsetsSourceFields <- list(
   bestSubsetsFormula = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
-                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue"),
+                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue",
+                         "designTerms"),
   bestSubsetsMatrix = c("x", "xnames", "y"),
   bestSubsetsChunks = c("formula", "terms", "model", "data", "env", "contrasts", "assign",
                         "xlevels", "na.action", "rows", "subsetValue", "weightsValue", "chunks")
@@ -111,19 +143,19 @@ validateBestSubsets <- function(object) {
       !identical(colnames(inclusion), units$labels)) {
     broken("has an inclusion matrix that does not match its models")
   }
-  if (any(models$size != rowSums(inclusion)) ||
-      any(models$df != drop(inclusion %*% lengths(units$columns)))) {
+  if (any(models$size != rowSums(inclusion)) || any(models$df != modelDf(inclusion, units))) {
     broken("has sizes that differ from its inclusion matrix")
   }
   marked <- object$marked
   if (!is.list(marked) || !identical(names(marked$inclusion), units$labels) ||
       marked$size != sum(marked$inclusion) ||
-      marked$df != sum(lengths(units$columns)[marked$inclusion]) ||
+      marked$df != modelDf(matrix(marked$inclusion, 1L), units) ||
       !(is.na(marked$row) || identical(unname(inclusion[marked$row, ]),
                                        unname(marked$inclusion)))) {
     broken("has a marked model that does not match its units")
   }
-  if (!sameNames(unlist(units$columns, use.names = FALSE), columns$searched) ||
+  if (!sameNames(unique(unlist(c(units$columns, units$implied), use.names = FALSE)),
+                 columns$searched) ||
       !all(units$forced %in% units$labels)) {
     broken("has units that do not match its columns")
   }
@@ -139,4 +171,15 @@ validateBestSubsets <- function(object) {
     broken("has fewer observations than the rank of its design")
   }
   object
+}
+
+# The number of columns of every model of an inclusion matrix: its units' own columns and the
+# columns of the blocks they imply, each once.
+modelDf <- function(inclusion, units) {
+  widths <- lengths(units$columns)
+  if (is.null(units$implied)) return(drop(inclusion %*% widths))
+  vapply(seq_len(nrow(inclusion)), function(row) {
+    chosen <- inclusion[row, ]
+    length(unique(unlist(c(units$columns[chosen], units$implied[chosen]))))
+  }, 0)
 }

@@ -34,7 +34,8 @@ chooseUnits <- function(design, include, exclude) {
   checkIncludeMarginal(inc, units)
   left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
   kept <- setdiff(seq_along(units$labels), left)
-  keptAt <- ascending(c(seq_len(offset), unitColumns(units, kept) + offset))
+  keptAt <- ascending(unique(c(seq_len(offset), unitColumns(units, kept) + offset,
+                               impliedColumns(units, kept) + offset)))
   if (length(keptAt) == 0L) {
     fail("there is no column to search over: the design has ",
          if (length(allNames) == 0L) "no columns" else "only excluded columns", ".")
@@ -42,7 +43,7 @@ chooseUnits <- function(design, include, exclude) {
   blocks <- searchUnits(units, kept, inc, design$intercept, keptAt)
   list(keptAt = keptAt, blocks = blocks,
        forcedNames = allNames[keptAt][unitColumns(blocks, blocks$forced)],
-       excludedNames = allNames[unitColumns(units, left) + offset],
+       excludedNames = setdiff(allNames[unitColumns(units, left) + offset], allNames[keptAt]),
        excludedUnits = units$labels[left])
 }
 
@@ -73,8 +74,9 @@ dropRedundantColumns <- function(reduced, chosen) {
   reduced$triangle <- qr.R(qrKept)
   reduced$columnNames <- names[keep]
   reduced$redundant <- names[sort(redundant)]
-  reduced$blocks$columns <- lapply(blocks$columns, function(at) match(setdiff(at, redundant),
-                                                                      keep))
+  remap <- function(at) match(setdiff(at, redundant), keep)
+  reduced$blocks$columns <- lapply(blocks$columns, remap)
+  if (!is.null(blocks$implied)) reduced$blocks$implied <- lapply(blocks$implied, remap)
   reduced
 }
 
@@ -96,8 +98,9 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   checkDistributable(settings, blocks)
   dependency <- findAliased(R)
   sumSquares <- sumOfSquares(R[, k + 1L])
+  checkResponseScale(sumSquares)
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
-  zeroRss <- perfectFitShare * sumSquares
+  zeroRss <- zeroRssOf(sumSquares, tss)
   perfect <- dependency$rssFull <= zeroRss
   if (perfect && identical(criterion$name, "Cp")) {
     fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
@@ -112,7 +115,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   if (length(dependency$aliased) > 0L) warnDependent(names[dependency$aliased])
 
   mark <- length(blocks$forced)
-  unitCount <- length(blocks$labels)
+  unitCount <- if (is.null(blocks$counted)) length(blocks$labels) else sum(blocks$counted)
   # Every unit holds a column, so no model of full rank holds more units than the rank.
   largest <- min(unitCount, dependency$rank)
   settings$sizeRange <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
@@ -127,7 +130,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   nativePenalty <- if (perSize) 0 else penalty
   settings$criterionForm <- if (!perSize) criterionForm(criterion$name, fit)
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, nativePenalty)
-  pieces <- fullRankPieces(R, blocks, names, dependency$rank)
+  pieces <- fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
   tables <- if (settings$distribute) {
     searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
   } else {
@@ -151,6 +154,11 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
     bestByBic(found, R, pieces, blocks, settings, largest, fit)
   } else {
     markedRow(found, 1L, "criterion")
+  }
+  # The hidden units of implied blocks (see coverPieces()) are no units of the models.
+  if (!is.null(blocks$counted)) {
+    found$inclusion <- found$inclusion[, blocks$counted, drop = FALSE]
+    found$marked$inclusion <- found$marked$inclusion[blocks$counted]
   }
   searched <- any(vapply(tables, function(t) !identical(t$method, "none"), logical(1)))
   found$search <- list(method = if (searched) settings$method else "none",
@@ -181,7 +189,9 @@ bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
   }
   inTable <- mergeTables(list(found), 1L, score)
   free <- setdiff(seq_along(blocks$columns), blocks$forced)
-  if (fit$perfectFit || length(unique(lengths(blocks$columns[free]))) <= 1L) {
+  # (Units that bring implied blocks make models of one size differ in their columns.)
+  if (fit$perfectFit ||
+      (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
     return(markedRow(inTable, 1L, "table"))
   }
   penalty <- log(fit$nobs)
@@ -220,8 +230,9 @@ searchedSizes <- function(mark, largest, range) {
 checkDistributable <- function(settings, blocks) {
   if (settings$distribute && !plainColumns(blocks)) {
     fail("`distribute = TRUE` searches single columns without marginality only; this search ",
-         "has ", if (is.null(blocks$needs)) paste0(unitNoun(blocks$kind), "s of several ",
-                                                     "columns") else "terms that need others",
+         "has ", if (!is.null(blocks$needs)) "terms that need others" else
+           if (!is.null(blocks$shared)) "terms that span others" else
+             paste0(unitNoun(blocks$kind), "s of several columns"),
          ": use distribute = FALSE (and `threads`), or select = \"columns\".")
   }
   invisible()
@@ -231,6 +242,14 @@ failNoModel <- function(range, blocks) {
   fail("no model of ", if (!is.null(range)) paste0("sizes ", range[1L], " to ", range[2L], " "),
        "has full rank", if (!is.null(blocks$needs)) " and holds the terms it needs",
        ": widen `nmin` and `nmax`, or search fewer aliased ", unitNoun(blocks$kind), "s.")
+}
+
+# The RSS at or below which a model is a perfect fit: zero up to the rounding of the response's
+# sum of squares, and negligible next to the tss the models explain. The second keeps a row of
+# a huge weight, which the intercept fits alone and whose square dominates the first, from
+# making every model a perfect fit.
+zeroRssOf <- function(sumSquares, tss) {
+  min(perfectFitShare * sumSquares, sqrt(perfectFitShare) * tss)
 }
 
 # The sum of squares of v as sum() gives it (in long double, as the native search sums the
@@ -271,26 +290,39 @@ warnDependent <- function(aliased) {
 # u_j of the units holding C (not forced); piece j forces u_1 .. u_(j - 1) and leaves u_j out.
 # Few dependencies give few pieces, and the later pieces, with more units forced, are the
 # smaller searches. `rank` is the rank findAliased() found for all the columns in their order:
-# when it is full, a piece of every column in that order is the one piece, without another QR.
-fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank) {
-  unitOf <- integer(ncol(R) - 1L)
-  for (u in seq_along(blocks$columns)) unitOf[blocks$columns[[u]]] <- u
-  pending <- list(list(forced = blocks$forced, columns = seq_along(blocks$columns)))
+# when it is full, every piece has full rank, without another QR.
+#
+# `start`: NULL, or the pieces to split (by default one of every unit); a hidden unit and the
+# unit of its own term, which hold the same columns, are never in one piece.
+fullRankPieces <- function(R, blocks, names, rank = findAliased(R)$rank, start = NULL) {
+  if (is.null(start)) start <- list(list(forced = blocks$forced,
+                                         columns = seq_along(blocks$columns)))
+  pending <- start
   pieces <- list()
-  while (length(pending) > 0L) {
-    piece <- admissiblePiece(pending[[1L]], blocks$needs)
-    pending <- pending[-1L]
-    if (is.null(piece)) next
-    forced <- unitColumns(blocks, piece$forced)
-    order <- c(forced, setdiff(unitColumns(blocks, piece$columns), forced))
-    allInOrder <- rank == length(unitOf) && identical(order, seq_along(unitOf))
-    if (!allInOrder && !hasFullRank(R, forced)) next
-    dependent <- if (!allInOrder) dependentSet(R, order)
+  # Every set of columns of a design of full rank has full rank (a piece never holds a hidden
+  # unit with the unit of its own term, which have the same columns).
+  fullRank <- rank == ncol(R) - 1L
+  at <- 0L
+  while (at < length(pending)) {
+    at <- at + 1L
+    piece <- admissiblePiece(pending[[at]], blocks$needs)
+    # A piece without units holds no model (of a formula without intercept, none is empty).
+    if (is.null(piece) || length(piece$columns) == 0L) next
+    dependent <- if (!fullRank) {
+      forced <- unitColumns(blocks, piece$forced)
+      if (!hasFullRank(R, forced)) next
+      dependentSet(R, c(forced, setdiff(unitColumns(blocks, piece$columns), forced)))
+    }
     if (is.null(dependent)) {
       pieces[[length(pieces) + 1L]] <- piece
-      if (length(pieces) > maxSearchPieces) failTooManyDependencies(names, R)
+      # The pieces of the start split by dependencies count against the limit.
+      if (length(pieces) > maxSearchPieces + length(start) - 1L) {
+        failTooManyDependencies(names, R)
+      }
       next
     }
+    unitOf <- integer(ncol(R) - 1L)
+    for (u in piece$columns) unitOf[blocks$columns[[u]]] <- u
     free <- setdiff(unique(unitOf[dependent]), piece$forced)
     for (j in seq_along(free)) {
       pending[[length(pending) + 1L]] <- list(forced = c(piece$forced, free[seq_len(j - 1L)]),
@@ -360,7 +392,12 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   widths <- lengths(blocks$columns[units])
   p <- length(units)
   mark <- length(piece$forced)
+  # Hidden units (implied blocks, see coverPieces()) are forced and count for no size: the
+  # native search counts them, so its sizes are `hidden` more than the sizes of the models.
+  hidden <- if (is.null(blocks$counted)) 0L else sum(!blocks$counted[piece$forced])
   range <- settings$sizeRange
+  if (!is.null(range)) range <- range + hidden
+  if (hidden > 0L) tolerance <- c(rep(tolerance[1L], hidden), tolerance)
   wanted <- function(size) is.null(range) || (size >= range[1L] && size <= range[2L])
   if (p == mark || p == 1L) {
     # Nothing to choose: the one model holds every unit.
@@ -386,6 +423,7 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
     found$method <- settings$method
   }
   found$df <- as.integer(found$inclusion %*% widths)
+  found$size <- found$size - hidden
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
   inclusion[, units] <- found$inclusion
   found$inclusion <- inclusion
@@ -553,18 +591,18 @@ reraiseStop <- function(condition) {
   reraiseInterrupt()
 }
 
-# The storage the native search reports it takes (its tables, the search state of every thread
-# and the copy of the table each thread keeps) against maxTableBytes; a refusal names what to
-# change: the threads when one thread fits, else nbest, else the columns.
+# The memory a native search of p columns (units of the given widths, NULL: one per column, of
+# which mark are forced) for nb ranks takes, against maxTableBytes: what the native search
+# reports it takes (its tables, the search state of every thread and the copy of the table each
+# thread keeps) and the R result of its models, with the copies that building it holds at once
+# (resultBytesPerModel()). A refusal names what to change: the threads when one thread fits,
+# else nbest, else the columns.
 checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = NULL) {
-  bytesOn <- function(t) {
-    .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
-          byCriterion, as.integer(t), widths, PACKAGE = "veskal")
-  }
+  bytesOn <- function(t) searchMemoryBytes(p, mark, nb, byCriterion, t, widths)
   bytes <- bytesOn(threads)
   if (bytes <= maxTableBytes) return(invisible())
   free <- (if (is.null(widths)) p else length(widths)) - mark
-  what <- paste0(" for the search tables of ", p, " columns (", free,
+  what <- paste0(" for the search tables and the result of ", p, " columns (", free,
                  if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
   alone <- bytesOn(1L)
@@ -582,6 +620,31 @@ checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = 
   fail("the search over ", p, " columns needs about ", formatBytes(alone), " even with ",
        "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
 }
+
+# The bytes of checkSearchBytes(): the native search's own, and the R result of at most
+# resultModels() models over its units.
+searchMemoryBytes <- function(p, mark, nb, byCriterion, threads, widths = NULL) {
+  units <- if (is.null(widths)) p else length(widths)
+  native <- .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
+                  byCriterion, as.integer(threads), widths, PACKAGE = "veskal")
+  native + resultModels(units - mark, nb, byCriterion) * resultBytesPerModel(units)
+}
+
+# The most models a search with `free` units to choose from returns for nb ranks: nb by
+# criterion, at most nb of every size, and the model of the forced units.
+resultModels <- function(free, nb, byCriterion) {
+  if (byCriterion) return(nb + 1)
+  sum(pmin(nb, choose(free, seq_len(free)))) + 1
+}
+
+# The R memory one model of a result takes at the peak of building it, over `units` units: the
+# native result list (28 + 4 units bytes), its inclusion as numbers for the columns of each
+# model (8 units), the inclusion over every unit (4 units), the criterion and its temporaries,
+# the label of the model (a string), the result's data frame and inclusion, and the garbage of
+# these copies that R has not collected yet. Measured (the growth of gc()'s maximum over a
+# search of one model) by criterion: 450 to 700 bytes at 17 to 21 units, 600 at 31; this holds
+# them with a margin.
+resultBytesPerModel <- function(units) 512 + 16 * units
 
 reraiseInterrupt <- function() {
   signalCondition(structure(class = c("interrupt", "condition"),

@@ -11,6 +11,9 @@
 #            whose variables it holds, as drop.scope() and step() have it), by position
 #   hierarchy whether `needs` is kept (terms searched with hierarchy = TRUE whose formula has
 #            a term that needs another)
+#   implies  NULL, or for a design recoded by recodeTermDesign() the keys of the blocks each
+#            unit implies, with `ownKeys` (the block of each unit) and `blockColumns` (the
+#            positions among the candidate columns of every block, by key)
 # The intercept is no candidate: it is a forced unit of one column of every search.
 
 # The units of a formula design for a checked `select` (see checkSelect()): its terms, or its
@@ -19,7 +22,16 @@ formulaUnits <- function(design, select) {
   if (select$select == "columns") {
     return(columnUnits(design$columnNames[-seq_len(design$intercept)]))
   }
-  termUnits(design$source$terms, design$source$assign, design$intercept, select$hierarchy)
+  units <- termUnits(design$source$terms, design$source$assign, design$intercept,
+                     select$hierarchy)
+  closure <- design$closure
+  if (is.null(closure)) return(units)
+  kept <- match(units$labels, attr(design$source$terms, "term.labels"))
+  units$columns <- unname(closure$blockColumns[closure$termKeys[kept]])
+  units$implies <- closure$implied[kept]
+  units$ownKeys <- closure$termKeys[kept]
+  units$blockColumns <- closure$blockColumns
+  units
 }
 
 # Every candidate column its own unit: today's search of columns.
@@ -72,6 +84,12 @@ groupUnits <- function(groups, names) {
   list(kind = "groups", labels = labels, columns = columns, needs = NULL, hierarchy = FALSE)
 }
 
+# The candidate columns of the blocks the units `kept` imply (see R/closure.R).
+impliedColumns <- function(units, kept) {
+  if (is.null(units$implies)) return(integer(0))
+  unlist(units$blockColumns[unique(unlist(units$implies[kept]))], use.names = FALSE)
+}
+
 # The number of design columns of every unit.
 unitWidths <- function(units) lengths(units$columns)
 
@@ -120,17 +138,43 @@ searchUnits <- function(units, kept, forced, intercept, keptAt) {
   needs <- if (units$hierarchy) {
     lapply(units$needs[kept], function(n) match(n, kept) + offset)
   }
-  list(kind = units$kind,
-       labels = c(if (intercept) "(Intercept)", units$labels[kept]),
-       columns = c(if (intercept) list(1L), columns),
-       needs = if (!is.null(needs)) c(if (intercept) list(integer(0)), needs),
-       forced = c(seq_len(offset), match(forced, kept) + offset))
+  blocks <- list(kind = units$kind,
+                 labels = c(if (intercept) "(Intercept)", units$labels[kept]),
+                 columns = c(if (intercept) list(1L), columns),
+                 needs = if (!is.null(needs)) c(if (intercept) list(integer(0)), needs),
+                 forced = c(seq_len(offset), match(forced, kept) + offset))
+  if (is.null(units$implies)) return(blocks)
+  withImpliedBlocks(blocks, units, kept, offset, keptAt)
+}
+
+# The search units with a hidden unit for every block the kept units imply, after the counted
+# ones: `counted` marks the units that count for sizes, `implied` holds the columns each
+# unit brings beside its own, and `shared` for every hidden unit the unit of its own term
+# among the kept (or none) and the units that imply it (see coverPieces()).
+withImpliedBlocks <- function(blocks, units, kept, offset, keptAt) {
+  keys <- unique(unlist(units$implies[kept]))
+  hidden <- lapply(units$blockColumns[keys], function(at) match(at + offset, keptAt))
+  n <- length(blocks$columns)
+  blocks$shared <- lapply(seq_along(keys), function(i) {
+    own <- match(keys[i], units$ownKeys[kept])
+    coverers <- which(vapply(units$implies[kept], function(k) keys[i] %in% k, logical(1)))
+    list(unit = n + i, own = if (is.na(own)) integer(0) else own + offset,
+         coverers = coverers + offset)
+  })
+  blocks$implied <- c(if (offset > 0L) list(integer(0)), lapply(units$implies[kept], function(k) {
+    unlist(hidden[match(k, keys)], use.names = FALSE)
+  }))
+  blocks$labels <- c(blocks$labels, paste0("(implied block ", keys, ")"))
+  blocks$columns <- c(blocks$columns, unname(hidden))
+  if (!is.null(blocks$needs)) blocks$needs <- c(blocks$needs, rep(list(integer(0)), length(keys)))
+  blocks$counted <- seq_len(n + length(keys)) <= n
+  blocks
 }
 
 # Whether the search is the one of single columns without constraint: the native search then
 # runs exactly as it does for columns.
 plainColumns <- function(blocks) {
-  all(lengths(blocks$columns) == 1L) && is.null(blocks$needs)
+  all(lengths(blocks$columns) == 1L) && is.null(blocks$needs) && is.null(blocks$shared)
 }
 
 # The design columns of a set of units (positions among the units).

@@ -80,6 +80,9 @@ for (scale in c(1, 10)) {
     started <- proc.time()[["elapsed"]]
     got <- bestSubsets(f, chunks, progress = FALSE)
     seconds[[reader]][as.character(scale)] <- proc.time()[["elapsed"]] - started
+    cat(sprintf("%-22s %12s rows %8.2fs\n", reader, format(n, big.mark = ",",
+                                                         scientific = FALSE),
+                seconds[[reader]][as.character(scale)]))
     if (!isTRUE(all.equal(got$models$rss, want$models$rss, tolerance = 1e-9))) {
       cat(reader, "on", n, "rows differs from the search in memory\n")
       failed <- TRUE

@@ -31,6 +31,8 @@ bestSubsets(x, ...)
   hierarchy = TRUE,
   nmin = NULL,
   nmax = NULL,
+  family = stats::gaussian(),
+  offset,
   ...
 )
 
@@ -52,6 +54,8 @@ bestSubsets(x, ...)
   groups = NULL,
   nmin = NULL,
   nmax = NULL,
+  family = stats::gaussian(),
+  offset = NULL,
   ...
 )
 
@@ -65,7 +69,8 @@ columns (for the matrix method), whose column names are used (or made: \code{x1}
 
 \item{...}{Further arguments of the methods. Unknown arguments are refused.}
 
-\item{formula}{A model formula, as for \code{\link[=lm]{lm()}}: \code{response ~ terms}. Offsets are refused.}
+\item{formula}{A model formula, as for \code{\link[=lm]{lm()}}: \code{response ~ terms}. Offsets are refused for
+least squares; with \code{binomial()} and \code{poisson()} \code{offset()} terms are offsets, as in \code{\link[=glm]{glm()}}.}
 
 \item{data, subset, na.action}{As for \code{\link[=lm]{lm()}}: the data frame (or list or environment) holding
 the variables, an optional subset of rows, and the function that handles missing values.
@@ -139,6 +144,12 @@ terms whose variables it holds (marginality, see Details). Refused with columns.
 \item{nmin, nmax}{\code{NULL}, or the smallest and the largest size kept (in the units of the
 search, forced ones and the intercept included): every size from the smallest the design
 holds to the largest by default.}
+
+\item{family}{\code{gaussian()} (least squares, the default), \code{binomial()} or \code{poisson()}
+with their canonical links, as a family object, function or name (see Details).}
+
+\item{offset}{With \code{binomial()} or \code{poisson()}: an offset, one value per row, as for
+\code{\link[=glm]{glm()}} (for the formula method evaluated in \code{data}, like \code{weights}).}
 
 \item{y}{The response: a numeric vector with one value per row of \code{x}.}
 
@@ -241,9 +252,13 @@ with each term whose variables it holds, the rule \code{\link[=drop.scope]{drop.
 it are never candidates, and \code{\link[=refit]{refit()}} of any model is \code{\link[=lm]{lm()}} on the formula of its terms.
 \code{include} must then name whole families (\code{include = "a:b"} without \code{a} and \code{b} is
 refused), and a term left out by \code{exclude} takes the terms that hold it along. With
-\code{hierarchy = FALSE} any subset of terms is a candidate, each term with the columns the
-whole formula codes for it (an interaction without its main effects then spans less than
-\code{\link[=lm]{lm()}} on its own formula would fit; \code{\link[=refit]{refit()}} fits such a model on its design columns).
+\code{hierarchy = FALSE} any subset of terms is a candidate. Every model is \code{\link[=lm]{lm()}} on the
+formula of its terms, coded as \code{\link[=model.matrix]{model.matrix()}} codes that formula: an interaction without
+its main effects is coded by every level of its factors (\code{age:race} without \code{age} spans
+\code{age} too), and in a formula without intercept a factor is coded by all its levels when no
+other term spans the intercept; the same holds for formulas without intercept under
+\code{hierarchy = TRUE}. \code{df} counts the coefficients \code{\link[=lm]{lm()}} estimates, the RSS is that of
+\code{\link[=lm]{lm()}}, and the result does not depend on the reference levels of the factors.
 
 \strong{Sizes.} The size of a model counts its units: its columns, terms or groups, the intercept
 and every forced unit counting one each. The table of models also gives the number of
@@ -318,6 +333,31 @@ numbers that come first (forced columns first, then in the order of the design),
 any number of threads and in every run. Small searches (fewer than 12 columns to choose
 from) run on one thread, and no search uses more threads than the machine has cores.
 
+\strong{Logistic and Poisson regression.} With \code{family = binomial()} (logit link) or
+\code{family = poisson()} (log link), given as \code{\link[=glm]{glm()}} takes them (a family object, function or
+name), the search finds the best subsets by deviance: the \code{nbest} smallest deviances of
+every size, or the \code{nbest} best over all sizes by AIC, BIC or a penalty \code{k} per
+coefficient (\eqn{-2 \log L + k\,df}{-2 log L + k df}, on the scale of \code{AIC(glm)} and
+\code{BIC(glm)}). The response is read as \code{\link[=glm]{glm()}} reads it: 0/1, logical or a factor (its first
+level a failure), \code{cbind(successes, failures)}, or proportions with the trials as
+\code{weights}; counts for Poisson. \code{weights} are prior weights and \code{offset} (or \code{offset()}
+terms in the formula) an offset, as in \code{\link[=glm]{glm()}}. Terms, groups, \code{include}, \code{exclude},
+\code{nmin}, \code{nmax}, marginality and \code{threads} work as for least squares; \code{rowChunks()},
+\code{distribute = TRUE}, \code{method = "hbba"} and the criteria Cp and adjusted R2 are for least
+squares only. Each subset is fitted by Newton steps warm-started from its parent's fit;
+every step carries a dual certificate, a proven lower bound on the deviance of the subset
+and of all its subsets, on which every cut is made. "Exact" means: each deviance in the
+table is within its certified gap (column \code{gap}, at most \eqn{10^{-10} (1 + deviance)}{1e-10
+* (1 + deviance)} for a converged fit; \code{search$tolerance} is the largest) of the minimum,
+and no subset left out could beat a tabled one by more than that. Fits whose fitted
+probabilities reach 0 or 1 (complete or quasi-complete separation), whose fitted Poisson
+means reach 0 (a group of zero counts, on which \code{\link[=glm]{glm()}} stays silent), or that needed a
+ridge step or the iteration limit are flagged with the reason in column \code{flag} and in the
+printed table; their deviance is an infimum that the table approaches within the gap, and
+the search stays exact. Aliased design columns are refused with their names. The result
+(class \code{"bestSubsetsGlm"}) prints deviance and AIC or BIC with the family; \code{\link[=refit]{refit()}}
+returns a plain \code{\link[=glm]{glm()}} fit of the chosen terms on the user's formula.
+
 \strong{Memory.} A search that would need more than 2 GB is refused, with the \code{nbest} or the
 number of threads that would fit; \link{bestSubsetsSearch} gives the estimate.
 
@@ -355,6 +395,20 @@ anova(refit(fit, size = 4))
 # Columns: the search chooses among the dummy columns
 bestSubsets(medv ~ . + factor(rad), MASS::Boston, exclude = "rad", criterion = "BIC",
             select = "columns")
+
+# Logistic regression: the best models of every size, by AIC, and a refit as a glm
+bw <- within(MASS::birthwt, {
+  race <- factor(race)
+  bwt <- NULL
+})
+logistic <- bestSubsets(low ~ ., bw, family = binomial())
+logistic
+best <- refit(bestSubsets(low ~ ., bw, family = binomial(), criterion = "AIC"))
+anova(best, test = "Chisq")
+
+# Poisson counts with an exposure offset
+bestSubsets(Claims ~ District + Group + Age + offset(log(Holders)), MASS::Insurance,
+            family = poisson(), criterion = "BIC")
 
 # Groups of matrix columns, and the sizes 2 to 3 only
 bestSubsets(as.matrix(swiss[, -1]), swiss$Fertility,

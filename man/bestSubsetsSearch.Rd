@@ -51,7 +51,8 @@ number of threads.
 \strong{Memory.} The search keeps about \code{(p - m) * nbest * (4 * p + 12)} bytes of tables for the
 best subsets of every size, with \code{p} columns of which \code{m} are forced, and a search state of
 about \code{(p - m + 1) * (p + 1)^2 * 8} bytes; every further thread keeps a table and a state
-of its own. A search that would need more than 2 GB is refused, with the \code{nbest} or the
+of its own. The result takes about \code{528 + 16 * p} bytes per model while it is built
+(its copies included). A search that would need more than 2 GB is refused, with the \code{nbest} or the
 number of threads that would fit. The data are reduced once, with one QR factorisation of a
 copy of the weighted \verb{[X y]}.
 
@@ -62,6 +63,17 @@ smaller search than the whole (measured at 28 columns: one dependency of 4 colum
 pieces and 4 times the nodes; a second of 3, 12 pieces and 12 times the nodes). Beyond 256
 pieces the call is refused. With terms or groups the pieces leave out one unit of each
 dependency. \code{search$searches} counts the pieces.
+
+\strong{Pieces of terms that span others.} When \code{\link[=lm]{lm()}} codes a model of terms otherwise than
+the whole formula (an interaction without its margins under \code{hierarchy = FALSE}, factors in
+a formula without intercept), the design holds every term and every margin coded by
+contrasts, and a term brings the margins it spans into every model. The search is then
+split into pieces in which each such margin is absent, or present through its own term,
+or through the first term that spans it; the RSS grows along each piece's tree, so every
+piece is searched exactly. A margin spanned by \code{c} terms gives up to \code{c + 2} pieces, and
+several multiply their counts (measured: \code{y ~ (a + b + c + e + u)^2} with four factors, 1,230
+pieces, 0.5 s; with a sixth variable, 7,380 pieces, 4.4 s); beyond 16,384 the call is
+refused.
 
 \strong{Subtrees on workers.} With \code{distribute = TRUE} the top of the tree is cut into subtrees
 (about six per worker; a wide tree into the children that leave out one of the first half of
@@ -77,9 +89,12 @@ entry, searches the triangular factor (with units of several columns, their need
 range of sizes), draws the progress bar and stops on an interrupt or a time limit.
 \code{R_veskal}, a \code{.C} entry, searches raw data: it reduces them to the factor first, 4,096 rows
 at a time, so that it needs about the size of the data beyond the process. It reports in its
-\code{status} argument 0 (the search ran), 1 (an argument is refused, or the method name is not
-recognised; nothing is written) or 2 (storage could not be allocated, or another internal
-error was caught; nothing is written).
+\code{status} argument 0 (the search ran), 1 (an argument is refused, the method name is not
+recognised, or the data's scale puts the table beyond the doubles; nothing is written) or 2
+(storage could not be allocated, or another internal error was caught; nothing is written).
+\code{.C} refuses arguments of other types than the registered ones with an R error. Both entries
+search the factor with each column, and the response, of extreme scale multiplied by a power
+of two, so that their tables do not depend on the data's units.
 }
 \seealso{
 \code{\link[=bestSubsets]{bestSubsets()}}, \code{vignette("search", package = "veskal")}.

@@ -24,7 +24,9 @@ A named numeric vector.
 \description{
 The least-squares coefficients of the model of the given size and rank, named as \code{\link[=lm]{lm()}}
 names them, computed from the triangular factor the search used (they equal those of
-\code{\link[=refit]{refit()}} up to rounding).
+\code{\link[=refit]{refit()}} up to rounding). A model whose terms \code{\link[=lm]{lm()}} codes otherwise than the whole formula
+does (an interaction without its margins, a factor in a formula without intercept) takes
+the coefficients of its \code{\link[=refit]{refit()}}.
 }
 \details{
 Without \code{size} and \code{rank}, the model is the one \link[=summary.bestSubsets]{summary()} marks:

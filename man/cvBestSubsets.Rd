@@ -25,7 +25,11 @@ numeric columns), as for \code{\link[=bestSubsets]{bestSubsets()}}.}
 \item{...}{Further arguments of \code{\link[=bestSubsets]{bestSubsets()}}: \code{subset}, \code{weights}, \code{na.action},
 \code{include}, \code{exclude}, \code{contrasts}, \code{select}, \code{hierarchy}, \code{intercept} and \code{groups} (matrix
 method), \code{nmin}, \code{nmax}, \code{method}, \code{radius}, \code{tolerance}, \code{progress}, \code{threads}.
-\code{criterion} and \code{nbest} are refused: the folds compare the best subset of every size.}
+\code{criterion} and \code{nbest} are refused: the folds compare the best subset of every size.
+With \code{family = binomial()} or \code{poisson()} the folds search logistic or Poisson models
+and the error of a size is the held-out deviance per unit of prior weight,
+\eqn{\sum_i d_i / \sum_i w_i}{sum(d) / sum(w)} with \eqn{d_i}{d} the deviance
+residuals' squares of the held-out rows (an \code{offset} is refused).}
 
 \item{formula, data}{A model formula and the data frame (or list or environment) that holds
 its variables, as for \code{\link[=bestSubsets]{bestSubsets()}}.}

@@ -9,25 +9,33 @@
 \arguments{
 \item{object}{A \code{"bestSubsets"} object.}
 
-\item{newdata}{For the formula method a data frame with the variables of the formula; for
-the matrix method a matrix or data frame with the columns of \code{x} (matched by name when
-\code{x} had column names, else by position). Missing: the fitted values of the search's
-observations.}
+\item{newdata}{For the formula method a data frame with the variables of the model's terms
+(others may be missing); for the matrix method a matrix or data frame with the columns
+of \code{x} that the model holds (matched by name when \code{x} had column names, else by
+position, and then with every column of \code{x}). Missing: the search's observations.}
 
 \item{size, rank}{The model: see \link[=coef.bestSubsets]{coef()}. Without either, the model
 the summary marks, with a message that says which.}
 
-\item{...}{Unused.}
+\item{...}{Further arguments of \code{\link[=predict.lm]{predict.lm()}}, such as \code{interval}, \code{level} and \code{se.fit}.}
 }
 \value{
-A named numeric vector of predictions.
+A named numeric vector of predictions; with \code{interval} or \code{se.fit}, what
+\code{\link[=predict.lm]{predict.lm()}} returns.
 }
 \description{
 Predicts the response with the model of the given size and rank, from new data or (without
 \code{newdata}) for the observations of the search.
 }
+\details{
+The predictions are those of \code{\link[=predict.lm]{predict.lm()}} on \code{\link[=refit]{refit()}} of the model, and further
+arguments go to \code{\link[=predict.lm]{predict.lm()}}: \code{interval = "confidence"} or \code{"prediction"}, \code{level},
+\code{se.fit = TRUE} and the others give what they give on the refit. For the formula method
+\code{newdata} needs only the variables of the terms the model holds.
+}
 \examples{
 fit <- bestSubsets(mpg ~ ., mtcars)
 predict(fit, mtcars[1:3, ], size = 3)
 predict(fit, mtcars[1:3, ])   # the best model by BIC
+predict(fit, mtcars[1:3, c("wt", "qsec", "am")], size = 4, interval = "prediction")
 }

@@ -30,28 +30,29 @@ original weights, and returns the \code{"lm"} object, so that \code{\link[=predi
 \code{\link[=anova]{anova()}} and \code{\link[=summary]{summary()}} work on it.
 }
 \details{
-After a search of terms under \code{hierarchy = TRUE} (the default of the formula method) every
-model is such a set of whole terms, so its refit is always \code{\link[=lm]{lm()}} on the formula of its
+After a search of terms (the default of the formula method), with or without \code{hierarchy},
+every model is a set of whole terms, so its refit is always \code{\link[=lm]{lm()}} on the formula of its
 terms, and \code{\link[=predict]{predict()}} with raw new rows, \code{\link[=update]{update()}}, \code{\link[=anova]{anova()}} and \code{\link[=drop1]{drop1()}} work on it
 as on any \code{lm}.
 
-For the formula method, when the chosen columns are whole terms of the formula (every dummy
-of a factor, every column of an interaction) and those terms alone make exactly the chosen
-columns, the model is refitted with the formula of those terms on the same data, and on the
-rows and weights the search used: the values \code{subset} and \code{weights} had when the search
-ran, not their values now, and without the rows the search dropped for missing values.
-Residuals and fitted values are padded as the search's \code{na.action} pads them (with
-\code{\link[=na.exclude]{na.exclude()}}, one per row the search was given), and the call of the refit is the \code{\link[=lm]{lm()}}
-call a user would write, with the arguments of the search's call, so that it can be run
-again. Otherwise (some dummies of a factor chosen and not others, or an interaction
-without the main effects it needs for its coding) the chosen design columns are fitted
-directly: \code{lm(response ~ column1 + column2 + ...)} on a data frame of the design columns,
-named as in the design (names that are not syntactic, such as \code{"gb:u"}, come back quoted
-with backticks, as \code{\link[=lm]{lm()}} quotes them). For the matrix method the columns of \code{x} are fitted
-that way. The coefficients are those of \link[=coef.bestSubsets]{coef()} either way; to predict
-from new data in the second case, use \link[=predict.bestSubsets]{predict()} on the search
-result, which builds the design columns from the original variables. Formulas are built
-from the names as symbols, so that no name or factor level is ever run as code.
+After a search of columns (\code{select = "columns"}), when the chosen columns are whole terms
+of the formula (every dummy of a factor, every column of an interaction) and those terms
+alone make exactly the chosen columns, the model is refitted with the formula of those
+terms. A refit by a formula is fitted on the same data, and on the rows and weights the
+search used: the values \code{subset} and \code{weights} had when the search ran, not their values
+now, and without the rows the search dropped for missing values. Residuals and fitted
+values are padded as the search's \code{na.action} pads them (with \code{\link[=na.exclude]{na.exclude()}}, one per row
+the search was given), and the call of the refit is the \code{\link[=lm]{lm()}} call a user would write,
+with the arguments of the search's call, so that it can be run again. Otherwise (some
+dummies of a factor chosen and not others) the chosen design columns are fitted directly:
+\code{lm(response ~ column1 + column2 + ...)} on a data frame of the design columns, named as
+in the design (names that are not syntactic, such as \code{"gb:u"}, come back quoted with
+backticks, as \code{\link[=lm]{lm()}} quotes them; names beyond R's 10,000 bytes are cut). For the matrix
+method the columns of \code{x} are fitted that way. The coefficients are those of
+\link[=coef.bestSubsets]{coef()} either way; to predict from new data in the second case, use
+\link[=predict.bestSubsets]{predict()} on the search result, which builds the design columns
+from the original variables of the chosen terms. Formulas are built from the names as
+symbols, so that no name or factor level is ever run as code.
 }
 \examples{
 fit <- bestSubsets(Fertility ~ ., swiss, criterion = "BIC")

@@ -24,8 +24,10 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_
 
 veskal_step "the search on several threads under ThreadSanitizer (build/tsan)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKAL_SANITIZE_THREAD=ON
-cmake --build build/tsan --parallel "$VESKAL_JOBS" --target parallel_search_test veskal_r
+cmake --build build/tsan --parallel "$VESKAL_JOBS" --target parallel_search_test glm_search_test \
+  veskal_r
 TSAN_OPTIONS=halt_on_error=1 build/tsan/parallel_search_test --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 build/tsan/glm_search_test --gtest_brief=1
 
 veskal_step "fuzzing the native entries for ${VESKAL_FUZZ_SECONDS:-60} s (build/fuzz)"
 bash tests/fuzz/run.sh "${VESKAL_FUZZ_SECONDS:-60}"

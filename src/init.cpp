@@ -8,6 +8,10 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
                                 SEXP sizeRange, SEXP form);
+extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
+                             SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
+                             SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
+                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
 
@@ -19,14 +23,36 @@ DL_FUNC routine(F* f) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
 }
 
+// The types of R_veskal's arguments, in order: .C refuses a call whose vectors have other types
+// (an integer for the method name would otherwise be read as a char** and crash the session).
+R_NativePrimitiveArgType veskalTypes[] = {
+    STRSXP,   // method
+    INTSXP,   // nobs
+    INTSXP,   // ldInclusion
+    INTSXP,   // nvar
+    INTSXP,   // mark
+    INTSXP,   // nbest
+    INTSXP,   // radius
+    INTSXP,   // which
+    REALSXP,  // z
+    REALSXP,  // subsetRss
+    REALSXP,  // subsetAic
+    INTSXP,   // inclusion
+    REALSXP,  // penalty
+    REALSXP,  // tolerance
+    INTSXP,   // nodeCount
+    INTSXP,   // status
+};
+
 const R_CMethodDef cMethods[] = {
-    {"R_veskal", routine(&R_veskal), 16, nullptr},
+    {"R_veskal", routine(&R_veskal), 16, veskalTypes},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const R_CallMethodDef callMethods[] = {
     {"R_veskal_factor", routine(&R_veskal_factor), 15},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
+    {"R_veskal_glm", routine(&R_veskal_glm), 18},
     {nullptr, nullptr, 0},
 };
 

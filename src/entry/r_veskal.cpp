@@ -11,6 +11,7 @@
 #include "subset/detail/sizes.h"
 #include "subset/detail/table_rows.h"
 #include "subset/driver.h"
+#include "subset/scaled_search.h"
 
 namespace {
 
@@ -83,7 +84,12 @@ void searchAndExport(const EntryArgs& a, DcaTable<double, C>& table, const doubl
   if (!knownMethod(a, method)) return;
   SearchOptions<double> options{method};
   options.tolerance = tolerance;
-  *a.nodeCount = detail::clampedCount(vesk::subset::search(a.data(), table, options));
+  const vesk::subset::ScaledOutcome outcome = vesk::subset::scaledSearch(a.data(), table, options);
+  if (outcome.problem != nullptr) {
+    *a.status = 1;
+    return;
+  }
+  *a.nodeCount = detail::clampedCount(outcome.nodes);
   detail::forEachRow(table, [&a](const TableRow<double>& row) {
     if constexpr (std::is_same_v<C<double>, Aic<double>>)
       exportCriterionRow(a, row);

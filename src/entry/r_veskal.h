@@ -10,10 +10,15 @@ extern "C" {
 // regressions of the last column of z on subsets of its first nvar columns that keep the first
 // mark of them. Every argument points into an R vector.
 //
+// The table is free of the data's units (subset/scaled_search.h): scaling the columns and the
+// response of z gives the same subsets, the RSS scaled with the response.
+//
 // *status on return: 0 the search ran and the outputs are written; 1 an argument breaks the
 // search's preconditions (sizes, variable numbers, non-finite data, penalty or tolerances, see
-// entry/entry_checks.h) or the method name is not recognised: nothing else written, but
-// *nodeCount = -1 for names that begin with "xbba"; 2 the native code failed (storage could
+// entry/entry_checks.h), the method name is not recognised, or the data's scale puts the table
+// beyond the doubles (a column's norm or an RSS above the largest one, a response whose sum
+// of squares is below the smallest normal one): nothing else written, but *nodeCount = -1 for names that begin
+// with "xbba"; 2 the native code failed (storage could
 // not be obtained), nothing else written.
 void R_veskal(char** method, int* nobs, int* ldInclusion, int* nvar, int* mark, int* nbest,
               int* radius, int* which, double* z, double* subsetRss, double* subsetAic,

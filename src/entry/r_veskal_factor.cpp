@@ -2,8 +2,8 @@
 // triangular factor of [X y] instead of the data, with the true number of observations for the
 // log-likelihood, progress on the console and a clean stop on interrupt.
 //
-// The result is a list: status 0 (searched), 1 (an argument refused before any work, with the
-// problem named in `problem`) or 2 (the native code failed); the node count; whether R stopped
+// The result is a list: status 0 (searched), 1 (an argument refused before any work, or data
+// whose table no double holds, with the problem named in `problem`) or 2 (the native code failed); the node count; whether R stopped
 // the search, and the condition it signalled then (an interrupt, or the error of a time
 // limit); the threads used (at most the cores); and the table: size, rank, rss, aic (NA per
 // size), inclusion and coefficients (the columns of each model).
@@ -32,6 +32,9 @@
 // positive and finite, and the penalty non-zero (a criterion search).
 // R_veskal_search_bytes takes widths as its sixth argument (NULL: one unit per column).
 //
+// The table is free of the data's units: the search runs on the factor with its columns and
+// response scaled by powers of two (subset/scaled_search.h).
+//
 // R's errors jump over C++ frames, so the R API is used only where no C++ object with a
 // destructor is alive: arguments are read first, the search runs in a function that catches
 // everything and calls R only through R_ToplevelExec, and the result is built after it has
@@ -54,11 +57,13 @@
 #include <vector>
 
 #include "entry/entry_checks.h"
+#include "entry/r_host.h"
 #include "entry/search_watch.h"
 #include "subset/aic.h"
 #include "subset/detail/owned_table.h"
 #include "subset/detail/table_rows.h"
 #include "subset/driver.h"
+#include "subset/scaled_search.h"
 #include "subset/search_bytes.h"
 #include "subset/settled.h"
 
@@ -206,6 +211,7 @@ struct Outcome {
   bool interrupted = false;
   SEXP condition = R_NilValue;  // what R signalled to stop the search, if it did
   int threads = 1;              // the threads the search ran on at most
+  const char* problem = nullptr;  // with status 1: why the data cannot be searched
 };
 
 using PerSizeTable = detail::OwnedTable<double, detail::Criteria::None>;
@@ -290,17 +296,26 @@ void runSearch(const Request& q, Found& found) noexcept {
     outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
     SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.units, q.mark),
                       q.progress);
+    vesk::subset::ScaledOutcome searched;
     if (q.penalty == 0.0) {
       found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
       options.tolerance = q.tolerance + q.mark;
-      vesk::subset::search(data, found.perSize->table, options, watch);
+      searched = vesk::subset::scaledSearch(data, found.perSize->table, options, watch);
     } else {
       const vesk::subset::Criteria::Aic<double> aic{
           q.penalty, {q.nobs, std::log(double(q.nobs))}, q.form, q.scale};
       found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
-      vesk::subset::search(data, found.byCriterion->table, options, watch);
+      searched = vesk::subset::scaledSearch(data, found.byCriterion->table, options, watch);
     }
     if (watch.finish()) REprintf("\n");
+    if (searched.problem == nullptr && found.forced.size >= 1 && std::isinf(found.forced.rss))
+      searched.problem =
+          "a residual sum of squares exceeds the largest double: divide the data by a power of "
+          "ten";
+    if (searched.problem != nullptr) {
+      outcome.status = 1;
+      outcome.problem = searched.problem;
+    }
     outcome.nodes = double(watch.nodes());
     outcome.interrupted = watch.stopped();
   } catch (...) {
@@ -317,6 +332,19 @@ void forEachModel(const Found& found, F&& f) {
   if (found.byCriterion) detail::forEachModel(found.byCriterion->table, found.forced, f);
 }
 
+// The answer to arguments the search refuses, or to data whose table no double holds: status 1
+// and the problem, no table.
+SEXP refusal(const char* problem) {
+  const char* names[] = {"status", "nodes", "interrupted", "problem", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(1));
+  SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+  SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(FALSE));
+  SET_VECTOR_ELT(result, 3, Rf_mkString(problem));
+  UNPROTECT(1);
+  return result;
+}
+
 // The models of the sorted table, ranked, as the list the R code reads. Only trivially
 // destructible values live here, since an R allocation error jumps out of this function.
 SEXP resultList(const Request& q, const Found& found) {
@@ -329,6 +357,10 @@ SEXP resultList(const Request& q, const Found& found) {
   SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(outcome.interrupted));
   SET_VECTOR_ELT(result, 8, outcome.condition);
   SET_VECTOR_ELT(result, 9, Rf_ScalarInteger(outcome.threads));
+  if (outcome.status == 1 && !outcome.interrupted) {
+    UNPROTECT(1);
+    return refusal(outcome.problem);
+  }
   if (outcome.status != 0 || outcome.interrupted) {
     UNPROTECT(1);
     return result;
@@ -519,18 +551,6 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   return nullptr;
 }
 
-// The answer to arguments the search refuses: status 1 and the problem, nothing searched.
-SEXP refusal(const char* problem) {
-  const char* names[] = {"status", "nodes", "interrupted", "problem", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(1));
-  SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
-  SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(FALSE));
-  SET_VECTOR_ELT(result, 3, Rf_mkString(problem));
-  UNPROTECT(1);
-  return result;
-}
-
 // The record of what stops a search (see stopRecord): no condition yet, and the classes of
 // the conditions that stop it.
 SEXP newStopRecord() {
@@ -595,3 +615,12 @@ extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byC
   return Rf_ScalarReal(
       vesk::subset::searchBytes(p, units, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }
+
+namespace vesk::entry {
+
+SEXP newSearchStopRecord() { return newStopRecord(); }
+void setSearchStopRecord(SEXP record) { stopRecord = record; }
+bool searchStopRequested() { return stopRequested(); }
+void drawSearchProgress(const Progress& progress) { drawProgress(progress); }
+
+}  // namespace vesk::entry

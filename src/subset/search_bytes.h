@@ -11,7 +11,7 @@ namespace vesk::subset {
 // The storage a search takes, in bytes (as a double: the count may exceed any integer type),
 // for nvar columns forming units units (nvar: one per column) of which mark are kept, nbest
 // subsets kept per size (or in all, by criterion), on threads threads: the caller's table; the
-// factor of the data; a unit layout (widths and needs, at most every unit needing every other,
+// factor of the data, and its copy with the columns scaled (scaled_search.h); a unit layout (widths and needs, at most every unit needing every other,
 // counted whether or not the search has one); per thread a search state (its node pool and the
 // work node's layout), a preordering strategy and the scratch of the child bounds; on several
 // threads a table and a node packet per thread besides, and once the cut values the threads
@@ -45,7 +45,7 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   // forward pass (at most one per free variable and size, 16 bytes each: a factor); on several
   // threads the passes run beside the search, on a copy of the root's factor.
   const double beforeSearch = (threads <= 1 ? 6.0 : 7.0) * factor;
-  return table + factor + layout + beforeSearch + sharedCuts +
+  return table + 2 * factor + layout + beforeSearch + sharedCuts +
          double(threads < 1 ? 1 : threads) * perThread;
 }
 

@@ -43,6 +43,7 @@
 #include "subset/driver.h"
 #include "subset/hbba.h"
 #include "subset/xbba.h"
+#include "subset/scaled_search.h"
 
 extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
                         const int* lda, double* s, double* u, const int* ldu, double* vt,
@@ -759,6 +760,25 @@ bool mustRefuse(const Case& c, const std::string& name) {
   return false;
 }
 
+// Whether the entry searches the data scaled (subset/scaled_search.h): a column of the factor
+// of z whose largest entry lies outside 2^-64 .. 2^64, or is not finite. Only then may it refuse
+// finite data with status 1 (a table no double holds), and only then may its table differ from
+// that of the exported drivers, which search the data as they are.
+bool entryScales(const Case& c) {
+  const int order = c.nvar + 1;
+  const vesk::subset::detail::Triangle<double> factor =
+      vesk::subset::detail::triangleOf(c.nobs, order, c.z.data(), c.nobs);
+  for (int col = 0; col < order; ++col) {
+    double largest = 0;
+    for (int i = 0; i <= col; ++i)
+      largest = std::max(largest, std::fabs(factor.r[std::size_t(i) + std::size_t(col) * order]));
+    if (!std::isfinite(largest)) return true;
+    if (largest > 0 && std::abs(std::ilogb(largest)) > vesk::subset::detail::kUnscaledExponents)
+      return true;
+  }
+  return false;
+}
+
 // Rows of the per-size output that belong to sizes 1 .. mark: the entry must not touch them.
 bool otherRow(const Case& c, int row) { return c.perSize() && row < c.mark * c.nbest; }
 
@@ -832,8 +852,10 @@ Result callEntry(const Case& c, const std::string& name) {
   }
   if (res.status != 0) {
     CHECK(untouched, "status %d but the outputs were written", res.status);
-    if (res.status == 1) {
-      CHECK(!validName(name), "status 1 for a valid method name");
+    if (res.status == 1 && validName(name)) {
+      CHECK(entryScales(c), "status 1 for a valid method name on data it searches unscaled");
+      CHECK(res.nodeCount == kCountFill, "status 1, nodeCount written (%d)", res.nodeCount);
+    } else if (res.status == 1) {
       if (startsWithXbba(name))
         CHECK(res.nodeCount == -1, "status 1 for an xbba name, nodeCount %d (want -1)",
               res.nodeCount);
@@ -1541,9 +1563,12 @@ const subset::Method kMethods[] = {subset::Method::Dca,  subset::Method::Bba,
                                    subset::Method::Xbba1, subset::Method::Xbba2};
 
 // The factor entry's search: one method (chosen by the input) on one thread and on two to four,
-// each against the exhaustive walk of the .C entry.
+// each against the exhaustive walk of the .C entry. The factor entry numbers its units 0, 1, ...
+// (labels that repeat reach the search through the .C entry only), so a case whose labels
+// repeat is not one it can be given.
 void factorSearches(const Case& c, const Reference& ref, const Result& dca, Input& in) {
   const int t = int(in.next() % kNumExact);
+  if (!c.distinctWhich) return;
   const bool exact = t != 3 || c.hbbaExact();
   for (int threads : {1, 2 + int(in.next() % 3)}) {
     const std::string name = std::string(kExactNames[t]) + " on the factor, " +
@@ -1766,11 +1791,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  ref.nice ? "yes" : "no", ref.cond);
 
   Result exact[kNumExact];
+  const bool scaled = entryScales(c);
+  bool scaleRefused = false;
   for (int t = 0; t < kNumExact; ++t) {
     gContext = kExactNames[t];
     exact[t] = callEntry(c, kExactNames[t]);
-    if (!mustRefuse(c, kExactNames[t]))
-      CHECK(exact[t].ok(), "status %d for a valid name", exact[t].status);
+    if (mustRefuse(c, kExactNames[t])) continue;
+    // A table no double holds is refused by every method (callEntry checked the refusal).
+    if (scaled && exact[t].status == 1) {
+      scaleRefused = true;
+      continue;
+    }
+    CHECK(exact[t].ok(), "status %d for a valid name", exact[t].status);
   }
   for (const std::string& name : c.names) {
     gContext = "extra name";
@@ -1793,6 +1825,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (mustRefuse(c, "dca")) {
     refusedDataSearches(c, ref, more);
+    gCase = nullptr;
+    return 0;
+  }
+  if (scaleRefused) {
     gCase = nullptr;
     return 0;
   }
@@ -1847,10 +1883,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(identical(exact[3], exact[2]), "hbba with factors 1 differs from pbba");
   }
 
-  if (c.perSize())
-    directPerSize(c, hbbaRan ? &exact[3] : nullptr, &exact[4], &exact[5]);
-  else
-    directCriterion(c, &exact[4], &exact[5]);
+  // The exported drivers search the data as they are: the same table as the entry's when the
+  // entry does not scale them.
+  if (!scaled && c.perSize()) directPerSize(c, hbbaRan ? &exact[3] : nullptr, &exact[4], &exact[5]);
+  if (!scaled && !c.perSize()) directCriterion(c, &exact[4], &exact[5]);
   factorSearches(c, ref, dca, more);
   unitSearches(c, ref, more);
   gCase = nullptr;

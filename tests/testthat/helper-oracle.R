@@ -117,16 +117,17 @@ markedSearches <- function() {
 
 # Brute force over the terms of a formula: every model of whole terms of `f` on `data` that
 # holds the `forced` terms and none of `exclude`, fitted with lm(). Under `hierarchy` only the
-# models in which every term comes with each term whose variables it holds, fitted by the
-# formula of their terms (drop.terms()); otherwise the design columns of the terms as the
-# whole formula codes them. Models that lm() fits with aliased coefficients are left out.
-# Keys: "(Intercept)" and the term labels, in formula order; size counts them, df the columns.
+# models in which every term comes with each term whose variables it holds; every model is
+# fitted by the formula of its terms (drop.terms()), as lm() codes them. Under hierarchy,
+# models that lm() fits with aliased coefficients are left out. Keys: "(Intercept)" (when the
+# formula has one) and the term labels, in formula order; size counts them, df the columns.
 allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
                         exclude = character(0), weights = NULL) {
   data$.w <- if (is.null(weights)) rep(1, nrow(data)) else weights
   mt <- terms(f, data = data)
   labels <- attr(mt, "term.labels")
   holds <- attr(mt, "factors") > 0
+  intercept <- attr(mt, "intercept") == 1L
   X <- model.matrix(mt, data)
   assign <- attr(X, "assign")
   y <- model.response(model.frame(mt, data))
@@ -143,15 +144,15 @@ allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
       }, logical(1)))
     }, logical(1)))
     if (hierarchy && !marginal) return(NULL)
-    fit <- if (hierarchy) {
-      lm(formulaOfTerms(f, labels[keep]), data, weights = .w)
-    } else {
-      lm(y ~ 0 + X[, assign %in% c(0, keep), drop = FALSE], weights = data$.w)
-    }
-    df <- length(coef(fit))
-    if (fit$rank < df) return(NULL)
-    data.frame(key = paste(c("(Intercept)", labels[keep]), collapse = " "),
-               size = length(keep) + 1L, df = df, rss = deviance(fit), aic = AIC(fit),
+    if (length(keep) == 0L && !intercept) return(NULL)
+    fit <- lm(formulaOfTerms(f, labels[keep]), data, weights = .w)
+    # lm() codes an interaction without its margins by every level of each factor, which
+    # can alias a column that its span does not need (y ~ g:h with an intercept): such a
+    # model counts its rank. Under hierarchy an aliased column is a dependency of the data.
+    df <- fit$rank
+    if (hierarchy && df < length(coef(fit))) return(NULL)
+    data.frame(key = paste(c(if (intercept) "(Intercept)", labels[keep]), collapse = " "),
+               size = length(keep) + intercept, df = df, rss = deviance(fit), aic = AIC(fit),
                bic = BIC(fit), cp = deviance(fit) / sigma2 - nobs(fit) + 2 * df,
                stringsAsFactors = FALSE)
   })
@@ -162,7 +163,7 @@ allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
 formulaOfTerms <- function(f, labels) {
   mt <- terms(f)
   all <- attr(mt, "term.labels")
-  if (length(labels) == 0L) return(update(f, . ~ 1))
+  if (length(labels) == 0L) return(update(f, if (attr(mt, "intercept") == 1L) . ~ 1 else . ~ 0))
   if (all(all %in% labels)) return(f)
   formula(drop.terms(mt, which(!all %in% labels), keep.response = TRUE))
 }

@@ -23,6 +23,13 @@ freeLocalPort <- function() {
 
 noServer <- function(reason) structure(list(), reason = reason)
 
+# Runs `command` (a shell command) once this R process has ended, however it ends: a killed
+# test run would otherwise leave its servers running.
+onProcessEnd <- function(command) {
+  watch <- sprintf("while kill -0 %d 2>/dev/null; do sleep 1; done; %s", Sys.getpid(), command)
+  system2("sh", c("-c", shQuote(watch)), stdout = FALSE, stderr = FALSE, wait = FALSE)
+}
+
 # initdb refuses to run as root: the cluster then belongs to the user "postgres" (made by
 # Debian's postgresql package), whose programs run through runuser.
 startPostgres <- function() {
@@ -59,6 +66,9 @@ startPostgres <- function() {
     unlink(dir, recursive = TRUE)
     return(noServer("pg_ctl could not start the server"))
   }
+  stopCommand <- paste(c(if (asRoot) c("runuser", "-u", "postgres", "--"), shQuote(pgCtl),
+                         "-D", shQuote(data), "-m", "immediate", "-w", "stop"), collapse = " ")
+  onProcessEnd(paste(stopCommand, ">/dev/null 2>&1; rm -rf", shQuote(dir)))
   list(port = port, dir = dir,
        stop = function() {
          runner(pgCtl, c("-D", shQuote(data), "-m", "immediate", "-w", "stop"))
@@ -104,6 +114,8 @@ startMariadb <- function() {
             "--innodb-buffer-pool-size=16M",
             if (identical(unname(Sys.info()[["effective_user"]]), "root")) "--user=root")
   system2(mariadbd, shQuote(args), stdout = FALSE, stderr = FALSE, wait = FALSE)
+  onProcessEnd(sprintf("[ -f %s ] && kill $(cat %s); sleep 3; rm -rf %s", shQuote(pidFile),
+                       shQuote(pidFile), shQuote(dir)))
   stop <- function() {
     if (file.exists(pidFile)) {
       pid <- as.integer(readLines(pidFile, warn = FALSE)[1L])

@@ -106,24 +106,48 @@ test_that("an nbest whose tables need too much memory is refused with the amount
   set.seed(1)
   big <- matrix(rnorm(100 * 30), 100, 30)
   # The amounts are what the native search reports for one thread: 30 sizes of 1e7 slots of
-  # 136 bytes each (heap entry, RSS, 31 variables), or 1e8 slots of 148 bytes.
+  # 136 bytes each (heap entry, RSS, 31 variables), 40.8 GB, or 1e8 slots of 148 bytes, 14.8 GB;
+  # and the R result, 1008 bytes a model over 31 units: 147,313,874 models (1e7 of every size
+  # that has as many), 148 GB, or 1e8 + 1, 101 GB.
   expect_error(bestSubsets(big, rnorm(100), nbest = 1e7, progress = FALSE),
-               "`nbest` = 1e\\+07 needs about 40.8 GB for the search tables of 31 columns \\(30 to choose from\\); at most 2.15 GB is allowed: choose a smaller nbest")
+               "`nbest` = 1e\\+07 needs about 189 GB for the search tables and the result of 31 columns \\(30 to choose from\\); at most 2.15 GB is allowed: choose a smaller nbest")
   expect_error(bestSubsets(big, rnorm(100), nbest = 1e8, criterion = "AIC", progress = FALSE),
-               "`nbest` = 1e\\+08 needs about 14.8 GB")
+               "`nbest` = 1e\\+08 needs about 116 GB")
   # An nbest beyond the number of subsets costs nothing: only the ranks that exist are kept.
   fit <- bestSubsets(x[, 1:4], y, nbest = 1e9, progress = FALSE)
   expect_equal(as.vector(table(fit$models$size)), choose(4, 0:4))
 })
 
+test_that("the memory estimate covers the R result and every copy made while building it", {
+  set.seed(3)
+  X16 <- matrix(rnorm(100 * 16), 100, 16)
+  fit <- bestSubsets(X16, rnorm(100), nbest = 2e4, criterion = "BIC", progress = FALSE)
+  # The part of the estimate for the R result of 20,000 models of 17 units (the intercept and
+  # 16 columns) holds the result several times over: the copies made while building it, and
+  # their garbage (the growth of gc()'s maximum over a search of one model was about 2.5
+  # times the result, which R's collections make vary from run to run).
+  estimate <- veskal:::resultModels(16, 2e4, TRUE) * veskal:::resultBytesPerModel(17)
+  expect_equal(nrow(fit$models), 2e4)
+  expect_gte(estimate, 3 * as.numeric(object.size(fit)))
+  # The issue's search: nbest = 1e7 by BIC over 30 columns returned a result of 2.8 GB from
+  # native tables of 1.48 GB, the peak at 6.3 GB; it is refused before any work.
+  set.seed(1)
+  big <- matrix(rnorm(100 * 30), 100, 30)
+  expect_gt(veskal:::searchMemoryBytes(31, 1, 1e7, TRUE, 1L), 6.3e9)
+  expect_error(bestSubsets(big, rnorm(100), nbest = 1e7, criterion = "BIC", progress = FALSE),
+               paste0("`nbest` = 1e\\+07 needs about 11.6 GB for the search tables and the ",
+                      "result of 31 columns \\(30 to choose from\\); at most 2.15 GB is allowed"))
+})
+
 test_that("a search that fits on one thread but not on several names the threads", {
-  # 30 sizes of 4e5 slots take 1.6 GB; every further thread keeps a table of its own.
+  # 30 sizes of 7e4 slots take 0.29 GB and the result of 1,533,862 models 1.55 GB; every
+  # further thread keeps a table of its own.
   skip_if(veskal:::availableCores() < 2L, "one core: the search runs on one thread")
   set.seed(1)
   big <- matrix(rnorm(100 * 30), 100, 30)
-  expect_error(bestSubsets(big, rnorm(100), nbest = 4e5, threads = 2, progress = FALSE),
-               paste0("`nbest` = 4e\\+05 on 2 threads needs about [0-9.]+ GB for the search ",
-                      "tables of 31 columns \\(30 to choose from\\), a copy on every thread; at ",
+  expect_error(bestSubsets(big, rnorm(100), nbest = 7e4, threads = 2, progress = FALSE),
+               paste0("`nbest` = 70000 on 2 threads needs about [0-9.]+ GB for the search ",
+                      "tables and the result of 31 columns \\(30 to choose from\\), a copy on every thread; at ",
                       "most 2.15 GB is allowed: use fewer threads \\(threads = 1 fits\\)"))
   # A wide design: the search state of every thread, not nbest, is what does not fit.
   wide <- matrix(rnorm(700 * 600), 700, 600)

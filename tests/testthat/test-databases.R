@@ -305,3 +305,27 @@ test_that("a key that cannot cut a table into ranges is refused, naming it", {
                "`key` must be one column name of `table`")
   expect_error(rowChunks(connect = connect, table = c("a", "b")), "`table` must be one")
 })
+
+test_that("key ranges cover every key once, about chunkRows rows each", {
+  # Keys of a table: dense, with gaps, of fractions, all equal, fewer than a range.
+  cases <- list(dense = 1:1000, gaps = c(1:300, 5001:5700), fractions = seq(0, 1, length = 999),
+                equal = rep(7L, 500), few = c(3L, 9L, 27L), negative = -500:499)
+  size <- 100
+  for (name in names(cases)) {
+    keys <- cases[[name]]
+    plan <- list(rows = length(keys), key = "k", low = min(keys), high = max(keys),
+                 whole = is.integer(keys))
+    ranges <- veskal:::keyRanges(plan, size)
+    inRange <- vapply(ranges, function(r) {
+      sum((is.null(r$from) | keys >= if (is.null(r$from)) 0 else r$from) &
+            (is.null(r$to) | keys < if (is.null(r$to)) 0 else r$to))
+    }, 0)
+    expect_equal(sum(inRange), length(keys), label = name)
+    expect_null(ranges[[1L]]$from)
+    expect_null(ranges[[length(ranges)]]$to)
+    if (name %in% c("dense", "fractions", "negative")) {
+      expect_lte(length(ranges), ceiling(length(keys) / size) + 1)
+      expect_lte(max(inRange), size + 1, label = name)
+    }
+  }
+})

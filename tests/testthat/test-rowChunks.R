@@ -220,9 +220,9 @@ test_that("chunks longer than a block of rows are factored block by block", {
     expect_equal(got$chunks$rowsMissing, 5, label = kind)
   }
 
-  # A value too large to square, past the first block, is named like the search in memory
-  # names it.
-  d$x5[40000] <- 1e200
+  # Values whose norm no double holds (squares alone the search scales away), past the first
+  # block, are named like the search in memory names them.
+  d$x5[40000:40001] <- 1.5e308
   expect_error(bestSubsets(f, d, weights = w, progress = FALSE), "\"x5\" is too large")
   expect_error(bestSubsets(f, rowChunks(list(d)), weights = w, progress = FALSE),
                "data frame 1: the design column \"x5\" is too large")

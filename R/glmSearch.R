@@ -1,0 +1,124 @@
+# The steps of a logistic or Poisson search after the design is prepared: choose the units,
+# read the response as glm() does, search the design columns natively, and build the result.
+# bestSubsets() methods call fitBestGlm() instead of fitBestSubsets() for such families.
+
+# The relative gap at which a fit counts as converged (deviance - certified lower bound <=
+# glmGapTolerance * (1 + deviance)), and the Newton steps a fit may take.
+glmGapTolerance <- 1e-10
+glmMaxIterations <- 100L
+
+# `family` comes from checkFamily(); the rest as for fitBestSubsets().
+fitBestGlm <- function(design, include, exclude, settings, criterion, call, class, family) {
+  chosen <- chooseUnits(design, include, exclude)
+  response <- glmResponse(design$y, design$weights, family, design$responseName)
+  rows <- length(response$y)
+  offset <- checkOffset(design$offset, rows)
+  checkFinite(design)
+  searched <- response$weights > 0
+  if (!any(searched)) fail("there are no observations with positive weight.")
+  X <- glmColumns(design, chosen$keptAt, searched)
+  names <- design$columnNames[chosen$keptAt]
+  checkGlmFullRank(X, names)
+  found <- searchGlmDesign(X, response, offset, searched, chosen$blocks, settings, criterion,
+                           family, names, design$intercept)
+  found$marked <- markedGlmModel(found, X, response, offset, searched, chosen$blocks,
+                                 settings, criterion, family, names, design$intercept)
+  newBestGlmSubsets(found, chosen, design, response, offset, family, criterion, call, class)
+}
+
+# The kept design columns over the searched rows, the intercept column first when there is
+# one, each scaled to a root mean square of 1 (the fits do not depend on the columns' units).
+glmColumns <- function(design, keptAt, rows) {
+  X <- design$x[rows, , drop = FALSE]
+  if (design$addIntercept) X <- cbind(1, X)
+  X <- X[, keptAt, drop = FALSE]
+  scale <- sqrt(colMeans(X^2))
+  scale[scale == 0] <- 1
+  storage.mode(X) <- "double"
+  sweep(X, 2L, scale, "/")
+}
+
+# Aliased columns have no unique fit; they are refused by name.
+checkGlmFullRank <- function(X, names) {
+  qrX <- qr(X, tol = aliasTolerance)
+  if (qrX$rank == ncol(X)) return(invisible())
+  aliased <- names[qrX$pivot[-seq_len(qrX$rank)]]
+  fail("the design columns are linearly dependent (glm() would alias ", quoteNames(aliased),
+       "): leave them out with `exclude`, or drop them from the data.")
+}
+
+# The native search of the units of `blocks` (forced units first) and its table, with the
+# quantities the result reports.
+searchGlmDesign <- function(X, response, offset, searched, blocks, settings, criterion,
+                            family, names, intercept) {
+  if (isTRUE(criterion$name %in% c("Cp", "adjR2"))) {
+    fail("`criterion = \"", criterion$name, "\"` is for least squares; with `family` = ",
+         family$family, "() choose \"AIC\", \"BIC\" or a penalty per coefficient.")
+  }
+  nobs <- sum(searched)
+  order <- c(blocks$forced, setdiff(seq_along(blocks$columns), blocks$forced))
+  columns <- unlist(blocks$columns[order], use.names = FALSE)
+  widths <- lengths(blocks$columns[order])
+  needs <- if (!is.null(blocks$needs)) {
+    lapply(blocks$needs[order], function(n) as.integer(match(n, order)))
+  }
+  if (all(lengths(needs) == 0L)) needs <- NULL
+  mark <- length(blocks$forced)
+  unitCount <- length(order)
+  range <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
+  if (is.null(range)) range <- c(max(mark, 1L), unitCount)
+  penalty <- criterionPenalty(criterion, nobs)
+  free <- unitCount - mark
+  threads <- if (free < minUnitsForGlmThreads) 1L else min(settings$threads, availableCores())
+  most <- if (is.null(criterion$name)) choose(free, floor(free / 2)) else 2^free
+  nbest <- as.integer(min(settings$nbest, most, 1e5))
+  method <- if (identical(settings$method, "dca")) 2L else 0L
+  interceptAt <- if (intercept) match(1L, columns) else 0L
+  result <- .Call("R_veskal_glm", X[, columns, drop = FALSE], response$y[searched],
+                  response$weights[searched], offset[searched],
+                  if (family$family == "binomial") 0L else 1L,
+                  as.integer(c(0L, cumsum(widths))), needs, as.integer(mark),
+                  as.integer(interceptAt), nbest, !is.null(criterion$name), as.double(penalty),
+                  as.integer(range), glmGapTolerance, glmMaxIterations, as.integer(threads),
+                  isTRUE(settings$progress), method, PACKAGE = "veskal")
+  if (isTRUE(result$interrupted)) reraiseStop(result$condition)
+  if (result$status == 1L) fail("the native search refused its arguments: ", result$problem, ".")
+  if (result$status != 0L) {
+    fail("the native search could not obtain the memory it needs (status ", result$status,
+         "); try fewer threads", if (nbest > 1L) " or a smaller nbest", ".")
+  }
+  if (length(result$size) == 0L) failNoModel(range, blocks)
+  inclusion <- matrix(FALSE, length(result$size), length(blocks$columns))
+  inclusion[, order] <- result$inclusion
+  list(size = result$size, df = result$df, rank = result$rank, deviance = result$deviance,
+       gap = result$gap, flags = result$flags, inclusion = inclusion, nobs = nobs,
+       penalty = penalty,
+       search = list(method = if (method == 2L) "dca" else "glm", nbest = nbest,
+                     nodes = result$nodes, iterations = result$iterations,
+                     childBounds = result$childBounds, earlyStops = result$earlyStops,
+                     flaggedFits = result$flaggedFits, threads = threads,
+                     tolerance = max(c(0, result$gap)), gapTolerance = glmGapTolerance,
+                     sizeRange = if (!is.null(settings$sizes$nmin) ||
+                                     !is.null(settings$sizes$nmax)) range))
+}
+
+# The model the result marks: the best of a criterion search, or after a search of every size
+# the best by BIC over all sizes. Where the free units differ in their numbers of columns, the
+# best by BIC need not be among the best of its size: a search by BIC finds it.
+markedGlmModel <- function(found, X, response, offset, searched, blocks, settings, criterion,
+                           family, names, intercept) {
+  bic <- found$deviance + log(found$nobs) * found$df
+  row <- if (is.null(criterion$name)) which.min(bic) else 1L
+  marked <- list(size = found$size[row], df = found$df[row], deviance = found$deviance[row],
+                 inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))
+                   "table" else "criterion", nodes = 0)
+  free <- setdiff(seq_along(blocks$columns), blocks$forced)
+  if (!is.null(criterion$name) || length(unique(lengths(blocks$columns[free]))) <= 1L) {
+    return(marked)
+  }
+  settings$nbest <- 1L
+  best <- searchGlmDesign(X, response, offset, searched, blocks, settings,
+                          list(name = "BIC", value = NA_real_), family, names, intercept)
+  list(size = best$size[1L], df = best$df[1L], deviance = best$deviance[1L],
+       inclusion = best$inclusion[1L, ], foundBy = "search", nodes = best$search$nodes)
+}

@@ -1,0 +1,316 @@
+// The R interface's entry of the GLM search: the best subsets of units of the columns of x for
+// a logistic or a Poisson regression, by deviance per size or by deviance + penalty * df,
+// with a certified gap per table entry, progress on the console and a clean stop on interrupt.
+//
+// R_veskal_glm(x, y, weights, offset, family, unitStart, needs, mark, intercept, nbest,
+//              byCriterion, penalty, sizeRange, tolerance, maxIterations, threads, progress,
+//              method)
+//   x          double n x p matrix of the design columns (rows of positive weight only)
+//   y          double, n: a proportion in [0, 1] (binomial) or a count >= 0 (Poisson)
+//   weights    double, n, > 0: prior weights, the binomial trials folded in
+//   offset     double, n
+//   family     integer: 0 binomial (logit), 1 Poisson (log)
+//   unitStart  integer, units + 1: 0-based first column of each unit, then p
+//   needs      NULL, or a list of one integer vector per unit: the 1-based units it needs
+//   mark       integer: the first mark units are kept in every subset
+//   intercept  integer: the 1-based column of ones, 0 for none
+//   nbest      integer >= 1
+//   byCriterion, penalty   logical, double >= 0: rank all sizes by deviance + penalty * df
+//   sizeRange  integer(2): the smallest and largest size kept, in units
+//   tolerance  double in (0, 0.01]: the relative gap at which a fit counts as converged
+//   maxIterations integer >= 1; threads integer >= 1; progress logical
+//   method     integer: 0 branch and bound, 1 the same without cheap child bounds,
+//              2 every subset fitted (no cut)
+// Returns a list: status (0 searched, 1 arguments refused with `problem`, 2 the native code
+// failed), the counts, interrupted and condition, and the table (size, df, rank, deviance,
+// value, gap, flags, inclusion: one row per model, one column per unit).
+//
+// R's errors jump over C++ frames, so the arguments are checked and read into plain values
+// first, the search runs in a function that catches everything (R is called only through
+// R_ToplevelExec), and its table lives on the heap under an external pointer whose finalizer
+// frees it should building the result fail.
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "entry/r_host.h"
+#include "entry/search_watch.h"
+#include "subset/detail/glm_data.h"
+#include "subset/detail/glm_table.h"
+#include "subset/glm_search.h"
+
+namespace {
+
+namespace detail = vesk::subset::detail;
+
+struct GlmRequest {
+  detail::GlmData data;
+  int nbest = 1;
+  bool byCriterion = false;
+  double penalty = 0;
+  int sizeMin = 1;
+  int sizeMax = 1;
+  vesk::subset::GlmSearchOptions options;
+  bool progress = false;
+  SEXP needs = R_NilValue;
+};
+
+// What the search leaves: the needs as flat arrays, the table and the totals.
+struct GlmFound {
+  std::vector<int> needStart;
+  std::vector<int> needList;
+  detail::GlmTable* table = nullptr;
+  vesk::subset::GlmSearchTotals totals;
+  int status = 0;
+  ~GlmFound() { delete table; }
+};
+
+bool isScalar(SEXP x, int type) { return TYPEOF(x) == type && Rf_length(x) == 1; }
+
+bool allFinite(const double* v, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Reads and checks the arguments into q; the problem, or nullptr when they describe a search.
+const char* readRequest(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family, SEXP unitStart,
+                        SEXP needs, SEXP mark, SEXP intercept, SEXP nbest, SEXP byCriterion,
+                        SEXP penalty, SEXP sizeRange, SEXP tolerance, SEXP maxIterations,
+                        SEXP threads, SEXP progress, SEXP method, GlmRequest& q) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) return "'x' must be a double matrix";
+  const int n = Rf_nrows(x), p = Rf_ncols(x);
+  if (n < 1 || p < 1) return "'x' must have rows and columns";
+  if (!allFinite(REAL(x), Rf_xlength(x))) return "'x' must be finite";
+  if (TYPEOF(y) != REALSXP || Rf_length(y) != n || !allFinite(REAL(y), n))
+    return "'y' must be finite doubles, one per row of 'x'";
+  if (TYPEOF(weights) != REALSXP || Rf_length(weights) != n || !allFinite(REAL(weights), n))
+    return "'weights' must be finite doubles, one per row of 'x'";
+  if (TYPEOF(offset) != REALSXP || Rf_length(offset) != n || !allFinite(REAL(offset), n))
+    return "'offset' must be finite doubles, one per row of 'x'";
+  if (!isScalar(family, INTSXP) || (INTEGER(family)[0] != 0 && INTEGER(family)[0] != 1))
+    return "'family' must be 0 (binomial) or 1 (Poisson)";
+  const auto fam = INTEGER(family)[0] == 0 ? detail::GlmFamily::Binomial : detail::GlmFamily::Poisson;
+  for (int i = 0; i < n; ++i) {
+    const double yi = REAL(y)[i];
+    if (yi < 0 || (fam == detail::GlmFamily::Binomial && yi > 1))
+      return "'y' must be proportions in [0, 1] (binomial) or counts >= 0 (Poisson)";
+    if (!(REAL(weights)[i] > 0)) return "'weights' must be positive";
+  }
+  if (TYPEOF(unitStart) != INTSXP || Rf_length(unitStart) < 2)
+    return "'unitStart' must be integers, one more than the units";
+  const int units = Rf_length(unitStart) - 1;
+  const int* start = INTEGER(unitStart);
+  if (start[0] != 0 || start[units] != p) return "'unitStart' must run from 0 to ncol(x)";
+  for (int u = 0; u < units; ++u)
+    if (!(start[u + 1] > start[u])) return "'unitStart' must increase";
+  if (units > 62) return "the search takes at most 62 units";
+  if (needs != R_NilValue) {
+    if (TYPEOF(needs) != VECSXP || Rf_length(needs) != units)
+      return "'needs' must be NULL or a list with one entry per unit";
+    for (int u = 0; u < units; ++u) {
+      SEXP need = VECTOR_ELT(needs, u);
+      if (TYPEOF(need) != INTSXP) return "'needs' must hold integer vectors";
+      for (int e = 0; e < Rf_length(need); ++e)
+        if (INTEGER(need)[e] < 1 || INTEGER(need)[e] > units || INTEGER(need)[e] == u + 1)
+          return "'needs' must name other units by number";
+    }
+  }
+  if (!isScalar(mark, INTSXP) || INTEGER(mark)[0] < 0 || INTEGER(mark)[0] > units)
+    return "'mark' must be a count of units";
+  if (!isScalar(intercept, INTSXP) || INTEGER(intercept)[0] < 0 || INTEGER(intercept)[0] > p)
+    return "'intercept' must be a column number or 0";
+  if (!isScalar(nbest, INTSXP) || INTEGER(nbest)[0] < 1 || INTEGER(nbest)[0] > 100000)
+    return "'nbest' must be in 1 .. 100000";
+  if (!isScalar(byCriterion, LGLSXP) || LOGICAL(byCriterion)[0] == NA_LOGICAL)
+    return "'byCriterion' must be TRUE or FALSE";
+  if (!isScalar(penalty, REALSXP) || !std::isfinite(REAL(penalty)[0]) || REAL(penalty)[0] < 0)
+    return "'penalty' must be a finite number >= 0";
+  if (TYPEOF(sizeRange) != INTSXP || Rf_length(sizeRange) != 2 || INTEGER(sizeRange)[0] < 1 ||
+      INTEGER(sizeRange)[1] < INTEGER(sizeRange)[0] || INTEGER(sizeRange)[1] > units)
+    return "'sizeRange' must be two sizes in 1 .. units, the smaller first";
+  if (!isScalar(tolerance, REALSXP) || !(REAL(tolerance)[0] > 0) || !(REAL(tolerance)[0] <= 0.01))
+    return "'tolerance' must be in (0, 0.01]";
+  if (!isScalar(maxIterations, INTSXP) || INTEGER(maxIterations)[0] < 1)
+    return "'maxIterations' must be a positive integer";
+  if (!isScalar(threads, INTSXP) || INTEGER(threads)[0] < 1 || INTEGER(threads)[0] > 1024)
+    return "'threads' must be in 1 .. 1024";
+  if (!isScalar(progress, LGLSXP) || LOGICAL(progress)[0] == NA_LOGICAL)
+    return "'progress' must be TRUE or FALSE";
+  if (!isScalar(method, INTSXP) || INTEGER(method)[0] < 0 || INTEGER(method)[0] > 2)
+    return "'method' must be 0, 1 or 2";
+
+  detail::GlmData& d = q.data;
+  d.family = fam;
+  d.n = n;
+  d.ncol = p;
+  d.x = REAL(x);
+  d.y = REAL(y);
+  d.weight = REAL(weights);
+  d.offset = REAL(offset);
+  d.units = units;
+  d.unitStart = start;
+  d.mark = INTEGER(mark)[0];
+  d.interceptColumn = INTEGER(intercept)[0] - 1;
+  double saturated = 0;
+  for (int i = 0; i < n; ++i) saturated -= d.weight[i] * detail::glmConjugate(fam, d.y[i]);
+  d.saturated = saturated;
+  q.needs = needs;
+  q.nbest = INTEGER(nbest)[0];
+  q.byCriterion = LOGICAL(byCriterion)[0] == TRUE;
+  q.penalty = REAL(penalty)[0];
+  q.sizeMin = INTEGER(sizeRange)[0];
+  q.sizeMax = INTEGER(sizeRange)[1];
+  q.options.tolerance = REAL(tolerance)[0];
+  q.options.maxIterations = INTEGER(maxIterations)[0];
+  q.options.threads = INTEGER(threads)[0];
+  q.options.cheapBounds = INTEGER(method)[0] == 0;
+  q.options.exhaustive = INTEGER(method)[0] == 2;
+  q.progress = LOGICAL(progress)[0] == TRUE;
+  return nullptr;
+}
+
+struct WatchContext {
+  vesk::entry::SearchWatch* watch;
+};
+
+bool observeSearch(void* context, double share, double nodes) {
+  return static_cast<WatchContext*>(context)->watch->observe(share, std::uint64_t(nodes));
+}
+
+// Runs the search into found; catches everything, so no C++ exception reaches R.
+void runGlmSearch(GlmRequest& q, GlmFound& found) noexcept {
+  try {
+    if (q.needs != R_NilValue) {
+      found.needStart.assign(std::size_t(q.data.units) + 1, 0);
+      for (int u = 0; u < q.data.units; ++u) {
+        SEXP need = VECTOR_ELT(q.needs, u);
+        for (int e = 0; e < Rf_length(need); ++e) found.needList.push_back(INTEGER(need)[e] - 1);
+        found.needStart[std::size_t(u) + 1] = int(found.needList.size());
+      }
+      q.data.needStart = found.needStart.data();
+      q.data.needs = found.needList.data();
+    }
+    found.table = new detail::GlmTable(q.data.units, q.nbest, q.byCriterion, q.penalty,
+                                       q.sizeMin, q.sizeMax);
+    vesk::entry::SearchWatch watch({vesk::entry::searchStopRequested,
+                                    vesk::entry::drawSearchProgress},
+                                   1.0, q.progress);
+    WatchContext context{&watch};
+    found.totals = vesk::subset::searchGlm(q.data, *found.table, q.options,
+                                           {observeSearch, &context});
+    if (watch.finish()) REprintf("\n");
+    if (found.totals.failed) found.status = 2;
+  } catch (...) {
+    found.status = 2;
+  }
+}
+
+void finalizeFound(SEXP pointer) {
+  delete static_cast<GlmFound*>(R_ExternalPtrAddr(pointer));
+  R_ClearExternalPtr(pointer);
+}
+
+SEXP refusal(const char* problem) {
+  const char* names[] = {"status", "problem", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(1));
+  SET_VECTOR_ELT(result, 1, Rf_mkString(problem));
+  UNPROTECT(1);
+  return result;
+}
+
+// The result list of a finished search (see the head of this file).
+SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
+  const char* names[] = {"status",  "interrupted", "condition", "nodes",    "iterations",
+                         "childBounds", "earlyStops", "flaggedFits", "size", "df",
+                         "rank",    "deviance",    "value",     "gap",      "flags",
+                         "inclusion", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  const auto& t = found.totals;
+  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(found.status));
+  SET_VECTOR_ELT(result, 1, Rf_ScalarLogical(t.stopped));
+  SET_VECTOR_ELT(result, 2, condition);
+  SET_VECTOR_ELT(result, 3, Rf_ScalarReal(t.nodes));
+  SET_VECTOR_ELT(result, 4, Rf_ScalarReal(t.iterations));
+  SET_VECTOR_ELT(result, 5, Rf_ScalarReal(t.childBounds));
+  SET_VECTOR_ELT(result, 6, Rf_ScalarReal(t.earlyStops));
+  SET_VECTOR_ELT(result, 7, Rf_ScalarReal(t.flaggedFits));
+  if (found.status != 0 || t.stopped || found.table == nullptr) {
+    UNPROTECT(1);
+    return result;
+  }
+  const auto& lists = found.table->lists();
+  int rows = 0;
+  for (const auto& list : lists) rows += int(list.size());
+  const int units = q.data.units;
+  SEXP size = PROTECT(Rf_allocVector(INTSXP, rows));
+  SEXP df = PROTECT(Rf_allocVector(INTSXP, rows));
+  SEXP rank = PROTECT(Rf_allocVector(INTSXP, rows));
+  SEXP deviance = PROTECT(Rf_allocVector(REALSXP, rows));
+  SEXP value = PROTECT(Rf_allocVector(REALSXP, rows));
+  SEXP gap = PROTECT(Rf_allocVector(REALSXP, rows));
+  SEXP flags = PROTECT(Rf_allocVector(INTSXP, rows));
+  SEXP inclusion = PROTECT(Rf_allocMatrix(LGLSXP, rows, units));
+  int row = 0;
+  for (const auto& list : lists) {
+    int r = 0;
+    for (const auto& item : list) {
+      INTEGER(size)[row] = item.size;
+      INTEGER(df)[row] = item.df;
+      INTEGER(rank)[row] = ++r;
+      REAL(deviance)[row] = item.deviance;
+      REAL(value)[row] = item.value;
+      REAL(gap)[row] = item.gap;
+      INTEGER(flags)[row] = item.flags;
+      const char* members = found.table->inclusionOf(item.slot);
+      for (int u = 0; u < units; ++u)
+        LOGICAL(inclusion)[row + std::size_t(u) * rows] = members[u] != 0;
+      ++row;
+    }
+  }
+  SET_VECTOR_ELT(result, 8, size);
+  SET_VECTOR_ELT(result, 9, df);
+  SET_VECTOR_ELT(result, 10, rank);
+  SET_VECTOR_ELT(result, 11, deviance);
+  SET_VECTOR_ELT(result, 12, value);
+  SET_VECTOR_ELT(result, 13, gap);
+  SET_VECTOR_ELT(result, 14, flags);
+  SET_VECTOR_ELT(result, 15, inclusion);
+  UNPROTECT(9);
+  return result;
+}
+
+}  // namespace
+
+extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
+                             SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
+                             SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
+                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method) {
+  GlmRequest q;
+  if (const char* problem = readRequest(x, y, weights, offset, family, unitStart, needs, mark,
+                                        intercept, nbest, byCriterion, penalty, sizeRange,
+                                        tolerance, maxIterations, threads, progress, method, q))
+    return refusal(problem);
+  SEXP record = PROTECT(vesk::entry::newSearchStopRecord());
+  GlmFound* found = new (std::nothrow) GlmFound;
+  if (found == nullptr) {
+    UNPROTECT(1);
+    return refusal("the search could not obtain the memory it needs");
+  }
+  SEXP holder = PROTECT(R_MakeExternalPtr(found, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(holder, finalizeFound, TRUE);
+  vesk::entry::setSearchStopRecord(record);
+  runGlmSearch(q, *found);
+  vesk::entry::setSearchStopRecord(R_NilValue);
+  SEXP result = PROTECT(resultList(q, *found, VECTOR_ELT(record, 0)));
+  delete found;
+  R_ClearExternalPtr(holder);
+  UNPROTECT(3);
+  return result;
+}

@@ -1,0 +1,95 @@
+#ifndef VESKAL_SUBSET_DETAIL_GLM_DUAL_H
+#define VESKAL_SUBSET_DETAIL_GLM_DUAL_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "subset/detail/glm_data.h"
+#include "subset/detail/glm_family.h"
+
+namespace vesk::subset::detail {
+
+// The dual of the GLM fit. For every a with X_S' W (a - y) = 0 (W the prior weights),
+//   D(a) = sum_i w_i (a_i - y_i) o_i - sum_i w_i b*(a_i)
+// is at most P(beta) for every beta over the columns S and so over every subset of S (Fenchel:
+// w b(eta) >= w (a eta - b*(a)), and the terms in X beta vanish). 2 (D(a) - P_sat) is then a
+// certified lower bound on the deviance of S and of every subset of it. -Inf where a leaves
+// the domain.
+inline double glmDualValue(const GlmData& data, const double* a) {
+  double sum = 0;
+  for (int i = 0; i < data.n; ++i) {
+    const double conjugate = glmConjugate(data.family, a[i]);
+    if (conjugate == kGlmInf) return -kGlmInf;
+    sum += data.weight[i] * ((a[i] - data.y[i]) * data.offset[i] - conjugate);
+  }
+  return sum;
+}
+
+// D and its first two derivatives along a(t) = a0 + t (a1 - a0).
+struct GlmDualSlope {
+  double value;
+  double slope;
+  double curvature;
+};
+
+inline GlmDualSlope glmDualAlong(const GlmData& data, const double* a0, const double* a1,
+                                 double t) {
+  GlmDualSlope r{0, 0, 0};
+  const bool poisson = data.family == GlmFamily::Poisson;
+  for (int i = 0; i < data.n; ++i) {
+    const double d = a1[i] - a0[i];
+    const double a = a0[i] + t * d;
+    const double w = data.weight[i];
+    r.value += w * (a - data.y[i]) * data.offset[i];
+    r.slope += w * d * data.offset[i];
+    if (poisson) {
+      if (a < 0) return {-kGlmInf, 0, 0};
+      if (a == 0) {
+        // At the boundary the slope is +Inf into the domain: a large finite stand-in.
+        r.slope += w * 745.0 * d;
+        r.curvature -= w * 1e300 * d * d;
+        continue;
+      }
+      const double la = std::log(a);
+      r.value -= w * (a * la - a);
+      r.slope -= w * la * d;
+      r.curvature -= w * d * d / a;
+    } else {
+      if (a < 0 || a > 1) return {-kGlmInf, 0, 0};
+      const double inside = std::min(std::max(a, 1e-300), 1.0 - 1e-16);
+      const double la = std::log(inside), lb = std::log(1.0 - inside);  // see glmCumulant
+      r.value -= (a > 0 ? w * a * la : 0.0) + (a < 1 ? w * (1 - a) * lb : 0.0);
+      r.slope -= w * (la - lb) * d;
+      r.curvature -= w * d * d / (inside * (1 - inside));
+    }
+  }
+  return r;
+}
+
+// The best dual value on the segment from the feasible a0 (dual value d0) towards a1, both
+// satisfying the constraint of the subset: a few safeguarded Newton steps on the concave
+// function of t in [0, 1], kept inside the domain. Never below d0.
+inline double glmDualOnSegment(const GlmData& data, const double* a0, double d0,
+                               const double* a1, int steps) {
+  double room = 1.0;
+  for (int i = 0; i < data.n; ++i)
+    room = std::min(room, glmDomainStep(data.family, a0[i], a1[i] - a0[i]));
+  const double right = room >= 1.0 ? 1.0 : 0.999 * room;
+  double best = d0;
+  double t = right;
+  if (!(t > 0)) return best;
+  for (int step = 0; step < steps; ++step) {
+    const GlmDualSlope q = glmDualAlong(data, a0, a1, t);
+    if (std::isfinite(q.value)) best = std::max(best, q.value);
+    if (!(q.curvature < 0)) break;
+    if (q.slope >= 0 && t >= right) break;
+    const double next = std::min(std::max(t - q.slope / q.curvature, 0.0), right);
+    if (std::fabs(next - t) < 1e-9) break;
+    t = next;
+  }
+  return best;
+}
+
+}  // namespace vesk::subset::detail
+
+#endif

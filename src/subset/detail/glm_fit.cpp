@@ -1,0 +1,248 @@
+#include "subset/detail/glm_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "subset/detail/glm_dual.h"
+#include "subset/detail/glm_family.h"
+#include "subset/detail/kernels/glm_products.h"
+
+namespace vesk::subset::detail {
+
+namespace {
+
+// Cholesky of the lower triangle of the m x m matrix a (leading dimension m), in place; false
+// when a pivot is not positive relative to the largest diagonal entry.
+bool choleskyLower(double* a, int m) {
+  double scale = 0;
+  for (int j = 0; j < m; ++j) scale = std::max(scale, a[j + j * m]);
+  for (int j = 0; j < m; ++j) {
+    double s = a[j + j * m];
+    for (int k = 0; k < j; ++k) s -= a[j + k * m] * a[j + k * m];
+    if (!(s > 1e-13 * scale)) return false;
+    s = std::sqrt(s);
+    a[j + j * m] = s;
+    for (int i = j + 1; i < m; ++i) {
+      double t = a[i + j * m];
+      for (int k = 0; k < j; ++k) t -= a[i + k * m] * a[j + k * m];
+      a[i + j * m] = t / s;
+    }
+  }
+  return true;
+}
+
+// Solves (L L') x = b in place.
+void choleskySolve(const double* l, int m, double* x) {
+  for (int i = 0; i < m; ++i) {
+    double t = x[i];
+    for (int k = 0; k < i; ++k) t -= l[i + k * m] * x[k];
+    x[i] = t / l[i + i * m];
+  }
+  for (int i = m - 1; i >= 0; --i) {
+    double t = x[i];
+    for (int k = i + 1; k < m; ++k) t -= l[k + i * m] * x[k];
+    x[i] = t / l[i + i * m];
+  }
+}
+
+// Where a logistic fit's probabilities come within 2e-9 of 0 or 1, or a Poisson mean of 0:
+// from there on their weights in the Hessian vanish against the others (the fit diverges
+// towards an infimum).
+constexpr double kBoundaryEta = 20.0;
+
+// The relative gap below which a full Newton step is followed by a chord step.
+constexpr double kChordGap = 1e-3;
+
+}  // namespace
+
+GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIterations)
+    : eta(std::size_t(data.n)),
+      mu(std::size_t(data.n)),
+      variance(std::size_t(data.n)),
+      alpha(std::size_t(data.n)),
+      xs(std::size_t(data.n) * std::size_t(maxColumns)),
+      data_(data),
+      tolerance_(tolerance),
+      maxIterations_(maxIterations),
+      weighted_(std::size_t(data.n) * std::size_t(maxColumns)),
+      hessian_(std::size_t(maxColumns) * std::size_t(maxColumns)),
+      factor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
+      gradient_(std::size_t(maxColumns)),
+      step_(std::size_t(maxColumns)),
+      direction_(std::size_t(data.n)),
+      trial_(std::size_t(data.n)),
+      residual_(std::size_t(data.n)) {
+  double sy = 0, sw = 0;
+  for (int i = 0; i < data.n; ++i) {
+    sy += data.weight[i] * data.y[i];
+    sw += data.weight[i];
+  }
+  const double mean = std::min(std::max(sw > 0 ? sy / sw : 0.5, 1e-8), 1e8);
+  coldIntercept_ = data.family == GlmFamily::Poisson
+                       ? std::log(mean)
+                       : std::log(std::min(mean, 1 - 1e-8) / std::max(1 - mean, 1e-8));
+}
+
+double GlmFit::primal(const double* e) const {
+  double sum = 0;
+  for (int i = 0; i < data_.n; ++i)
+    sum += data_.weight[i] * (glmCumulant(data_.family, e[i]) - data_.y[i] * e[i]);
+  return sum;
+}
+
+void GlmFit::gather(const int* cols, int m) {
+  const std::size_t n = std::size_t(data_.n);
+  for (int a = 0; a < m; ++a) std::copy_n(data_.column(cols[a]), n, xs.data() + std::size_t(a) * n);
+}
+
+void GlmFit::linearPredictor(int m, const double* beta, double* out) const {
+  const int n = data_.n;
+  if (m > 0) {
+    GlmProducts::times(n, m, xs.data(), beta, out);
+  } else {
+    std::fill(out, out + n, 0.0);
+  }
+  for (int i = 0; i < n; ++i) out[i] += data_.offset[i];
+}
+
+// A warm start from a parent that diverges (separation) can be far worse than the cold start
+// (the intercept at the mean response, every other coefficient 0): the better of the two,
+// with eta set to it; returns its primal.
+double GlmFit::noWorseThanCold(const int* cols, int m, double* beta, double warm) {
+  const int n = data_.n;
+  int interceptAt = -1;
+  for (int a = 0; a < m; ++a)
+    if (cols[a] == data_.interceptColumn) interceptAt = a;
+  const double level = interceptAt >= 0 ? coldIntercept_ : 0.0;
+  for (int i = 0; i < n; ++i) trial_[i] = level + data_.offset[i];
+  const double cold = primal(trial_.data());
+  if (warm <= cold) return warm;
+  std::fill(beta, beta + m, 0.0);
+  if (interceptAt >= 0) beta[interceptAt] = level;
+  std::copy(trial_.begin(), trial_.end(), eta.begin());
+  return cold;
+}
+
+// mu, the variances and the Cholesky factor of X' W V X at the current eta; a ridge when it
+// is singular (separation, zero counts): the step then still descends, but its dual point is
+// not feasible. False when no ridge helps.
+bool GlmFit::factorHessian(int m) {
+  const int n = data_.n;
+  // residual_ holds the square roots of the weights of the Hessian until the gradient needs it.
+  for (int i = 0; i < n; ++i) {
+    mu[i] = glmMean(data_.family, eta[i]);
+    variance[i] = glmVariance(data_.family, mu[i]);
+    residual_[i] = std::sqrt(data_.weight[i] * variance[i]);
+  }
+  for (int a = 0; a < m; ++a) {
+    const double* x = xs.data() + std::size_t(a) * std::size_t(n);
+    double* z = weighted_.data() + std::size_t(a) * std::size_t(n);
+    for (int i = 0; i < n; ++i) z[i] = residual_[i] * x[i];
+  }
+  GlmProducts::crossprodLower(n, m, weighted_.data(), hessian_.data());
+  ridged_ = false;
+  std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
+  if (choleskyLower(factor_.data(), m)) return true;
+  double scale = 0;
+  for (int a = 0; a < m; ++a) scale = std::max(scale, hessian_[std::size_t(a) * (m + 1)]);
+  for (double ridge = 1e-8 * std::max(scale, 1e-300); ridge < 1e300; ridge *= 100) {
+    std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
+    for (int a = 0; a < m; ++a) factor_[std::size_t(a) * (m + 1)] += ridge;
+    if (choleskyLower(factor_.data(), m)) {
+      ridged_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, double cutoff) {
+  const int n = data_.n;
+  columns = m;
+  lower = lowerStart;
+  upper = kGlmInf;
+  iterations = 0;
+  flags = 0;
+  certified = false;
+  gather(cols, m);
+  linearPredictor(m, beta, eta.data());
+  double p = primal(eta.data());
+  p = noWorseThanCold(cols, m, beta, p);
+  // A chord step reuses the last Hessian and its variances (its dual point is feasible for
+  // any variances the Hessian was built with): after a full Newton step close to the
+  // optimum it closes the gap about as well, without the pass of X' W V X.
+  bool chord = false;
+  for (;;) {
+    upper = 2 * (p - data_.saturated);
+    for (int i = 0; i < n; ++i)
+      if (eta[i] < -kBoundaryEta || (data_.family == GlmFamily::Binomial && eta[i] > kBoundaryEta))
+        flags |= kGlmFlagBoundary;
+    if (chord) {
+      for (int i = 0; i < n; ++i) mu[i] = glmMean(data_.family, eta[i]);
+    } else if (!factorHessian(m)) {
+      flags |= kGlmFlagRidge;
+      return GlmFitEnd::Unfinished;
+    }
+    ++iterations;
+    for (int i = 0; i < n; ++i) residual_[i] = data_.weight[i] * (data_.y[i] - mu[i]);
+    GlmProducts::transposedTimes(n, m, xs.data(), residual_.data(), gradient_.data());
+    std::copy_n(gradient_.data(), m, step_.data());
+    choleskySolve(factor_.data(), m, step_.data());
+    if (m > 0) {
+      GlmProducts::times(n, m, xs.data(), step_.data(), direction_.data());
+    } else {
+      std::fill(direction_.begin(), direction_.end(), 0.0);
+    }
+    for (int i = 0; i < n; ++i) alpha[i] = mu[i] + variance[i] * direction_[i];
+    if (ridged_) {
+      flags |= kGlmFlagRidge;
+    } else {
+      const double d = glmDualValue(data_, alpha.data());
+      if (std::isfinite(d)) {
+        certified = true;
+        certificateValue = d;
+        lower = std::max(lower, 2 * (d - data_.saturated));
+      }
+    }
+    if (upper - lower <= tolerance_ * (1 + std::fabs(upper))) return GlmFitEnd::Converged;
+    if (lower >= cutoff) return GlmFitEnd::ProvedCut;
+    if (iterations >= maxIterations_) {
+      flags |= kGlmFlagIterations;
+      return GlmFitEnd::Unfinished;
+    }
+    // The Newton step, halved until the primal does not increase.
+    double length = 1.0;
+    double next = kGlmInf;
+    for (int halving = 0; halving < 40; ++halving) {
+      for (int i = 0; i < n; ++i) trial_[i] = eta[i] + length * direction_[i];
+      next = primal(trial_.data());
+      if (next <= p + 1e-12 * std::fabs(p)) break;
+      length *= 0.5;
+    }
+    if (!(next <= p + 1e-12 * std::fabs(p))) {
+      // No descent left: the iterate is optimal to rounding; the gap says how well.
+      if (upper - lower > 1e-6 * (1 + std::fabs(upper))) flags |= kGlmFlagIterations;
+      return GlmFitEnd::Unfinished;
+    }
+    for (int a = 0; a < m; ++a) beta[a] += length * step_[a];
+    std::swap(eta, trial_);
+    chord = !chord && !ridged_ && length == 1.0 &&
+            upper - lower <= kChordGap * (1 + std::fabs(upper));
+    p = next;
+    certified = false;
+  }
+}
+
+bool GlmFit::inverseHessian(double* out) const {
+  const int m = columns;
+  for (int j = 0; j < m; ++j) {
+    double* e = out + std::size_t(j) * std::size_t(m);
+    std::fill(e, e + m, 0.0);
+    e[j] = 1;
+    choleskySolve(factor_.data(), m, e);
+  }
+  return !ridged_;
+}
+
+}  // namespace vesk::subset::detail

@@ -1,0 +1,86 @@
+#include "subset/detail/kernels/glm_products.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace vesk::subset::detail {
+
+namespace {
+
+// The 4 x 4 block of a' a of columns i .. i+3 by j .. j+3.
+void crossprodBlock(int n, const double* a, int i, int j, double (&acc)[4][4]) {
+  const double* x0 = a + std::size_t(i) * n;
+  const double *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
+  const double* y0 = a + std::size_t(j) * n;
+  const double *y1 = y0 + n, *y2 = y1 + n, *y3 = y2 + n;
+  for (int r = 0; r < n; ++r) {
+    const double p0 = x0[r], p1 = x1[r], p2 = x2[r], p3 = x3[r];
+    const double q0 = y0[r], q1 = y1[r], q2 = y2[r], q3 = y3[r];
+    acc[0][0] += p0 * q0, acc[0][1] += p0 * q1, acc[0][2] += p0 * q2, acc[0][3] += p0 * q3;
+    acc[1][0] += p1 * q0, acc[1][1] += p1 * q1, acc[1][2] += p1 * q2, acc[1][3] += p1 * q3;
+    acc[2][0] += p2 * q0, acc[2][1] += p2 * q1, acc[2][2] += p2 * q2, acc[2][3] += p2 * q3;
+    acc[3][0] += p3 * q0, acc[3][1] += p3 * q1, acc[3][2] += p3 * q2, acc[3][3] += p3 * q3;
+  }
+}
+
+double dot(int n, const double* x, const double* y) {
+  double s = 0;
+  for (int r = 0; r < n; ++r) s += x[r] * y[r];
+  return s;
+}
+
+}  // namespace
+
+void GlmProducts::crossprodLower(int n, int m, const double* a, double* c) {
+  for (int j = 0; j < m; j += 4) {
+    const int jw = std::min(4, m - j);
+    for (int i = j; i < m; i += 4) {
+      const int iw = std::min(4, m - i);
+      double acc[4][4] = {};
+      if (iw == 4 && jw == 4) {
+        crossprodBlock(n, a, i, j, acc);
+      } else {
+        for (int p = 0; p < iw; ++p)
+          for (int q = 0; q < jw; ++q)
+            if (i + p >= j + q)
+              acc[p][q] = dot(n, a + std::size_t(i + p) * n, a + std::size_t(j + q) * n);
+      }
+      for (int p = 0; p < iw; ++p)
+        for (int q = 0; q < jw; ++q)
+          if (i + p >= j + q) c[std::size_t(i + p) + std::size_t(j + q) * m] = acc[p][q];
+    }
+  }
+}
+
+void GlmProducts::transposedTimes(int n, int m, const double* a, const double* x, double* y) {
+  int c = 0;
+  for (; c + 4 <= m; c += 4) {
+    const double* a0 = a + std::size_t(c) * n;
+    const double *a1 = a0 + n, *a2 = a1 + n, *a3 = a2 + n;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int r = 0; r < n; ++r) {
+      const double v = x[r];
+      s0 += a0[r] * v, s1 += a1[r] * v, s2 += a2[r] * v, s3 += a3[r] * v;
+    }
+    y[c] = s0, y[c + 1] = s1, y[c + 2] = s2, y[c + 3] = s3;
+  }
+  for (; c < m; ++c) y[c] = dot(n, a + std::size_t(c) * n, x);
+}
+
+void GlmProducts::times(int n, int m, const double* a, const double* x, double* y) {
+  std::fill(y, y + n, 0.0);
+  int c = 0;
+  for (; c + 4 <= m; c += 4) {
+    const double* a0 = a + std::size_t(c) * n;
+    const double *a1 = a0 + n, *a2 = a1 + n, *a3 = a2 + n;
+    const double b0 = x[c], b1 = x[c + 1], b2 = x[c + 2], b3 = x[c + 3];
+    for (int r = 0; r < n; ++r) y[r] += b0 * a0[r] + b1 * a1[r] + b2 * a2[r] + b3 * a3[r];
+  }
+  for (; c < m; ++c) {
+    const double* a0 = a + std::size_t(c) * n;
+    const double b = x[c];
+    for (int r = 0; r < n; ++r) y[r] += b * a0[r];
+  }
+}
+
+}  // namespace vesk::subset::detail
