@@ -307,7 +307,9 @@ checkResponse <- function(y, responseName, nrows) {
 }
 
 checkResponseVaries <- function(y, responseName) {
-  if (all(y == y[1L])) {
+  # The range, not all(y == y[1]): one pass over a finite y without a vector of comparisons.
+  extent <- if (length(y) > 0L) range(y) else c(0, 0)
+  if (extent[1L] == extent[2L]) {
     fail("the response `", responseName, "` is constant (every value is ", format(y[1L]),
          "): there is nothing to explain.")
   }
@@ -362,13 +364,22 @@ checkWeights <- function(weights, nrows) {
   as.double(weights)
 }
 
-checkObservationCount <- function(nobs, columns, weighted) {
-  if (nobs <= columns) {
-    fail("there are too few observations: ", countText(nobs, "observation"),
-         if (weighted) " with positive weight", " for ", countText(columns, "design column"),
-         "; the search needs more observations than columns.")
+# More observations than columns, or else (`largest`, see largestModel()) every model of the
+# sizes kept below the number of observations: the search of small models of a wide design.
+checkObservationCount <- function(nobs, columns, weighted, largest = NULL) {
+  if (nobs > columns) return(invisible())
+  if (!is.null(largest) && largest$columns < nobs) return(invisible())
+  observations <- paste0(countText(nobs, "observation"), if (weighted) " with positive weight")
+  if (!is.null(largest)) {
+    fail("`nmax` = ", largest$nmax, " allows models of ", largest$columns, " columns, but ",
+         "there are only ", observations, ": with more design columns (", columns, ") than ",
+         "observations, every model searched must have fewer columns than observations (",
+         "the intercept and forced columns included); choose a smaller `nmax`.")
   }
-  invisible()
+  fail("there are too few observations: ", observations, " for ",
+       countText(columns, "design column"), "; the search needs more observations than ",
+       "columns, or an `nmax` that keeps every model below ", nobs, " columns (the search of ",
+       "the small models).")
 }
 
 checkInterceptNotExcluded <- function(exclude) {

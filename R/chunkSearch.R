@@ -400,8 +400,8 @@ chunkXlevels <- function(xlev, classes) {
 # The reduce step of the chunks: the merged triangle cut to the kept columns, put back into
 # triangular form, with the checks reduceDesign() makes of the rows.
 chunkReducer <- function(summary) {
-  function(design, keptAt) {
-    checkObservationCount(summary$nobs, length(keptAt), summary$weighted)
+  function(design, keptAt, largest = NULL) {
+    checkObservationCount(summary$nobs, length(keptAt), summary$weighted, largest)
     checkResponseVaries(summary$yRange, design$responseName)
     response <- ncol(summary$triangle)
     list(triangle = triangleOf(summary$triangle[, c(keptAt, response), drop = FALSE]),

@@ -45,6 +45,10 @@ impliedBlocks <- function(design, select) {
   mt <- design$source$terms
   factors <- attr(mt, "factors")
   if (length(factors) == 0L) return(NULL)
+  # With an intercept, a term of one variable implies at most the intercept: nothing to recode
+  # when every term has one variable (the common formula, whose keys cost a good part of a
+  # small search).
+  if (design$intercept && all(attr(mt, "order") == 1L)) return(NULL)
   isFactor <- factorVariables(design$source$model, mt)
   termKeys <- apply(factors > 0, 2L, function(v) blockKey(which(v)))
   implied <- lapply(seq_len(ncol(factors)), function(j) {

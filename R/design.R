@@ -132,6 +132,7 @@ matrixColumnNames <- function(x) {
   if (anyDuplicated(given)) {
     fail("`x` has duplicated column names: ", quoteNames(unique(given[duplicated(given)])), ".")
   }
+  if (!any(blank)) return(names)
   made <- paste0("x", seq_len(ncol(x)))[blank]
   names[blank] <- utils::tail(make.unique(c(given, made)), length(made))
   names

@@ -15,19 +15,33 @@
 # factorisation of all rows, as here, or one of the triangles of chunks of rows stacked.
 
 # Reduces the kept columns (positions `keptAt` among design$columnNames) of a prepared design.
-reduceDesign <- function(design, keptAt) {
-  checkFinite(design)
+# `largest` (see largestModel()), when given, allows fewer observations than columns when every
+# model of the sizes kept has fewer columns than observations; the triangle then has zero rows
+# below the observations.
+reduceDesign <- function(design, keptAt, largest = NULL) {
+  if (nrow(design$x) == 0L) checkFinite(design)  # refuses data without rows
   rows <- if (is.null(design$weights)) NULL else which(design$weights > 0)
   nobs <- if (is.null(rows)) length(design$y) else length(rows)
-  checkObservationCount(nobs, length(keptAt), !is.null(design$weights))
-  checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
-
   Z <- weightedColumns(design, keptAt, rows)
-  checkScale(Z, c(design$columnNames[keptAt], design$responseName))
+  # When Z holds every row and column of the design, one sum (in long double, which no finite
+  # data overflow) tells whether every value is finite, and the triangle's sums of squares
+  # (which are Z's) whether a double holds them: the checks of the data, each a pass or two
+  # over all of it, run only when these fail.
+  whole <- is.null(rows) && ncol(design$x) + design$addIntercept == length(keptAt)
+  doubtful <- !whole || !is.finite(sum(Z))
+  if (doubtful) checkFinite(design)
+  checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
+  checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
+  names <- c(design$columnNames[keptAt], design$responseName)
+  if (doubtful) checkScale(Z, names)
   # tol = 0: no pivoting, so the triangle keeps the design order; aliased columns are found
   # on the triangle, as lm() would find them on the data.
   triangle <- qr.R(qr(Z, tol = 0))
-  rm(Z)
+  if (!doubtful && !all(is.finite(colSums(triangle^2)))) checkScale(Z, names)
+  if (nrow(triangle) < ncol(Z)) {
+    triangle <- rbind(triangle, matrix(0, ncol(Z) - nrow(triangle), ncol(Z)))
+  }
+  Z <- NULL  # the copy of the data is released (cheaper than rm())
   list(triangle = triangle, columnNames = design$columnNames[keptAt],
        intercept = design$intercept, nobs = nobs,
        sumLogWeights = if (is.null(rows)) 0 else sum(log(design$weights[rows])))
@@ -48,12 +62,12 @@ weightedColumns <- function(design, keptAt, rows) {
     X <- X[, fromX, drop = FALSE]
   }
   Z <- if (ones) cbind(1, X, y, deparse.level = 0L) else cbind(X, y, deparse.level = 0L)
-  rm(X)
+  X <- NULL
   dimnames(Z) <- NULL
   if (!is.null(rows)) {
     w <- design$weights[rows]
     if (any(w != 1)) Z <- Z * sqrt(w)
   }
-  storage.mode(Z) <- "double"
+  if (!is.double(Z)) storage.mode(Z) <- "double"
   Z
 }

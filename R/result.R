@@ -14,7 +14,8 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   models <- list2DF(list(size = found$size, df = found$df, rank = found$rank, rss = found$rss))
   if (byCriterion) models$criterion <- found$criterion
   labels <- modelLabels(models, byCriterion)
-  rownames(models) <- labels
+  # The labels are distinct: set as the attribute, without the checks of `rownames<-`.
+  attr(models, "row.names") <- labels
   inclusion <- found$inclusion
   storage.mode(inclusion) <- "logical"
   dimnames(inclusion) <- list(labels, blocks$labels)
@@ -125,7 +126,7 @@ validateBestSubsets <- function(object) {
   subclass <- class(object)[1L]
   expected <- c(bestSubsetsFields, bestSubsetsSourceFields[[subclass]])
   if (is.null(bestSubsetsSourceFields[[subclass]])) broken(paste("of class", subclass))
-  missingFields <- setdiff(expected, names(object))
+  missingFields <- expected[!expected %in% names(object)]
   if (length(missingFields) > 0L) broken(paste("lacks", quoteNames(missingFields)))
   models <- object$models
   if (!is.data.frame(models) || !all(c("size", "df", "rank", "rss") %in% names(models)) ||
@@ -167,7 +168,8 @@ validateBestSubsets <- function(object) {
   if (!identical(dim(object$factor), rep(length(columns$searched) + 1L, 2L))) {
     broken("has a factor of the wrong size")
   }
-  if (length(object$nobs) != 1L || object$dfFull < 1) {
+  # dfFull is NA for more columns than observations, where only small models are searched.
+  if (length(object$nobs) != 1L || (!is.na(object$dfFull) && object$dfFull < 1)) {
     broken("has fewer observations than the rank of its design")
   }
   object

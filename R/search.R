@@ -8,7 +8,8 @@
 fitBestSubsets <- function(design, include, exclude, settings, criterion, call, class,
                            reduce = reduceDesign) {
   chosen <- chooseUnits(design, include, exclude)
-  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt), chosen)
+  largest <- largestModel(chosen$blocks, settings$sizes)
+  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt, largest), chosen)
   chosen$blocks <- reduced$blocks
   found <- searchReduced(reduced, chosen$blocks, settings, criterion)
   newBestSubsets(found, reduced, chosen, design, criterion, call, class)
@@ -80,6 +81,18 @@ dropRedundantColumns <- function(reduced, chosen) {
   reduced
 }
 
+# NULL without nmax; else the largest model nmax allows: its size (`nmax`) and the most design
+# columns a model of that size holds (the forced units and the widest free ones).
+largestModel <- function(blocks, sizes) {
+  if (is.null(sizes$nmax)) return(NULL)
+  widths <- lengths(blocks$columns)
+  forced <- seq_along(widths) %in% blocks$forced
+  free <- sort(widths[!forced], decreasing = TRUE)
+  list(nmax = sizes$nmax,
+       columns = sum(widths[forced]) + sum(free[seq_len(min(length(free),
+                                                            max(0L, sizes$nmax - sum(forced))))]))
+}
+
 dropInterceptName <- function(include) {
   if (is.character(include)) include <- include[include != "(Intercept)"]
   include
@@ -93,15 +106,24 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   R <- reduced$triangle
   names <- reduced$columnNames
   k <- length(names)
+  # More columns than observations: the small models only (nmax below the observations, see
+  # checkObservationCount()), searched by adding single columns, each model tested for its
+  # rank natively; the design as a whole has no rank to split by, nor a model of every column.
+  wide <- reduced$nobs <= k
   forced <- unitColumns(blocks, blocks$forced)
   checkForcedFullRank(R, forced, names)
   checkDistributable(settings, blocks)
-  dependency <- findAliased(R)
+  if (wide) checkWideSearch(settings, blocks, criterion, reduced$nobs, k)
+  dependency <- if (wide) {
+    list(rank = NA_integer_, aliased = integer(0), rssFull = NA_real_)
+  } else {
+    findAliased(R)
+  }
   sumSquares <- sumOfSquares(R[, k + 1L])
   checkResponseScale(sumSquares)
   tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
   zeroRss <- zeroRssOf(sumSquares, tss)
-  perfect <- dependency$rssFull <= zeroRss
+  perfect <- !wide && dependency$rssFull <= zeroRss
   if (perfect && identical(criterion$name, "Cp")) {
     fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
          "which is 0 here: the response is a linear combination of the columns (a perfect ",
@@ -117,7 +139,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   mark <- length(blocks$forced)
   unitCount <- if (is.null(blocks$counted)) length(blocks$labels) else sum(blocks$counted)
   # Every unit holds a column, so no model of full rank holds more units than the rank.
-  largest <- min(unitCount, dependency$rank)
+  largest <- if (wide) unitCount else min(unitCount, dependency$rank)
   settings$sizeRange <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
   sizes <- searchedSizes(mark, largest, settings$sizeRange)
   penalty <- criterionPenalty(criterion, reduced$nobs)
@@ -125,18 +147,25 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
               dfFull = reduced$nobs - dependency$rank, sumLogWeights = reduced$sumLogWeights,
               zeroRss = zeroRss, perfectFit = perfect, intercept = reduced$intercept)
   # A perfect fit is ranked from the tables of every size: its AIC and BIC are -Inf, the
-  # smallest perfect fits first.
-  perSize <- is.null(criterion$name) || perfect
+  # smallest perfect fits first. So is a search of more columns than observations, where only
+  # the search finds a small model that fits perfectly.
+  perSize <- is.null(criterion$name) || perfect || wide
   nativePenalty <- if (perSize) 0 else penalty
   settings$criterionForm <- if (!perSize) criterionForm(criterion$name, fit)
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, nativePenalty)
-  pieces <- fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
+  pieces <- if (wide) list(list(forced = blocks$forced, columns = seq_along(blocks$columns))) else
+    fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
   tables <- if (settings$distribute) {
     searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
   } else {
     lapply(pieces, function(piece) {
       searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
     })
+  }
+  if (wide && any(unlist(lapply(tables, `[[`, "rss")) <= zeroRss)) {
+    perfect <- fit$perfectFit <- TRUE
+    warning("the response is a linear combination of the columns of some models (a perfect ",
+            "fit with RSS 0 up to rounding): their AIC and BIC are -Inf.", call. = FALSE)
   }
   value <- function(rss, df) criterionValues(criterion$name, penalty, rss, df, fit)
   # Ranked over all sizes by the criterion, the best first whatever its direction.
@@ -234,6 +263,26 @@ checkDistributable <- function(settings, blocks) {
            if (!is.null(blocks$shared)) "terms that span others" else
              paste0(unitNoun(blocks$kind), "s of several columns"),
          ": use distribute = FALSE (and `threads`), or select = \"columns\".")
+  }
+  invisible()
+}
+
+# A search over more columns than observations: of single columns (the native search adds
+# them one at a time and tests each model's rank), in this process, by a criterion that needs
+# no model of every column.
+checkWideSearch <- function(settings, blocks, criterion, nobs, columns) {
+  what <- paste0("with more design columns (", columns, ") than observations (", nobs, ")")
+  if (!plainColumns(blocks)) {
+    fail(what, " the search chooses among single columns: ",
+         if (is.null(blocks$needs)) paste0(unitNoun(blocks$kind), "s of several columns") else
+           "terms that need others", " are not supported; use select = \"columns\" (or no ",
+         "`groups`), or fewer columns.")
+  }
+  if (settings$distribute) fail("`distribute = TRUE` needs more observations than columns; ",
+                                what, " use distribute = FALSE.")
+  if (identical(criterion$name, "Cp")) {
+    fail("`criterion = \"Cp\"` needs the residual variance of the model of every column, ",
+         "which ", what, " fits the data exactly: choose \"AIC\", \"BIC\" or \"adjR2\".")
   }
   invisible()
 }
@@ -553,7 +602,13 @@ runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolera
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
   nb <- min(nbest, most)
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
-  checkSearchBytes(columns, mark, nb, nbest, penalty != 0, threads, widths)
+  if (nobs <= columns) {
+    # More columns than observations: the search by adding columns, on one thread.
+    threads <- 1L
+    checkAddingBytes(columns, mark, nb, sizeRange[2L])
+  } else {
+    checkSearchBytes(columns, mark, nb, nbest, penalty != 0, threads, widths)
+  }
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
   result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
@@ -619,6 +674,19 @@ checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = 
   }
   fail("the search over ", p, " columns needs about ", formatBytes(alone), " even with ",
        "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
+}
+
+# The storage of the search by adding columns (p columns, mark forced, sizes up to largest):
+# a triangle of cross-products per level of the walk below the largest size, the tables and
+# the R result (see searchMemoryBytes()), against maxTableBytes.
+checkAddingBytes <- function(p, mark, nb, largest) {
+  dim <- p - mark + 1
+  bytes <- 8 * dim^2 * max(2, largest - mark) + (p - mark) * nb * (4 * p + 12) +
+    resultModels(p - mark, nb, FALSE) * resultBytesPerModel(p)
+  if (bytes <= maxTableBytes) return(invisible())
+  fail("the search of models of up to ", largest, " columns out of ", p, " needs about ",
+       formatBytes(bytes), "; at most ", formatBytes(maxTableBytes), " is allowed: choose a ",
+       "smaller `nmax`", if (nb > 1) " or `nbest`", ", or search fewer columns (`exclude`).")
 }
 
 # The bytes of checkSearchBytes(): the native search's own, and the R result of at most

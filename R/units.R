@@ -59,12 +59,12 @@ termUnits <- function(mt, assign, intercept, hierarchy) {
 # (variables by terms); `kept` marks the terms that are units.
 termNeeds <- function(factors, kept) {
   holds <- factors[, kept, drop = FALSE] > 0
-  lapply(seq_len(ncol(holds)), function(j) {
-    within <- vapply(seq_len(ncol(holds)), function(i) {
-      i != j && all(holds[holds[, i], j])
-    }, logical(1))
-    which(within)
-  })
+  # Term i lies within term j when j holds all of i's variables: the variables they share
+  # are all of i's.
+  shared <- crossprod(unname(holds))
+  within <- shared == colSums(holds)
+  diag(within) <- FALSE
+  lapply(seq_len(ncol(holds)), function(j) which(within[, j]))
 }
 
 # Groups of the columns of a matrix as units: columns with the same label enter together, the
@@ -134,7 +134,13 @@ checkIncludeMarginal <- function(inc, units) {
 # positions of the kept columns among the design columns.
 searchUnits <- function(units, kept, forced, intercept, keptAt) {
   offset <- if (intercept) 1L else 0L
-  columns <- lapply(units$columns[kept], function(at) match(at + offset, keptAt))
+  columns <- units$columns[kept]
+  # Single columns, as most searches have, are matched all at once.
+  columns <- if (all(lengths(columns) == 1L)) {
+    as.list(match(unlist(columns, use.names = FALSE) + offset, keptAt))
+  } else {
+    lapply(columns, function(at) match(at + offset, keptAt))
+  }
   needs <- if (units$hierarchy) {
     lapply(units$needs[kept], function(n) match(n, kept) + offset)
   }

@@ -193,7 +193,8 @@ cross-products are those of the data, so any model's least squares fit comes fro
 \item{tss}{The (weighted) total sum of squares of the response: about its mean with an
 intercept, else about zero.}
 \item{rssFull, dfFull}{The RSS and residual degrees of freedom of the model of every
-searched column (those lm() would alias left out).}
+searched column (those lm() would alias left out); \code{NA} with more columns than
+observations.}
 \item{sumLogWeights}{The sum of the logarithms of the positive weights (0 without).}
 \item{zeroRss}{The RSS at or below which a model counts as a perfect fit.}
 \item{perfectFit}{Whether the response is a linear combination of the columns.}
@@ -269,6 +270,17 @@ with and without a criterion: the search never visits the parts of the tree that
 larger models, so the best models of 1 to 4 predictors out of 150 cost about the number of
 small subsets. With a criterion, the best models over the sizes in that range are returned.
 
+\strong{More columns than observations.} With \code{n} observations and at least \code{n} design columns,
+the small models are searched when \code{nmax} keeps every model below \code{n} columns (the
+intercept and forced columns included; a larger \code{nmax} is refused, naming it): the
+subsets are built by adding columns one at a time, each tested for its rank as \code{\link[=lm]{lm()}}
+would alias columns (subsets of dependent columns are never candidates), on one thread.
+This takes single columns without marginality (not groups, terms of several columns or
+terms that need others), in this process (not \code{distribute}), and any criterion but \code{"Cp"},
+which needs the residual variance of the model of every column; \code{rssFull} and \code{dfFull}
+are then \code{NA}. Measured with 100 rows and 200 AR(1) columns: the best models of 3, 4 and 5
+predictors take about 0.01, 0.25 and 9 seconds.
+
 The search does not work on the data but on the triangular factor of the weighted
 \verb{[X y]}: one QR factorisation reduces the data, so that the search costs the same for a
 thousand or a million observations.
@@ -331,7 +343,9 @@ single-threaded search returns, to the bit: where several subsets tie exactly (t
 or criterion value), the table prefers fewer columns (by a criterion), then the sorted column
 numbers that come first (forced columns first, then in the order of the design), on
 any number of threads and in every run. Small searches (fewer than 12 columns to choose
-from) run on one thread, and no search uses more threads than the machine has cores.
+from) run on one thread; a larger one runs on one thread for half a millisecond first and
+starts its threads only when it is not done by then, and no search uses more threads than
+the machine has cores.
 
 \strong{Logistic and Poisson regression.} With \code{family = binomial()} (logit link) or
 \code{family = poisson()} (log link), given as \code{\link[=glm]{glm()}} takes them (a family object, function or

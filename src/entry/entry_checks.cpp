@@ -13,6 +13,12 @@ const char* shapeProblem(const SearchShape& shape) {
   return nullptr;
 }
 
+const char* fewRowsProblem(int nobs, bool singleColumns, bool sizesGiven, int largest) {
+  if (nobs >= 1 && singleColumns && sizesGiven && largest < nobs) return nullptr;
+  return "'nobs' must exceed the number of candidate columns, unless the units are single "
+         "columns without needs and 'sizeRange' keeps every size below nobs";
+}
+
 const char* penaltyProblem(double penalty) {
   return std::isfinite(penalty) ? nullptr : "'penalty' must be finite";
 }

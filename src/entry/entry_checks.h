@@ -24,6 +24,12 @@ struct SearchShape {
 // nvar >= 1, 0 <= mark < nvar, nbest >= 1, nobs > nvar.
 const char* shapeProblem(const SearchShape& shape);
 
+// A search over nobs observations, at most nvar, of nvar candidate columns: sound only over
+// single columns without needs (singleColumns) and with every size kept, up to largest (in
+// columns, the kept ones included), below nobs: a subset of nobs or more columns has no RSS
+// to rank by. shapeProblem is then asked with nobs above nvar.
+const char* fewRowsProblem(int nobs, bool singleColumns, bool sizesGiven, int largest);
+
 // The penalty per parameter of the criterion: finite (zero selects the per-size table).
 const char* penaltyProblem(double penalty);
 

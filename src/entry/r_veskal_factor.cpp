@@ -45,6 +45,7 @@
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -202,7 +203,8 @@ struct Request {
   const int* widths;          // nullptr: every column a unit
   SEXP needs;                 // R_NilValue: every subset admissible; read, never changed
   vesk::subset::detail::SizeRange sizes;
-  bool keepsForced;  // whether the model of the forced units alone is a size kept
+  bool keepsForced;   // whether the model of the forced units alone is a size kept
+  bool fullRankRoot;  // false for fewer observations than columns
 };
 
 struct Outcome {
@@ -269,6 +271,71 @@ void layOutUnits(const Request& q, Found& found) {
   found.units = &found.layout;
 }
 
+// A search's watch for a first try on the calling thread alone: stops the search, as the user's
+// stop would, once it has run kTrialSeconds, unless the search watch stopped it first.
+class TrialWatch {
+ public:
+  explicit TrialWatch(SearchWatch& watch) : watch_(watch), start_(Clock::now()) {}
+
+  bool afterNode(int n, int k, int lastChild) {
+    if (!watch_.afterNode(n, k, lastChild)) return false;
+    if ((++nodes_ & (kClockInterval - 1)) != 0) return true;
+    if (std::chrono::duration<double>(Clock::now() - start_).count() < kTrialSeconds) return true;
+    overrun_ = true;
+    return false;
+  }
+  void skippedChild(int n, int j) { watch_.skippedChild(n, j); }
+  bool observe(double settled, std::uint64_t nodes) { return watch_.observe(settled, nodes); }
+
+  // Whether the try ran out of time (and not the user's patience).
+  bool overrun() const { return overrun_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Starting threads costs a few tenths of a millisecond: a search done within about twice
+  // that on one thread is done before threads could have sped it up.
+  static constexpr double kTrialSeconds = 5e-4;
+  static constexpr std::uint64_t kClockInterval = 16;  // a power of two
+
+  SearchWatch& watch_;
+  Clock::time_point start_;
+  std::uint64_t nodes_ = 0;
+  bool overrun_ = false;
+};
+
+// The search of data into a table that makeTable() makes (into its owner), on q.threads threads.
+// With several threads the search first runs alone for up to kTrialSeconds; only a search that
+// is not done by then is started again, with a new table and watch, on every thread.
+template <class MakeTable>
+vesk::subset::ScaledOutcome searchOnThreads(const Request& q,
+                                            const vesk::subset::SearchData<double>& data,
+                                            vesk::subset::SearchOptions<double> options,
+                                            MakeTable makeTable, Outcome& outcome) {
+  const double treeNodes = vesk::subset::treeNodes(q.units, q.mark);
+  auto finish = [&outcome](SearchWatch& watch) {
+    if (watch.finish()) REprintf("\n");
+    outcome.nodes = double(watch.nodes());
+    outcome.interrupted = watch.stopped();
+  };
+  if (options.threads > 1 && !detail::addsColumns(data, q.method)) {
+    SearchWatch watch({stopRequested, drawProgress}, treeNodes, q.progress);
+    TrialWatch trial(watch);
+    vesk::subset::SearchOptions<double> alone = options;
+    alone.threads = 1;
+    const vesk::subset::ScaledOutcome tried =
+        vesk::subset::scaledSearch(data, makeTable(), alone, trial);
+    if (!trial.overrun()) {
+      finish(watch);
+      return tried;
+    }
+  }
+  SearchWatch watch({stopRequested, drawProgress}, treeNodes, q.progress);
+  const vesk::subset::ScaledOutcome searched =
+      vesk::subset::scaledSearch(data, makeTable(), options, watch);
+  finish(watch);
+  return searched;
+}
+
 // Runs the search into found; catches everything, so no C++ exception reaches R.
 void runSearch(const Request& q, Found& found) noexcept {
   Outcome& outcome = found.outcome;
@@ -291,23 +358,27 @@ void runSearch(const Request& q, Found& found) noexcept {
     data.listsSmallest = true;
     data.units = found.units;
     data.sizes = q.sizes;
+    data.fullRankRoot = q.fullRankRoot;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
     // The search by adding columns runs on the calling thread alone.
     outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
-    SearchWatch watch({stopRequested, drawProgress}, vesk::subset::treeNodes(q.units, q.mark),
-                      q.progress);
     vesk::subset::ScaledOutcome searched;
     if (q.penalty == 0.0) {
-      found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
       options.tolerance = q.tolerance + q.mark;
-      searched = vesk::subset::scaledSearch(data, found.perSize->table, options, watch);
+      auto makeTable = [&found, &q]() -> auto& {
+        found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
+        return found.perSize->table;
+      };
+      searched = searchOnThreads(q, data, options, makeTable, outcome);
     } else {
       const vesk::subset::Criteria::Aic<double> aic{
           q.penalty, {q.nobs, std::log(double(q.nobs))}, q.form, q.scale};
-      found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
-      searched = vesk::subset::scaledSearch(data, found.byCriterion->table, options, watch);
+      auto makeTable = [&found, &q, &aic]() -> auto& {
+        found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
+        return found.byCriterion->table;
+      };
+      searched = searchOnThreads(q, data, options, makeTable, outcome);
     }
-    if (watch.finish()) REprintf("\n");
     if (searched.problem == nullptr && found.forced.size >= 1 && std::isinf(found.forced.rss))
       searched.problem =
           "a residual sum of squares exceeds the largest double: divide the data by a power of "
@@ -316,8 +387,6 @@ void runSearch(const Request& q, Found& found) noexcept {
       outcome.status = 1;
       outcome.problem = searched.problem;
     }
-    outcome.nodes = double(watch.nodes());
-    outcome.interrupted = watch.stopped();
   } catch (...) {
     outcome.status = 2;
     found.perSize.reset();
@@ -516,10 +585,17 @@ const char* readRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP meth
   if (q.radius == NA_INTEGER) return "'radius' must be a whole number";
   if (q.threads == NA_INTEGER || q.threads < 1)
     return "'threads' must be a whole number, at least 1";
-  if (const char* problem =
-          vesk::entry::shapeProblem(vesk::entry::SearchShape{q.nobs, q.nvar, q.mark, q.nbest}))
+  // Fewer observations than columns are checked against the units and the sizes kept.
+  q.fullRankRoot = !(q.nobs >= 1 && q.nobs <= q.nvar);
+  if (const char* problem = vesk::entry::shapeProblem(
+          vesk::entry::SearchShape{q.fullRankRoot ? q.nobs : q.nvar + 1, q.nvar, q.mark, q.nbest}))
     return problem;
   if (const char* problem = readUnits(widths, needs, sizeRange, q)) return problem;
+  if (!q.fullRankRoot)
+    if (const char* problem =
+            vesk::entry::fewRowsProblem(q.nobs, widths == R_NilValue && needs == R_NilValue,
+                                        sizeRange != R_NilValue, q.sizes.largest))
+      return problem;
   // The sizes of the search count units.
   const vesk::entry::SearchShape shape{q.nobs, q.units, q.mark, q.nbest};
   if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)

@@ -212,9 +212,11 @@ int mostFreeColumns(const SearchData<T>& d) {
 // columns without needs (units of several columns and marginality keep the dropping tree), when
 // a largest size is given and adding is expected to cost less. The environment variable
 // VESKAL_DROPPING_TREE, set to anything but "" or "0", keeps the dropping tree, so that a
-// benchmark can time both ways on the same data.
+// benchmark can time both ways on the same data. A factor without full rank has no dropping
+// tree: its subsets are always built by adding columns.
 template <class T>
 bool addsColumns(const SearchData<T>& d, Method method) {
+  if (!d.fullRankRoot) return true;
   const bool exact = method == Method::Bba || method == Method::Pbba || method == Method::Xbba1 ||
                      method == Method::Xbba2;
   if (!exact || d.sizes.keepsAll()) return false;
@@ -236,7 +238,7 @@ std::int64_t runAdding(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
   Triangle<T> reduced;
   int ldr = 0;
   const T* r = factorOf(d, reduced, ldr);
-  AddingSearch<T> adding(d.nvar, d.mark, d.which, r, ldr, d.sizes);
+  AddingSearch<T> adding(d.nvar, d.mark, d.which, r, ldr, d.sizes, !d.fullRankRoot);
   bool finished;
   if (o.initialCuts == nullptr) {
     const OwnCuts<DcaTable<T, C>> cuts{table, markOf(table)};

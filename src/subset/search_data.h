@@ -53,6 +53,10 @@ struct SearchData {
   // nodes and took longer; on AR(1) designs with rho 0.9 (s2 = 0.04) it left out more than
   // half of them and paid.
   T minDropBound = T(2e-3);
+  // Whether the factor has full rank: false for fewer observations than columns, when every
+  // size kept has fewer columns than observations and the subsets are built by adding single
+  // columns (detail/adding_search.h), whatever the method, each tested for its rank.
+  bool fullRankRoot = true;
 
   int unitCount() const { return units == nullptr ? nvar : units->count; }
 };

@@ -400,4 +400,75 @@ TEST(AddingSearch, InitialCutsKeepTheBest) {
   expectSameRows(rowsOf(owned.table), want, 1e-9);
 }
 
+// Fewer rows than columns: a factor without full rank, padded with zero rows, whose subsets of
+// the sizes kept (fewer columns than rows) are built by adding columns whatever the method,
+// each tested for its rank. Column 5 is the sum of columns 2 and 3, column 7 repeats column 4
+// and column 9 is zero: the subsets that hold a dependent set are never offered. Expected per
+// size: the RSS of rank b is the b-th smallest over the subsets of full rank, and every
+// subset kept is of full rank with its own RSS.
+TEST(AddingSearch, WideFactorKeepsTheBestSubsetsOfFullRank) {
+  const int nobs = 9, nvar = 14, mark = 1, nbest = 3;
+  const SizeRange sizes{1, 5};
+  Matrix z = vesk::test::randomData(nobs, nvar, 41u);
+  for (int i = 0; i < nobs; ++i) {
+    z(i, 0) = 1;
+    z(i, 5) = z(i, 2) + z(i, 3);
+    z(i, 7) = z(i, 4);
+    z(i, 9) = 0;
+  }
+  // The rank test of lm(): no column keeps 1e-14 or less of its sum of squares once the
+  // columns before it are swept out (Gram-Schmidt in long double).
+  auto fullRank = [&](const std::vector<int>& cols) {
+    std::vector<std::vector<long double>> q;
+    for (int c : cols) {
+      std::vector<long double> v(static_cast<std::size_t>(nobs));
+      long double own = 0;
+      for (int r = 0; r < nobs; ++r) own += (v[std::size_t(r)] = z(r, c)) * z(r, c);
+      for (int pass = 0; pass < 2; ++pass)
+        for (const auto& u : q) {
+          long double d = 0;
+          for (int r = 0; r < nobs; ++r) d += u[std::size_t(r)] * v[std::size_t(r)];
+          for (int r = 0; r < nobs; ++r) v[std::size_t(r)] -= d * u[std::size_t(r)];
+        }
+      long double left = 0;
+      for (long double x : v) left += x * x;
+      if (!(left > 1e-14L * own)) return false;
+      for (long double& x : v) x /= std::sqrt(left);
+      q.push_back(std::move(v));
+    }
+    return true;
+  };
+  std::vector<std::vector<double>> truth(std::size_t(sizes.largest + 1));
+  for (const auto& s : vesk::test::allSubsets(z, nvar, mark, vesk::test::iota(nvar)))
+    if (sizes.holds(int(s.vars.size())) && fullRank(s.vars))
+      truth[s.vars.size()].push_back(s.rss);
+  for (auto& t : truth) std::sort(t.begin(), t.end());
+  const std::vector<int> which = vesk::test::iota(nvar);
+  for (Method method : {Method::Dca, Method::Xbba2, Method::Hbba}) {
+    SCOPED_TRACE(int(method));
+    SearchData<double> d{nobs, nvar, mark, 1, which.data(), z.data(), z.ld};
+    d.sizes = sizes;
+    d.fullRankRoot = false;
+    ASSERT_TRUE(vesk::subset::detail::addsColumns(d, method));
+    const std::vector<double> tolerance(std::size_t(nvar), 1.0);
+    PerSizeTable owned(nvar, mark, nbest);
+    vesk::subset::search(d, owned.table, {method, 1, tolerance.data()});
+    std::vector<int> kept(std::size_t(sizes.largest + 1), 0);
+    for (const Row& row : rowsOf(owned.table)) {
+      const int rank = kept[std::size_t(row.size)]++;
+      ASSERT_LT(rank, int(truth[std::size_t(row.size)].size()));
+      EXPECT_TRUE(vesk::test::relClose(row.rss, truth[std::size_t(row.size)][std::size_t(rank)],
+                                       1e-9))
+          << "size " << row.size << " rank " << rank;
+      EXPECT_TRUE(fullRank(row.vars)) << "size " << row.size << " rank " << rank;
+      EXPECT_TRUE(vesk::test::relClose(row.rss, double(vesk::test::lsRss(z, row.vars, nvar)),
+                                       1e-9));
+    }
+    for (int size = mark + 1; size <= sizes.largest; ++size)
+      EXPECT_EQ(kept[std::size_t(size)],
+                std::min<int>(nbest, int(truth[std::size_t(size)].size())))
+          << "size " << size;
+  }
+}
+
 }  // namespace
