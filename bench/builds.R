@@ -3,7 +3,13 @@
 # cell runs in a fresh R process per build, the two builds alternating which goes first, and
 # the table shows both times and their ratio (reference / this; above 1 this build is faster).
 # The tables of the two builds must agree (RSS to relative 1e-10, the same subsets); the
-# script exits with status 1 when they do not.
+# script exits with status 1 when they do not. A change meant to make each node cheaper and
+# nothing else keeps the RSS bit for bit and, on one thread, the node count: the table marks
+# a cell "RSS NOT IDENTICAL" or "NODES DIFFER" when it does not (without failing).
+#
+# The all-size frontier (designs frontier-0.9 and frontier-0.5 of designs.R), one thread:
+#   VESKAL_BUILDS_CELLS=frontier-0.9:45:1:1,frontier-0.9:50:1:1,frontier-0.9:55:1:1,\
+#     frontier-0.5:55:1:1 Rscript bench/builds.R
 #
 # Usage, from the repository root, with the reference installed into build/reference-rlib:
 #   git archive <commit> | tar -x -C build/reference && \
@@ -72,7 +78,7 @@ agree <- function(a, b) {
 }
 
 cat(sprintf("reference: %s\nthis build: %s\n\n", reference, this))
-cat(sprintf("%-8s %4s %6s %8s %9s %12s %12s %8s %15s %14s %7s\n", "design", "p", "nbest",
+cat(sprintf("%-12s %4s %6s %8s %9s %12s %12s %8s %15s %14s %7s\n", "design", "p", "nbest",
             "threads", "by", "reference s", "this s", "ratio", "reference nodes", "this nodes",
             "ratio"))
 failed <- FALSE
@@ -90,10 +96,13 @@ for (i in seq_along(cells)) {
   b <- runs$this[[1L]]
   parts <- strsplit(cells[[i]], ":")[[1L]]
   by <- if (length(parts) >= 5L) parts[5L] else "size"
-  cat(sprintf("%-8s %4s %6s %8s %9s %12.3f %12.3f %8.2f %15.0f %14.0f %7.2f%s\n", parts[1L],
+  cat(sprintf("%-12s %4s %6s %8s %9s %12.3f %12.3f %8.2f %15.0f %14.0f %7.2f%s%s%s\n", parts[1L],
               parts[2L], parts[3L], parts[4L], by, best("reference"), best("this"),
               best("reference") / best("this"), a$nodes, b$nodes, a$nodes / b$nodes,
-              if (agree(a, b)) "" else "  TABLES DIFFER"))
+              if (agree(a, b)) "" else "  TABLES DIFFER",
+              if (!agree(a, b) || identical(a$models$rss, b$models$rss)) "" else
+                "  RSS NOT IDENTICAL",
+              if (parts[4L] != "1" || a$nodes == b$nodes) "" else "  NODES DIFFER"))
   if (!agree(a, b)) failed <- TRUE
 }
 if (failed) quit(status = 1L)

@@ -1,7 +1,7 @@
 # The designs of the R benchmarks (bench/compare.R, bench/builds.R): AR(1) predictors of
 # chosen correlation and the Boston housing data, widened. Sourced; defines make_data().
 
-all_designs <- c("independent", "ar1-0.5", "ar1-0.9", "boston")
+all_designs <- c("independent", "ar1-0.5", "ar1-0.9", "boston", "frontier-0.5", "frontier-0.9")
 
 n_obs <- 1000L
 # The share of the variance of y the informative predictors explain. At 0.3 the best
@@ -57,11 +57,28 @@ make_boston <- function(p) {
   list(x = x, y = log(b$medv))
 }
 
+# The design of the all-size frontier (bench/builds.R): AR(1) predictors, coefficients +1, -1,
+# +1, .. on every third column, noise of sd 3, columns standardised.
+make_frontier <- function(design, p, rho, n = n_obs) {
+  set.seed(data_seed(design, p))
+  x <- matrix(rnorm(n * p), n, p)
+  for (j in seq_len(p)[-1L]) x[, j] <- rho * x[, j - 1L] + sqrt(1 - rho^2) * x[, j]
+  x <- scale(x)
+  attributes(x)[c("scaled:center", "scaled:scale")] <- NULL
+  colnames(x) <- sprintf("x%02d", seq_len(p))
+  informative <- seq(1L, p, by = 3L)
+  beta <- numeric(p)
+  beta[informative] <- rep(c(1, -1), length.out = length(informative))
+  list(x = x, y = drop(x %*% beta) + rnorm(n, sd = 3))
+}
+
 make_data <- function(design, p) {
   switch(design,
     "independent" = make_synthetic(design, p, rho = 0),
     "ar1-0.5" = make_synthetic(design, p, rho = 0.5),
     "ar1-0.9" = make_synthetic(design, p, rho = 0.9),
-    "boston" = make_boston(p))
+    "boston" = make_boston(p),
+    "frontier-0.5" = make_frontier(design, p, rho = 0.5),
+    "frontier-0.9" = make_frontier(design, p, rho = 0.9))
 }
 

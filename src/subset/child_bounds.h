@@ -1,7 +1,9 @@
 #ifndef VESKAL_SUBSET_CHILD_BOUNDS_H
 #define VESKAL_SUBSET_CHILD_BOUNDS_H
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "subset/detail/dca_state.h"
@@ -39,6 +41,12 @@ struct ChildBounds {
   detail::DropIncrements<T> parent;  // increments of the work node
   detail::DropIncrements<T> child;   // increments of the child just made
   const T* childNorm = nullptr;      // per position, the residual norm of the child there
+  // The child whose increments child holds (see childIncrementsServe): its factor, positions
+  // and variables; nullptr when child holds none.
+  const T* childFactor = nullptr;
+  int childN = 0;
+  int childK = 0;
+  std::vector<int> childVars;
   bool listing;                      // list the smallest size of a child
   int rootSize;                      // units of the root: the node that nothing lists for
   detail::SmallestSize<T> smallest;  // the listing's scratch
@@ -50,6 +58,7 @@ struct ChildBounds {
         positionScratch(std::size_t(nvar) + 1),
         parent(drop != nullptr && drop->on() ? nvar : 0),
         child(drop != nullptr && drop->on() ? nvar : 0),
+        childVars(drop != nullptr && drop->on() ? std::size_t(nvar) + 1 : 0),
         listing(listing),
         rootSize(nvar),
         smallest(listing ? nvar : 0) {}
@@ -67,7 +76,14 @@ struct ChildBounds {
   template <class Take>
   void prepare(const Take& take, const detail::DcaState<T>& state) {
     childNorm = exact ? take.bounds(*state.work, positionScratch.data()) : nullptr;
-    if (drop != nullptr) parent.compute(*drop, *state.work, state.ldr);
+    if (drop != nullptr) {
+      if (childIncrementsServe(*state.work)) {
+        std::swap(parent, child);
+      } else {
+        parent.compute(*drop, *state.work, state.ldr);
+      }
+      childFactor = nullptr;
+    }
     if (listing) smallest.prepare(*state.work, state.ldr);
   }
 
@@ -113,6 +129,7 @@ struct ChildBounds {
   template <class Rule, class Cuts>
   bool cutsAfter(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state) {
     if (drop == nullptr) return false;
+    childFactor = nullptr;
     const auto& made = *state.top;
     const int fewest = listing ? made.k + 2 : made.k + 1;
     if (made.n < fewest) return true;
@@ -120,10 +137,28 @@ struct ChildBounds {
     const auto closed = closedBy(rule, cuts, state);
     if (!closed(made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);
+    rememberChild(made);
     return child.closesAll(rss, T(0), rss, made.n, fewest, closed);
   }
 
  private:
+  // The look-ahead's increments are those of the child it was made for; that child is most
+  // often the next work node (the stack's top), and when its taker left it as it was (the same
+  // factor, in the same place, its variables in the same order) they are the work node's, bit
+  // for bit, and need not be computed again. A taker that moves a variable changes the order
+  // of the variables; one that writes the node anew writes it elsewhere.
+  void rememberChild(const typename detail::DcaState<T>::Node& made) {
+    childFactor = made.rz;
+    childN = made.n;
+    childK = made.k;
+    std::copy(made.s, made.s + made.n, childVars.begin());
+  }
+
+  bool childIncrementsServe(const typename detail::DcaState<T>::Node& node) const {
+    return childFactor != nullptr && node.rz == childFactor && node.n == childN &&
+           node.k == childK && std::equal(node.s, node.s + node.n, childVars.begin());
+  }
+
   // closed(size, bound): whether no subset of that size with an RSS of at least bound can
   // enter the table; a size the search does not keep is closed to every bound. A size has as
   // many columns as units (see above).

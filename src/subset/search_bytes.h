@@ -33,9 +33,9 @@ inline double searchBytes(int nvar, int units, int mark, int nbest, bool byCrite
   // bounds scratch, about one factor more; over units of several columns (fewer units than
   // columns) the strategy's unit reordering, three factors more.
   const double unitReorder = units < nvar ? 3 * factor : 0.0;
-  // Eight vectors of nvar + 1 entries (ChildBounds); the listing of the smallest size
-  // (SmallestSize), three vectors and two factors' worth of sums.
-  const double childBounds = 11.0 * double(nvar + 2) * sizeof(double) + 2 * factor;
+  // Nine vectors of nvar + 1 entries (ChildBounds); the listing of the smallest size
+  // (SmallestSize), five vectors, two factors' worth of sums and the factor laid out by rows.
+  const double childBounds = 14.0 * double(nvar + 2) * sizeof(double) + 3 * factor;
   const double state = double(units - mark + 1) * (double(units) * sizeof(int) + factor) + factor +
                        unitReorder + workLayout + childBounds;
   const double perThread = threads <= 1 ? state : state + table + factor;

@@ -1,13 +1,18 @@
-// The choice of lane set (lane_set.h): what VESKAL_LANES asks for, and whole searches through
-// the entry that give the same tables and node counts in every lane set.
+// The choice of lane set (lane_set.h): what VESKAL_LANES asks for, the pair bound's kernels
+// (pair_products.h) against their plain loops bit for bit, and whole searches through the entry
+// that give the same tables and node counts in every lane set.
 
 #include "subset/detail/kernels/lane_set.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "subset/detail/kernels/bounds_dispatch.h"
 
 #include "test_support.h"
 
@@ -74,6 +79,61 @@ TEST(ChosenLaneSet, NeverWiderThanTheProcessor) {
   for (LaneSet lanes : kLaneSets) {
     EXPECT_LE(int(availableLaneSet(lanes)), int(widestLaneSet()));
     EXPECT_LE(int(availableLaneSet(lanes)), int(lanes));
+  }
+}
+
+// The products of two columns v, v + 1 with every later one, for several first rows j and
+// columns v of a random triangle, equal the plain loops over the rows bit for bit, and so does
+// the test of four pairs against a room that closes some of them and not others.
+TEST(PairKernels, EqualThePlainLoopsInEveryLaneSet) {
+  constexpr int n = 13;
+  constexpr int ld = n + 1;
+  std::mt19937 rng(7u);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> columns(std::size_t(ld) * ld), rows(std::size_t(ld) * ld);
+  for (int w = 0; w < n; ++w)
+    for (int i = 0; i <= w; ++i) {
+      columns[std::size_t(i) + std::size_t(w) * ld] = normal(rng);
+      rows[std::size_t(w) + std::size_t(i) * ld] = columns[std::size_t(i) + std::size_t(w) * ld];
+    }
+  auto column = [&columns](int c) { return columns.data() + std::size_t(c) * ld; };
+  for (LaneSet lanes : kLaneSets) {
+    if (availableLaneSet(lanes) != lanes) continue;
+    SCOPED_TRACE(laneSetName(lanes));
+    for (int j = 0; j < 4; ++j)
+      for (int v = j + 1; v + 1 < n; ++v) {
+        std::vector<double> withV(ld, -1.0), withNext(ld, -1.0);
+        vesk::subset::detail::pairProducts(lanes, rows.data(), ld, column(v), column(v + 1), j, v,
+                                           n, withV.data(), withNext.data());
+        for (int w = v + 1; w < n; ++w) {
+          double plain = 0;
+          for (int i = j; i <= v; ++i) plain += column(v)[i] * column(w)[i];
+          EXPECT_EQ(withV[std::size_t(w)], plain) << "j " << j << " v " << v << " w " << w;
+          if (w == v + 1) continue;
+          double next = 0;
+          for (int i = j; i <= v + 1; ++i) next += column(v + 1)[i] * column(w)[i];
+          EXPECT_EQ(withNext[std::size_t(w)], next) << "j " << j << " v " << v << " w " << w;
+        }
+      }
+    for (int trial = 0; trial < 200; ++trial) {
+      const double aa = 1 + std::abs(normal(rng)), ay = normal(rng);
+      double bb[4], by[4], ab[4];
+      for (int t = 0; t < 4; ++t) {
+        bb[t] = 1 + std::abs(normal(rng));
+        by[t] = normal(rng);
+        ab[t] = (trial % 7 == 0 && t == 1) ? std::sqrt(aa * bb[t]) : 0.8 * normal(rng);
+      }
+      const double room = std::abs(normal(rng)) * 3;
+      bool plain = true;
+      for (int t = 0; t < 4; ++t) {
+        const double det = aa * bb[t] - ab[t] * ab[t];
+        const double num = bb[t] * ay * ay - 2.0 * ab[t] * ay * by[t] + aa * by[t] * by[t];
+        plain = plain && det > 1e-3 * aa * bb[t] && num <= room * det;
+      }
+      EXPECT_EQ(vesk::subset::detail::fourPairsClosedAlready(lanes, aa, ay, bb, by, ab, room),
+                plain)
+          << "trial " << trial;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
+#include "subset/detail/kernels/bounds_dispatch.h"
 #include "subset/detail/smallest_size.h"
 
 namespace vesk::subset::detail {
@@ -31,9 +32,9 @@ namespace vesk::subset::detail {
 // first pair left open; closed is asked only of values below every one it closed (a criterion
 // test takes a logarithm).
 //
-// The products a.b of two columns v, v + 1 with four later columns are summed in one pass over
-// their rows, each in its own sum and in row order, so every value is the one a pair at a time
-// gives; the order in which pairs are asked does not change whether all of them close. A
+// The products a.b of two columns v, v + 1 with all later columns are summed in one pass over
+// their rows (kernels/pair_products.h, from the factor laid out row by row), each in its own
+// sum and in row order, so every value is the one a pair at a time gives; the order in which pairs are asked does not change whether all of them close. A
 // value is divided out only when it may be below every one closed: with room = tail - margin -
 // (the lowest closed), a pair with num <= room det has q <= room up to a relative few epsilon
 // of room, which is at most tail_j and far inside the margin.
@@ -41,6 +42,7 @@ template <class T, class Closed>
 bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, SmallestSize<T>& sums,
                  Closed closed) {
   sums.ensureSums(node, ldr);
+  sums.ensureRows(node, ldr);
   const int n = node.n;
   const T tail = sums.tail[std::size_t(j)];
   const T margin = T(1e-9) * tail;
@@ -55,11 +57,6 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
     num = bb * ay * ay - T(2) * ab * ay * by + aa * by * by;
     return det > T(1e-3) * aa * bb;
   };
-  // Whether the pair is closed without asking closed: its value is at least the lowest closed.
-  auto closedAlready = [&parts, &room](int v, int w, T ab) {
-    T num, det;
-    return parts(v, w, ab, num, det) && num <= room * det;
-  };
   // The pair asked of closed; false when it leaves the size open.
   auto pairClosed = [&](int v, int w, T ab) {
     T num, det;
@@ -70,71 +67,41 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
     room = std::max(room, tail - margin - value);
     return true;
   };
-  // The products a.b summed in row order, i = j .. v for the pair (v, w). The columns v are
-  // taken two at a time, v and v + 1: their own pair, then both with four later columns at
-  // once (the last few one at a time) in one pass over their common rows j .. v, the row
-  // v + 1 of the second column added last, where its sum ends.
-  auto column = [&node, ldr](int c) { return node.rz + std::ptrdiff_t(c) * ldr; };
-  auto pairWithNext = [&](int v) {
-    const T* a = column(v);
-    const T* b = column(v + 1);
-    T ab = 0;
-    for (int i = j; i <= v; ++i) ab += a[i] * b[i];
-    return pairClosed(v, v + 1, ab);
-  };
   // The pairs (v, w .. w + 3), asked of closed only when one of them is not closed already.
   auto fourPairsClosed = [&](int v, int w, const T* ab) {
-    bool asked = false;
-    for (int t = 0; t < 4; ++t) asked |= !closedAlready(v, w + t, ab[t]);
-    if (asked)
-      for (int t = 0; t < 4; ++t)
-        if (!pairClosed(v, w + t, ab[t])) return false;
+    if (fourPairsClosedAlready(sums.lanes, squares[v], products[v], squares + w, products + w, ab,
+                               room))
+      return true;
+    for (int t = 0; t < 4; ++t)
+      if (!pairClosed(v, w + t, ab[t])) return false;
     return true;
+  };
+  // The columns v are taken two at a time, v and v + 1: the products of both with every later
+  // column at once, then their own pair, then both with four later columns at a time (the last
+  // few one at a time).
+  auto column = [&node, ldr](int c) { return node.rz + std::ptrdiff_t(c) * ldr; };
+  T* withV = sums.ab.data();
+  T* withNext = withV + sums.ld;
+  auto sumProducts = [&](int v) {
+    pairProducts(sums.lanes, sums.rows.data(), sums.ld, column(v), column(v + 1), j, v, n, withV,
+                 withNext);
   };
   int v = j + 1;
   for (; v + 2 < n; v += 2) {
-    if (!pairWithNext(v)) return false;
-    const T* a0 = column(v);
-    const T* a1 = column(v + 1);
+    sumProducts(v);
+    if (!pairClosed(v, v + 1, withV[v + 1])) return false;
     int w = v + 2;
-    for (; w + 3 < n; w += 4) {
-      const T* b0 = column(w);
-      const T* b1 = b0 + ldr;
-      const T* b2 = b1 + ldr;
-      const T* b3 = b2 + ldr;
-      T ab0[4] = {0, 0, 0, 0};
-      T ab1[4] = {0, 0, 0, 0};
-      for (int i = j; i <= v; ++i) {
-        ab0[0] += a0[i] * b0[i];
-        ab0[1] += a0[i] * b1[i];
-        ab0[2] += a0[i] * b2[i];
-        ab0[3] += a0[i] * b3[i];
-        ab1[0] += a1[i] * b0[i];
-        ab1[1] += a1[i] * b1[i];
-        ab1[2] += a1[i] * b2[i];
-        ab1[3] += a1[i] * b3[i];
-      }
-      const int last = v + 1;
-      ab1[0] += a1[last] * b0[last];
-      ab1[1] += a1[last] * b1[last];
-      ab1[2] += a1[last] * b2[last];
-      ab1[3] += a1[last] * b3[last];
-      if (!fourPairsClosed(v, w, ab0) || !fourPairsClosed(v + 1, w, ab1)) return false;
-    }
-    for (; w < n; ++w) {
-      const T* b = column(w);
-      T ab[2] = {0, 0};
-      for (int i = j; i <= v; ++i) {
-        ab[0] += a0[i] * b[i];
-        ab[1] += a1[i] * b[i];
-      }
-      const int last = v + 1;
-      ab[1] += a1[last] * b[last];
-      if (!pairClosed(v, w, ab[0]) || !pairClosed(v + 1, w, ab[1])) return false;
-    }
+    for (; w + 3 < n; w += 4)
+      if (!fourPairsClosed(v, w, withV + w) || !fourPairsClosed(v + 1, w, withNext + w))
+        return false;
+    for (; w < n; ++w)
+      if (!pairClosed(v, w, withV[w]) || !pairClosed(v + 1, w, withNext[w])) return false;
   }
   // A last column v with a pair: v + 1 = n - 1.
-  if (v + 1 < n && !pairWithNext(v)) return false;
+  if (v + 1 < n) {
+    sumProducts(v);
+    if (!pairClosed(v, v + 1, withV[v + 1])) return false;
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
+#include "subset/detail/kernels/lane_set.h"
 
 namespace vesk::subset::detail {
 
@@ -39,7 +40,11 @@ struct SmallestSize {
   std::vector<T> gain;    // gain[v], of the row j offered: ay^2 / aa, what column v takes off
                           // tail_j (0: none)
   std::vector<int> vars;  // the subset being offered: positions 0 .. j-1, then v
+  std::vector<T> rows;    // rows[w + i ld]: R(i, w) of the work node, rows k .. w of column w
+  std::vector<T> ab;      // the pair bound's products of two columns with the later ones
+  LaneSet lanes;          // the lane set the pair bound sums its products in
   bool summed = false;    // aa and ay hold the sums of the work node
+  bool laidOut = false;   // rows holds the factor of the work node
 
   explicit SmallestSize(int nvar)
       : ld(nvar + 1),
@@ -47,7 +52,10 @@ struct SmallestSize {
         aa(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
         ay(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
         gain(std::size_t(nvar) + 1),
-        vars(std::size_t(nvar) + 1) {}
+        vars(std::size_t(nvar) + 1),
+        rows(std::size_t(nvar + 1) * std::size_t(nvar + 1)),
+        ab(2 * (std::size_t(nvar) + 1)),
+        lanes(chosenLaneSet()) {}
 
   // Reads the response column of the work node (n positions, first droppable k, factor of
   // leading dimension ldr): the sums of its squares from each row k .. n down.
@@ -61,6 +69,7 @@ struct SmallestSize {
       tail[std::size_t(i)] = sum;
     }
     summed = false;
+    laidOut = false;
   }
 
   // Offers to table the subsets of size j + 1 of the child of the work node that drops
@@ -111,6 +120,18 @@ struct SmallestSize {
   // The sums aa and ay of the work node, after prepare on it; taken on the first call.
   void ensureSums(const typename DcaState<T>::Node& node, int ldr) {
     if (!summed) sumColumns(node, ldr);
+  }
+
+  // The droppable columns of the work node's factor laid out row by row in rows, after
+  // prepare on it; taken on the first call.
+  void ensureRows(const typename DcaState<T>::Node& node, int ldr) {
+    if (laidOut) return;
+    for (int w = node.k; w < node.n; ++w) {
+      const T* column = node.rz + std::ptrdiff_t(w) * ldr;
+      for (int i = node.k; i <= w; ++i)
+        rows[std::size_t(w) + std::size_t(i) * std::size_t(ld)] = column[i];
+    }
+    laidOut = true;
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include "subset/detail/kernels/interleaved_bounds.h"
 #include "subset/detail/kernels/lanes.h"
+#include "subset/detail/kernels/pair_products.h"
 
 namespace vesk::subset::detail {
 
@@ -23,6 +24,41 @@ void interleavedBounds(int n, const double* rz, int ldr, double* out,
     default:
       InterleavedBounds<double, ScalarPack<double>>(n, rz, ldr, scratch).run(out);
       return;
+  }
+}
+
+void pairProducts(LaneSet lanes, const double* rows, int ld, const double* a, const double* b,
+                  int j, int v, int n, double* withV, double* withNext) {
+  switch (lanes) {
+#if defined(VESKAL_LANES_AVX2)
+    case LaneSet::Avx2:
+      pairProductsAvx2(rows, ld, a, b, j, v, n, withV, withNext);
+      return;
+#endif
+#if defined(VESKAL_LANES_SSE2)
+    case LaneSet::Sse2:
+      PairProducts<Sse2Pack>::run(rows, ld, a, b, j, v, n, withV, withNext);
+      return;
+#endif
+    default:
+      PairProducts<ScalarPack<double>>::run(rows, ld, a, b, j, v, n, withV, withNext);
+      return;
+  }
+}
+
+bool fourPairsClosedAlready(LaneSet lanes, double aa, double ay, const double* bb,
+                            const double* by, const double* ab, double room) {
+  switch (lanes) {
+#if defined(VESKAL_LANES_AVX2)
+    case LaneSet::Avx2:
+      return fourPairsClosedAlreadyAvx2(aa, ay, bb, by, ab, room);
+#endif
+#if defined(VESKAL_LANES_SSE2)
+    case LaneSet::Sse2:
+      return PairProducts<Sse2Pack>::fourClosedAlready(aa, ay, bb, by, ab, room);
+#endif
+    default:
+      return PairProducts<ScalarPack<double>>::fourClosedAlready(aa, ay, bb, by, ab, room);
   }
 }
 

@@ -18,6 +18,22 @@ void interleavedBoundsAvx2(int n, const double* rz, int ldr, double* out,
                            BoundsScratch<double>& scratch);
 #endif
 
+// The products of the pair bound (PairProducts of pair_products.h) in the given lane set.
+void pairProducts(LaneSet lanes, const double* rows, int ld, const double* a, const double* b,
+                  int j, int v, int n, double* withV, double* withNext);
+
+// PairProducts::fourClosedAlready in the given lane set.
+bool fourPairsClosedAlready(LaneSet lanes, double aa, double ay, const double* bb,
+                            const double* by, const double* ab, double room);
+
+#if defined(VESKAL_LANES_AVX2)
+// The same two in AVX2 lanes. Only for a processor with AVX2.
+void pairProductsAvx2(const double* rows, int ld, const double* a, const double* b, int j, int v,
+                      int n, double* withV, double* withNext);
+bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
+                                const double* ab, double room);
+#endif
+
 }  // namespace vesk::subset::detail
 
 #endif

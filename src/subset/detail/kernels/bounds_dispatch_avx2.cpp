@@ -14,11 +14,20 @@
 
 VESKAL_AVX2_BEGIN
 #include "subset/detail/kernels/interleaved_bounds.h"
+#include "subset/detail/kernels/pair_products.h"
 
 namespace vesk::subset::detail {
 namespace {
 void runAvx2(int n, const double* rz, int ldr, double* out, BoundsScratch<double>& scratch) {
   InterleavedBounds<double, Avx2Pack>(n, rz, ldr, scratch).run(out);
+}
+void pairsAvx2(const double* rows, int ld, const double* a, const double* b, int j, int v, int n,
+               double* withV, double* withNext) {
+  PairProducts<Avx2Pack>::run(rows, ld, a, b, j, v, n, withV, withNext);
+}
+bool closedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
+                       const double* ab, double room) {
+  return PairProducts<Avx2Pack>::fourClosedAlready(aa, ay, bb, by, ab, room);
 }
 }  // namespace
 }  // namespace vesk::subset::detail
@@ -31,6 +40,16 @@ namespace vesk::subset::detail {
 void interleavedBoundsAvx2(int n, const double* rz, int ldr, double* out,
                            BoundsScratch<double>& scratch) {
   runAvx2(n, rz, ldr, out, scratch);
+}
+
+void pairProductsAvx2(const double* rows, int ld, const double* a, const double* b, int j, int v,
+                      int n, double* withV, double* withNext) {
+  pairsAvx2(rows, ld, a, b, j, v, n, withV, withNext);
+}
+
+bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
+                                const double* ab, double room) {
+  return closedAlreadyAvx2(aa, ay, bb, by, ab, room);
 }
 
 }  // namespace vesk::subset::detail
