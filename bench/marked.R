@@ -49,8 +49,8 @@ criteria <- c("size", "BIC", "Cp")
 # One timed search in this process with veskal from lib; saves seconds, nodes and the models.
 run_cell <- function(lib, design, criterion, out) {
   .libPaths(c(lib, .libPaths()))
-  spec <- designs[[design]]
-  made <- marked_design(spec$n, spec$levels, spec$numbers, spec$seed)
+  shape <- designs[[design]]
+  made <- marked_design(shape$n, shape$levels, shape$numbers, shape$seed)
   args <- list(made$formula, made$data, threads = 1L, progress = FALSE)
   if (criterion != "size") args$criterion <- criterion
   start <- as.numeric(Sys.time())
