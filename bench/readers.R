@@ -52,10 +52,13 @@ readers <- function(d, tag) {
                               "ADD PRIMARY KEY (id)"))
     DBI::dbDisconnect(con)
     port <- server$port
-    for (driver in c("RPostgres", "RPostgreSQL")) {
-      if (!requireNamespace(driver, quietly = TRUE)) next
-      out[[paste0("postgres.", driver)]] <- local({
-        make <- if (driver == "RPostgres") RPostgres::Postgres else RPostgreSQL::PostgreSQL
+    # The PostgreSQL drivers that are installed, each by the function that makes its driver.
+    drivers <- list(
+      RPostgres = if (requireNamespace("RPostgres", quietly = TRUE)) RPostgres::Postgres,
+      RPostgreSQL = if (requireNamespace("RPostgreSQL", quietly = TRUE)) RPostgreSQL::PostgreSQL)
+    for (name in names(Filter(Negate(is.null), drivers))) {
+      out[[paste0("postgres.", name)]] <- local({
+        make <- drivers[[name]]
         function() rowChunks(connect = function() DBI::dbConnect(
           make(), host = "127.0.0.1", port = port, user = "postgres", dbname = "postgres"),
           table = tag, chunkRows = chunkRows)
