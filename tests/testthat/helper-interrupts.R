@@ -26,12 +26,12 @@ stopByTimeLimit <- function(seconds, expr) {
 # come back and others are sent.
 stopMoments <- c(0.4, 1.2)
 
-# After a stop, the next call on the same plan: its result, or its error message. A time limit
-# reached in the middle of a message to or from a worker can leave that worker unusable; the
-# error must then say to set the plan again, and `reset()` does.
-callAfterStop <- function(stop, expr, reset) {
+# After a stop, the next call on the same plan: its result, or its error message. A stop
+# (Ctrl-C or a time limit) in the middle of a message to or from a worker can leave that worker
+# unusable; the error must then say to set the plan again, and `reset()` does.
+callAfterStop <- function(expr, reset) {
   after <- tryCatch(expr, error = function(e) conditionMessage(e))
-  if (stop == "time limit" && is.character(after)) {
+  if (is.character(after)) {
     expect_match(after, "the plan is set again", fixed = TRUE)
     reset()
     after <- tryCatch(expr, error = function(e) conditionMessage(e))

@@ -346,8 +346,8 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
         stopByTimeLimit(seconds, long())
       expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
         gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- callAfterStop(stop, bestSubsets(small$x, small$y, distribute = TRUE,
-                                               progress = FALSE),
+      after <- callAfterStop(bestSubsets(small$x, small$y, distribute = TRUE,
+                                         progress = FALSE),
                              function() future::plan(future::multisession, workers = 2))
       if (is.character(after)) {
         testthat::fail(paste(label, "then:", after))

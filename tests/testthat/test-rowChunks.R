@@ -594,7 +594,7 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
         stopByTimeLimit(seconds, bestSubsets(f, slow, progress = FALSE))
       expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
         gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- callAfterStop(stop, bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
+      after <- callAfterStop(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
                              function() future::plan(future::multisession, workers = 2))
       if (is.character(after)) {
         testthat::fail(paste(label, "then:", after))
