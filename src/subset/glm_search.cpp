@@ -21,7 +21,6 @@ namespace vesk::subset {
 
 namespace {
 
-using detail::GlmProducts;
 using detail::GlmData;
 using detail::GlmFit;
 using detail::GlmFitEnd;
@@ -193,6 +192,7 @@ class GlmWorker {
         cols_(std::size_t(data.ncol)),
         hinv_(std::size_t(data.ncol) * std::size_t(data.ncol)),
         resid_(std::size_t(data.n)),
+        logs_(2 * std::size_t(data.n)),
         gradient_(std::size_t(data.ncol)),
         step_(std::size_t(data.ncol)),
         direction_(std::size_t(data.n)),
@@ -245,6 +245,8 @@ class GlmWorker {
     double lower;
     double gain;   // predicted gain of a search along the segment of its certificate
   };
+
+  const detail::GlmProducts& products() const { return fit_.products(); }
 
   int columnCount(const GlmNode& node) const {
     int m = 0;
@@ -343,14 +345,14 @@ class GlmWorker {
     for (int i = 0; i < n; ++i) {
       double e = fit_.eta[i];
       for (int c = first; c < first + r; ++c) e -= node.beta[c] * fit_.xs[std::size_t(c) * n + i];
-      const double mu0 = detail::glmMean(data_.family, e);
-      resid_[i] = data_.weight[i] * (data_.y[i] - mu0);
-      alpha[i] = mu0;
+      alpha[i] = e;
     }
-    GlmProducts::transposedTimes(n, m, fit_.xs.data(), resid_.data(), gradient_.data());
+    detail::glmMeans(data_.family, products(), n, alpha, alpha);
+    for (int i = 0; i < n; ++i) resid_[i] = data_.weight[i] * (data_.y[i] - alpha[i]);
+    products().transposedTimes(n, m, fit_.xs.data(), resid_.data(), gradient_.data());
     for (int c = first; c < first + r; ++c) gradient_[c] = 0;
     // u = Hinv g; the child's step is u - Hinv[:, J] Hinv[J, J]^-1 u[J] on the kept columns.
-    GlmProducts::times(m, m, hinv_.data(), gradient_.data(), step_.data());
+    products().times(m, m, hinv_.data(), gradient_.data(), step_.data());
     double z[8];
     double block[64];
     const int rr = std::min(r, 8);
@@ -380,18 +382,19 @@ class GlmWorker {
       for (int a = 0; a < rr; ++a) t -= hinv_[std::size_t(first + a) * m + c] * z[a];
       step_[c] = t;
     }
-    GlmProducts::times(n, m, fit_.xs.data(), step_.data(), direction_.data());
+    products().times(n, m, fit_.xs.data(), step_.data(), direction_.data());
     for (int i = 0; i < n; ++i) alpha[i] += fit_.variance[i] * direction_[i];
     for (int c = 0, b = 0; c < m; ++c)
       if (c < first || c >= first + r) beta[b++] = node.beta[c] + step_[c];
     gain = 0;
-    const detail::GlmDualSlope q = detail::glmDualAlong(data_, fit_.alpha.data(), alpha, 1.0);
+    const detail::GlmDualSlope q =
+        detail::glmDualAlong(data_, products(), fit_.alpha.data(), alpha, 1.0, logs_.data());
     if (std::isfinite(q.value)) {
       if (q.slope < 0 && q.curvature < 0) gain = q.slope * q.slope / -q.curvature;
       return 2 * (q.value - data_.saturated);
     }
-    const double best =
-        detail::glmDualOnSegment(data_, fit_.alpha.data(), fit_.certificateValue, alpha, 4);
+    const double best = detail::glmDualOnSegment(data_, products(), fit_.alpha.data(),
+                                                 fit_.certificateValue, alpha, 4, logs_.data());
     return 2 * (best - data_.saturated);
   }
 
@@ -451,8 +454,8 @@ class GlmWorker {
       double lower = child.lower;
       if (cheap && lower < cut && lower + 2 * child.gain >= cut) {
         const double best = detail::glmDualOnSegment(
-            data_, fit_.alpha.data(), fit_.certificateValue,
-            childAlpha_.data() + std::size_t(index) * data_.n, 4);
+            data_, products(), fit_.alpha.data(), fit_.certificateValue,
+            childAlpha_.data() + std::size_t(index) * data_.n, 4, logs_.data());
         lower = std::max(lower, 2 * (best - data_.saturated));
       }
       if (lower >= cut || pool_.empty()) {
@@ -503,7 +506,7 @@ class GlmWorker {
   GlmNodePool pool_;
   std::vector<int> stack_;
   std::vector<int> cols_;
-  std::vector<double> hinv_, resid_, gradient_, step_, direction_, childAlpha_, childBeta_;
+  std::vector<double> hinv_, resid_, logs_, gradient_, step_, direction_, childAlpha_, childBeta_;
   std::vector<Child> children_;
   std::vector<int> order_;
   std::vector<double> full_;

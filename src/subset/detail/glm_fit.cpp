@@ -72,7 +72,8 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
       step_(std::size_t(maxColumns)),
       direction_(std::size_t(data.n)),
       trial_(std::size_t(data.n)),
-      residual_(std::size_t(data.n)) {
+      residual_(std::size_t(data.n)),
+      rows_(2 * std::size_t(data.n)) {
   double sy = 0, sw = 0;
   for (int i = 0; i < data.n; ++i) {
     sy += data.weight[i] * data.y[i];
@@ -84,11 +85,8 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
                        : std::log(std::min(mean, 1 - 1e-8) / std::max(1 - mean, 1e-8));
 }
 
-double GlmFit::primal(const double* e) const {
-  double sum = 0;
-  for (int i = 0; i < data_.n; ++i)
-    sum += data_.weight[i] * (glmCumulant(data_.family, e[i]) - data_.y[i] * e[i]);
-  return sum;
+double GlmFit::primal(const double* e) {
+  return glmPrimal(data_.family, products_, data_.n, e, data_.y, data_.weight, rows_.data());
 }
 
 void GlmFit::gather(const int* cols, int m) {
@@ -99,7 +97,7 @@ void GlmFit::gather(const int* cols, int m) {
 void GlmFit::linearPredictor(int m, const double* beta, double* out) const {
   const int n = data_.n;
   if (m > 0) {
-    GlmProducts::times(n, m, xs.data(), beta, out);
+    products_.times(n, m, xs.data(), beta, out);
   } else {
     std::fill(out, out + n, 0.0);
   }
@@ -130,8 +128,8 @@ double GlmFit::noWorseThanCold(const int* cols, int m, double* beta, double warm
 bool GlmFit::factorHessian(int m) {
   const int n = data_.n;
   // residual_ holds the square roots of the weights of the Hessian until the gradient needs it.
+  glmMeans(data_.family, products_, n, eta.data(), mu.data());
   for (int i = 0; i < n; ++i) {
-    mu[i] = glmMean(data_.family, eta[i]);
     variance[i] = glmVariance(data_.family, mu[i]);
     residual_[i] = std::sqrt(data_.weight[i] * variance[i]);
   }
@@ -140,7 +138,7 @@ bool GlmFit::factorHessian(int m) {
     double* z = weighted_.data() + std::size_t(a) * std::size_t(n);
     for (int i = 0; i < n; ++i) z[i] = residual_[i] * x[i];
   }
-  GlmProducts::crossprodLower(n, m, weighted_.data(), hessian_.data());
+  products_.crossprodLower(n, m, weighted_.data(), hessian_.data());
   ridged_ = false;
   std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
   if (choleskyLower(factor_.data(), m)) return true;
@@ -179,18 +177,18 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
       if (eta[i] < -kBoundaryEta || (data_.family == GlmFamily::Binomial && eta[i] > kBoundaryEta))
         flags |= kGlmFlagBoundary;
     if (chord) {
-      for (int i = 0; i < n; ++i) mu[i] = glmMean(data_.family, eta[i]);
+      glmMeans(data_.family, products_, n, eta.data(), mu.data());
     } else if (!factorHessian(m)) {
       flags |= kGlmFlagRidge;
       return GlmFitEnd::Unfinished;
     }
     ++iterations;
     for (int i = 0; i < n; ++i) residual_[i] = data_.weight[i] * (data_.y[i] - mu[i]);
-    GlmProducts::transposedTimes(n, m, xs.data(), residual_.data(), gradient_.data());
+    products_.transposedTimes(n, m, xs.data(), residual_.data(), gradient_.data());
     std::copy_n(gradient_.data(), m, step_.data());
     choleskySolve(factor_.data(), m, step_.data());
     if (m > 0) {
-      GlmProducts::times(n, m, xs.data(), step_.data(), direction_.data());
+      products_.times(n, m, xs.data(), step_.data(), direction_.data());
     } else {
       std::fill(direction_.begin(), direction_.end(), 0.0);
     }
@@ -198,7 +196,7 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     if (ridged_) {
       flags |= kGlmFlagRidge;
     } else {
-      const double d = glmDualValue(data_, alpha.data());
+      const double d = glmDualValue(data_, products_, alpha.data(), rows_.data());
       if (std::isfinite(d)) {
         certified = true;
         certificateValue = d;

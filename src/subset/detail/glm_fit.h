@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "subset/detail/glm_data.h"
+#include "subset/detail/kernels/glm_products.h"
 
 namespace vesk::subset::detail {
 
@@ -39,6 +40,9 @@ class GlmFit {
   // needed a ridge (its inverse then gives no feasible child certificate).
   bool inverseHessian(double* out) const;
 
+  // The row loops the fit runs with.
+  const GlmProducts& products() const { return products_; }
+
   double upper = 0;      // the deviance of the last iterate
   double lower = 0;      // the best certified lower bound
   int iterations = 0;    // Newton steps of the last fit
@@ -51,18 +55,20 @@ class GlmFit {
   std::vector<double> eta, mu, variance, alpha, xs;
 
  private:
-  double primal(const double* e) const;
+  double primal(const double* e);
   void gather(const int* cols, int m);
   void linearPredictor(int m, const double* beta, double* out) const;
   bool factorHessian(int m);
   double noWorseThanCold(const int* cols, int m, double* beta, double warm);
 
   const GlmData& data_;
+  GlmProducts products_;
   double tolerance_;
   int maxIterations_;
   double coldIntercept_ = 0;
   bool ridged_ = false;
   std::vector<double> weighted_, hessian_, factor_, gradient_, step_, direction_, trial_, residual_;
+  std::vector<double> rows_;  // 2 n: scratch of the row loops' exps and logs
 };
 
 }  // namespace vesk::subset::detail

@@ -1,7 +1,10 @@
 #include "subset/detail/kernels/glm_products.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+
+#include "subset/detail/kernels/glm_blocks.h"
 
 namespace vesk::subset::detail {
 
@@ -29,30 +32,23 @@ double dot(int n, const double* x, const double* y) {
   return s;
 }
 
-}  // namespace
-
-void GlmProducts::crossprodLower(int n, int m, const double* a, double* c) {
-  for (int j = 0; j < m; j += 4) {
-    const int jw = std::min(4, m - j);
-    for (int i = j; i < m; i += 4) {
-      const int iw = std::min(4, m - i);
-      double acc[4][4] = {};
-      if (iw == 4 && jw == 4) {
-        crossprodBlock(n, a, i, j, acc);
-      } else {
-        for (int p = 0; p < iw; ++p)
-          for (int q = 0; q < jw; ++q)
-            if (i + p >= j + q)
-              acc[p][q] = dot(n, a + std::size_t(i + p) * n, a + std::size_t(j + q) * n);
-      }
-      for (int p = 0; p < iw; ++p)
-        for (int q = 0; q < jw; ++q)
-          if (i + p >= j + q) c[std::size_t(i + p) + std::size_t(j + q) * m] = acc[p][q];
-    }
-  }
+// Whether the processor has the fused multiply-adds the AVX2 build uses.
+bool hasFma() {
+#if defined(VESKAL_LANES_AVX2)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
 }
 
-void GlmProducts::transposedTimes(int n, int m, const double* a, const double* x, double* y) {
+void crossprodLowerDefault(int n, int m, const double* a, double* c) {
+  crossprodLowerByBlocks<4, 4>(
+      n, m, a, c, [&](int i, int j, double(&acc)[4][4]) { crossprodBlock(n, a, i, j, acc); },
+      [&](const double* x, const double* y) { return dot(n, x, y); });
+}
+
+void transposedTimesDefault(int n, int m, const double* a, const double* x, double* y) {
   int c = 0;
   for (; c + 4 <= m; c += 4) {
     const double* a0 = a + std::size_t(c) * n;
@@ -67,7 +63,7 @@ void GlmProducts::transposedTimes(int n, int m, const double* a, const double* x
   for (; c < m; ++c) y[c] = dot(n, a + std::size_t(c) * n, x);
 }
 
-void GlmProducts::times(int n, int m, const double* a, const double* x, double* y) {
+void timesDefault(int n, int m, const double* a, const double* x, double* y) {
   std::fill(y, y + n, 0.0);
   int c = 0;
   for (; c + 4 <= m; c += 4) {
@@ -82,5 +78,46 @@ void GlmProducts::times(int n, int m, const double* a, const double* x, double* 
     for (int r = 0; r < n; ++r) y[r] += b * a0[r];
   }
 }
+
+}  // namespace
+
+GlmProducts::GlmProducts(LaneSet lanes) : wide_(lanes == LaneSet::Avx2 && hasFma()) {}
+
+#if defined(VESKAL_LANES_AVX2)
+#define VESKAL_GLM_DISPATCH(name, args) \
+  if (wide_) {                          \
+    name##Avx2 args;                    \
+    return;                             \
+  }
+#else
+#define VESKAL_GLM_DISPATCH(name, args)
+#endif
+
+void GlmProducts::crossprodLower(int n, int m, const double* a, double* c) const {
+  VESKAL_GLM_DISPATCH(glmCrossprodLower, (n, m, a, c))
+  crossprodLowerDefault(n, m, a, c);
+}
+
+void GlmProducts::transposedTimes(int n, int m, const double* a, const double* x, double* y) const {
+  VESKAL_GLM_DISPATCH(glmTransposedTimes, (n, m, a, x, y))
+  transposedTimesDefault(n, m, a, x, y);
+}
+
+void GlmProducts::times(int n, int m, const double* a, const double* x, double* y) const {
+  VESKAL_GLM_DISPATCH(glmTimes, (n, m, a, x, y))
+  timesDefault(n, m, a, x, y);
+}
+
+void GlmProducts::exp(int n, const double* x, double* out) const {
+  VESKAL_GLM_DISPATCH(glmExp, (n, x, out))
+  for (int i = 0; i < n; ++i) out[i] = std::exp(x[i]);
+}
+
+void GlmProducts::log(int n, const double* x, double* out) const {
+  VESKAL_GLM_DISPATCH(glmLog, (n, x, out))
+  for (int i = 0; i < n; ++i) out[i] = std::log(x[i]);
+}
+
+#undef VESKAL_GLM_DISPATCH
 
 }  // namespace vesk::subset::detail
