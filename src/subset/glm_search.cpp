@@ -192,7 +192,6 @@ class GlmWorker {
         cols_(std::size_t(data.ncol)),
         hinv_(std::size_t(data.ncol) * std::size_t(data.ncol)),
         resid_(std::size_t(data.n)),
-        logs_(2 * std::size_t(data.n)),
         gradient_(std::size_t(data.ncol)),
         step_(std::size_t(data.ncol)),
         direction_(std::size_t(data.n)),
@@ -388,13 +387,13 @@ class GlmWorker {
       if (c < first || c >= first + r) beta[b++] = node.beta[c] + step_[c];
     gain = 0;
     const detail::GlmDualSlope q =
-        detail::glmDualAlong(data_, products(), fit_.alpha.data(), alpha, 1.0, logs_.data());
+        detail::glmDualAlong(data_, products(), fit_.alpha.data(), alpha, 1.0);
     if (std::isfinite(q.value)) {
       if (q.slope < 0 && q.curvature < 0) gain = q.slope * q.slope / -q.curvature;
       return 2 * (q.value - data_.saturated);
     }
     const double best = detail::glmDualOnSegment(data_, products(), fit_.alpha.data(),
-                                                 fit_.certificateValue, alpha, 4, logs_.data());
+                                                 fit_.certificateValue, alpha, 4);
     return 2 * (best - data_.saturated);
   }
 
@@ -455,7 +454,7 @@ class GlmWorker {
       if (cheap && lower < cut && lower + 2 * child.gain >= cut) {
         const double best = detail::glmDualOnSegment(
             data_, products(), fit_.alpha.data(), fit_.certificateValue,
-            childAlpha_.data() + std::size_t(index) * data_.n, 4, logs_.data());
+            childAlpha_.data() + std::size_t(index) * data_.n, 4);
         lower = std::max(lower, 2 * (best - data_.saturated));
       }
       if (lower >= cut || pool_.empty()) {
@@ -506,7 +505,7 @@ class GlmWorker {
   GlmNodePool pool_;
   std::vector<int> stack_;
   std::vector<int> cols_;
-  std::vector<double> hinv_, resid_, logs_, gradient_, step_, direction_, childAlpha_, childBeta_;
+  std::vector<double> hinv_, resid_, gradient_, step_, direction_, childAlpha_, childBeta_;
   std::vector<Child> children_;
   std::vector<int> order_;
   std::vector<double> full_;

@@ -138,3 +138,84 @@ TEST(GlmProducts, ExpAndLogWorkInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// D(a(t)) and its derivatives in long double, straight from their definitions, with the
+// binomial's logs taken of the point moved inside [1e-300, 1 - 1e-16].
+vesk::subset::detail::GlmDualSlope dualByDefinition(bool poisson, const std::vector<double>& a0,
+                                                    const std::vector<double>& a1, double t,
+                                                    const std::vector<double>& w,
+                                                    const std::vector<double>& y,
+                                                    const std::vector<double>& o) {
+  long double value = 0, slope = 0, curvature = 0;
+  for (std::size_t i = 0; i < a0.size(); ++i) {
+    const long double d = (long double)a1[i] - a0[i];
+    const double a = a0[i] + t * (a1[i] - a0[i]);
+    if (a < 0 || (!poisson && a > 1)) return {-std::numeric_limits<double>::infinity(), 0, 0};
+    value += w[i] * (a - y[i]) * (long double)o[i];
+    slope += w[i] * d * o[i];
+    if (poisson) {
+      if (a == 0) {
+        slope += w[i] * 745.0L * d;
+        curvature -= w[i] * 1e300L * d * d;
+        continue;
+      }
+      value -= w[i] * (a * std::log((long double)a) - a);
+      slope -= w[i] * std::log((long double)a) * d;
+      curvature -= w[i] * d * d / a;
+    } else {
+      const long double inside = std::min(std::max((long double)a, 1e-300L), 1.0L - 1e-16L);
+      const long double la = std::log(inside), lb = std::log(1 - inside);
+      value -= w[i] * (a * la + (1 - (long double)a) * lb);
+      slope -= w[i] * (la - lb) * d;
+      curvature -= w[i] * d * d / (inside * (1 - inside));
+    }
+  }
+  return {double(value), double(slope), double(curvature)};
+}
+
+TEST(GlmProducts, DualAlongASegmentMatchesItsDefinition) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const GlmProducts& products : builds()) {
+    for (bool poisson : {false, true}) {
+      for (int n : {1, 5, 8, 203}) {
+        const std::size_t rows = static_cast<std::size_t>(n);
+        std::vector<double> a0(rows), a1(rows), w(rows), y(rows), o(rows);
+        for (int i = 0; i < n; ++i) {
+          const double scale = poisson ? 6.0 : 1.0;
+          a0[std::size_t(i)] = 0.05 + 0.9 * scale * unit(rng);
+          a1[std::size_t(i)] = 0.05 + 0.9 * scale * unit(rng);
+          w[std::size_t(i)] = 0.5 + unit(rng);
+          y[std::size_t(i)] = poisson ? std::floor(scale * unit(rng)) : double(unit(rng) < 0.5);
+          o[std::size_t(i)] = unit(rng) - 0.5;
+        }
+        // Rows at the ends of the domain (and a subnormal mean for the Poisson).
+        a0[0] = a1[0] = 0;
+        if (n > 1) a0[1] = 0;  // at the boundary when t = 0, moving inside
+        if (n > 4) a0[4] = a1[4] = poisson ? 1e-310 : 1.0;
+        for (double t : {0.0, 0.3, 1.0}) {
+          const auto got = products.dualAlong(poisson, n, a0.data(), a1.data(), t, w.data(),
+                                              y.data(), o.data());
+          const auto want = dualByDefinition(poisson, a0, a1, t, w, y, o);
+          const double size = 1.0 + n;
+          EXPECT_NEAR(got.value, want.value, 1e-13 * size) << poisson << " n " << n << " t " << t;
+          EXPECT_NEAR(got.slope, want.slope, 1e-12 * size) << poisson << " n " << n << " t " << t;
+          EXPECT_NEAR(got.curvature, want.curvature, 1e-12 * std::fabs(want.curvature) + 1e-12)
+              << poisson << " n " << n << " t " << t;
+        }
+        // A point outside the domain anywhere gives -Inf.
+        for (int at : {0, n - 1}) {
+          std::vector<double> bad = a1;
+          bad[std::size_t(at)] = poisson ? -0.5 : 1.5;
+          const auto got = products.dualAlong(poisson, n, a0.data(), bad.data(), 1.0, w.data(),
+                                              y.data(), o.data());
+          EXPECT_EQ(got.value, -std::numeric_limits<double>::infinity()) << poisson << " " << at;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -38,65 +38,18 @@ inline double glmDualValue(const GlmData& data, const GlmProducts& products, con
   return sum;
 }
 
-// D and its first two derivatives along a(t) = a0 + t (a1 - a0).
-struct GlmDualSlope {
-  double value;
-  double slope;
-  double curvature;
-};
-
+// D and its first two derivatives along a(t) = a0 + t (a1 - a0) (GlmProducts::dualAlong).
 inline GlmDualSlope glmDualAlong(const GlmData& data, const GlmProducts& products,
-                                 const double* a0, const double* a1, double t, double* logs) {
-  const int n = data.n;
-  const bool poisson = data.family == GlmFamily::Poisson;
-  // logs as in glmDualValue, of the point clamped inside the domain (see glmCumulant).
-  for (int i = 0; i < n; ++i) {
-    const double a = a0[i] + t * (a1[i] - a0[i]);
-    if (a < 0 || (!poisson && a > 1)) return {-kGlmInf, 0, 0};
-    if (poisson) {
-      logs[i] = a > 0 ? a : 1.0;
-    } else {
-      const double inside = std::min(std::max(a, 1e-300), 1.0 - 1e-16);
-      logs[i] = inside;
-      logs[n + i] = 1.0 - inside;
-    }
-  }
-  products.log(poisson ? n : 2 * n, logs, logs);
-  GlmDualSlope r{0, 0, 0};
-  for (int i = 0; i < n; ++i) {
-    const double d = a1[i] - a0[i];
-    const double a = a0[i] + t * d;
-    const double w = data.weight[i];
-    r.value += w * (a - data.y[i]) * data.offset[i];
-    r.slope += w * d * data.offset[i];
-    if (poisson) {
-      if (a == 0) {
-        // At the boundary the slope is +Inf into the domain: a large finite stand-in.
-        r.slope += w * 745.0 * d;
-        r.curvature -= w * 1e300 * d * d;
-        continue;
-      }
-      const double la = logs[i];
-      r.value -= w * (a * la - a);
-      r.slope -= w * la * d;
-      r.curvature -= w * d * d / a;
-    } else {
-      const double inside = std::min(std::max(a, 1e-300), 1.0 - 1e-16);
-      const double la = logs[i], lb = logs[n + i];
-      r.value -= (a > 0 ? w * a * la : 0.0) + (a < 1 ? w * (1 - a) * lb : 0.0);
-      r.slope -= w * (la - lb) * d;
-      r.curvature -= w * d * d / (inside * (1 - inside));
-    }
-  }
-  return r;
+                                 const double* a0, const double* a1, double t) {
+  return products.dualAlong(data.family == GlmFamily::Poisson, data.n, a0, a1, t, data.weight,
+                            data.y, data.offset);
 }
 
 // The best dual value on the segment from the feasible a0 (dual value d0) towards a1, both
 // satisfying the constraint of the subset: a few safeguarded Newton steps on the concave
 // function of t in [0, 1], kept inside the domain. Never below d0.
 inline double glmDualOnSegment(const GlmData& data, const GlmProducts& products,
-                               const double* a0, double d0, const double* a1, int steps,
-                               double* logs) {
+                               const double* a0, double d0, const double* a1, int steps) {
   double room = 1.0;
   for (int i = 0; i < data.n; ++i)
     room = std::min(room, glmDomainStep(data.family, a0[i], a1[i] - a0[i]));
@@ -105,7 +58,7 @@ inline double glmDualOnSegment(const GlmData& data, const GlmProducts& products,
   double t = right;
   if (!(t > 0)) return best;
   for (int step = 0; step < steps; ++step) {
-    const GlmDualSlope q = glmDualAlong(data, products, a0, a1, t, logs);
+    const GlmDualSlope q = glmDualAlong(data, products, a0, a1, t);
     if (std::isfinite(q.value)) best = std::max(best, q.value);
     if (!(q.curvature < 0)) break;
     if (q.slope >= 0 && t >= right) break;

@@ -1,9 +1,15 @@
 #ifndef VESKAL_SUBSET_DETAIL_KERNELS_GLM_BLOCKS_H
 #define VESKAL_SUBSET_DETAIL_KERNELS_GLM_BLOCKS_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
+#include "subset/detail/kernels/glm_products.h"
+
 namespace vesk::subset::detail {
+
+// Pieces both builds of the GLM products (glm_products.cpp, glm_products_avx2.cpp) share.
 
 // The lower triangle of c = a' a (a n x m, column-major) by blocks of Rows x Cols columns:
 // block(i, j, acc) fills the full block of columns i .. i + Rows - 1 by j .. j + Cols - 1,
@@ -30,6 +36,37 @@ inline void crossprodLowerByBlocks(int n, int m, const double* a, double* c, Blo
           if (i + p >= j + q) c[std::size_t(i + p) + std::size_t(j + q) * m] = acc[p][q];
     }
   }
+}
+
+// Adds row i's terms of GlmProducts::dualAlong to r; false where a(t) leaves the domain.
+inline bool addDualRow(bool poisson, int i, const double* a0, const double* a1, double t,
+                       const double* w, const double* y, const double* o, GlmDualSlope& r) {
+  const double d = a1[i] - a0[i];
+  const double a = a0[i] + t * d;
+  if (a < 0 || (!poisson && a > 1)) return false;
+  r.value += w[i] * (a - y[i]) * o[i];
+  r.slope += w[i] * d * o[i];
+  if (poisson) {
+    if (a == 0) {
+      // At the boundary the slope is +Inf into the domain: a large finite stand-in.
+      r.slope += w[i] * 745.0 * d;
+      r.curvature -= w[i] * 1e300 * d * d;
+      return true;
+    }
+    const double la = std::log(a);
+    r.value -= w[i] * (a * la - a);
+    r.slope -= w[i] * la * d;
+    r.curvature -= w[i] * d * d / a;
+    return true;
+  }
+  // a log a + (1 - a) log(1 - a) with the logs of the point moved inside: the factors before
+  // them vanish at 0 and 1, the logs stay finite.
+  const double inside = std::min(std::max(a, 1e-300), 1.0 - 1e-16);
+  const double la = std::log(inside), lb = std::log(1.0 - inside);
+  r.value -= w[i] * (a * la + (1 - a) * lb);
+  r.slope -= w[i] * (la - lb) * d;
+  r.curvature -= w[i] * d * d / (inside * (1 - inside));
+  return true;
 }
 
 }  // namespace vesk::subset::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "subset/detail/kernels/glm_blocks.h"
 
@@ -116,6 +117,18 @@ void GlmProducts::exp(int n, const double* x, double* out) const {
 void GlmProducts::log(int n, const double* x, double* out) const {
   VESKAL_GLM_DISPATCH(glmLog, (n, x, out))
   for (int i = 0; i < n; ++i) out[i] = std::log(x[i]);
+}
+
+GlmDualSlope GlmProducts::dualAlong(bool poisson, int n, const double* a0, const double* a1,
+                                     double t, const double* w, const double* y,
+                                     const double* o) const {
+#if defined(VESKAL_LANES_AVX2)
+  if (wide_) return glmDualAlongAvx2(poisson, n, a0, a1, t, w, y, o);
+#endif
+  GlmDualSlope r{0, 0, 0};
+  for (int i = 0; i < n; ++i)
+    if (!addDualRow(poisson, i, a0, a1, t, w, y, o, r)) return {-std::numeric_limits<double>::infinity(), 0, 0};
+  return r;
 }
 
 #undef VESKAL_GLM_DISPATCH

@@ -5,6 +5,13 @@
 
 namespace vesk::subset::detail {
 
+// The dual value of a GLM fit and its first two derivatives along a segment (glm_dual.h).
+struct GlmDualSlope {
+  double value;
+  double slope;
+  double curvature;
+};
+
 // The row loops of the GLM fits: products over tall column-major matrices (n rows, m columns
 // of leading dimension n) and exp and log over arrays. Two builds of each: the default target
 // (products one pass over the rows per four columns, exp and log of the C library), and AVX2
@@ -28,6 +35,12 @@ class GlmProducts {
   // out[i] = exp(x[i]) and out[i] = log(x[i]), i < n; out may be x.
   void exp(int n, const double* x, double* out) const;
   void log(int n, const double* x, double* out) const;
+  // The dual value D (glm_dual.h) of the binomial (poisson false) or the Poisson and its
+  // first two derivatives in t at a(t) = a0 + t (a1 - a0), rows weighing w with response y
+  // and offset o; the value -Inf where a(t) leaves the domain. The logs are taken of a(t)
+  // moved inside [1e-300, 1 - 1e-16] for the binomial, which can only lower D.
+  GlmDualSlope dualAlong(bool poisson, int n, const double* a0, const double* a1, double t,
+                         const double* w, const double* y, const double* o) const;
 
  private:
   bool wide_;
@@ -40,6 +53,8 @@ void glmTransposedTimesAvx2(int n, int m, const double* a, const double* x, doub
 void glmTimesAvx2(int n, int m, const double* a, const double* x, double* y);
 void glmExpAvx2(int n, const double* x, double* out);
 void glmLogAvx2(int n, const double* x, double* out);
+GlmDualSlope glmDualAlongAvx2(bool poisson, int n, const double* a0, const double* a1, double t,
+                              const double* w, const double* y, const double* o);
 #endif
 
 }  // namespace vesk::subset::detail

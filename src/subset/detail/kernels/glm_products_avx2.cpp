@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -223,6 +224,61 @@ void glmExpAvx2(int n, const double* x, double* out) {
 void glmLogAvx2(int n, const double* x, double* out) {
   // From the smallest normal number to the largest finite one.
   mapInRange<log4, libraryLog>(n, x, out, 2.2250738585072014e-308, 1.7976931348623157e308);
+}
+
+GlmDualSlope glmDualAlongAvx2(bool poisson, int n, const double* a0, const double* a1, double t,
+                              const double* w, const double* y, const double* o) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d tt = _mm256_set1_pd(t);
+  const __m256d smallestNormal = _mm256_set1_pd(2.2250738585072014e-308);
+  __m256d value = zero, slope = zero, curvature = zero, outside = zero;
+  GlmDualSlope byRow{0, 0, 0};  // rows added one by one
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(a1 + i), _mm256_loadu_pd(a0 + i));
+    const __m256d a = _mm256_fmadd_pd(tt, d, _mm256_loadu_pd(a0 + i));
+    const __m256d wi = _mm256_loadu_pd(w + i);
+    const __m256d wd = _mm256_mul_pd(wi, d);
+    __m256d la, lb, inverse;
+    if (poisson) {
+      // a log a - a with log 1 standing in at a = 0, where the slope is +Inf into the domain
+      // (a large finite stand-in, as addDualRow); subnormal a row by row.
+      const __m256d atZero = _mm256_cmp_pd(a, zero, _CMP_EQ_OQ);
+      const __m256d safe = _mm256_blendv_pd(a, one, atZero);
+      if (_mm256_movemask_pd(_mm256_cmp_pd(safe, smallestNormal, _CMP_LT_OQ)) != 0) {
+        for (int l = 0; l < 4; ++l)
+          if (!addDualRow(true, i + l, a0, a1, t, w, y, o, byRow)) return {-kInf, 0, 0};
+        continue;
+      }
+      la = log4(safe);
+      value = _mm256_fnmadd_pd(wi, _mm256_fmsub_pd(a, la, a), value);
+      slope = _mm256_fnmadd_pd(wd, la, slope);
+      slope = _mm256_add_pd(slope, _mm256_and_pd(atZero, _mm256_mul_pd(wd, _mm256_set1_pd(745.0))));
+      inverse = _mm256_blendv_pd(_mm256_div_pd(one, safe), _mm256_set1_pd(1e300), atZero);
+    } else {
+      outside = _mm256_or_pd(outside, _mm256_cmp_pd(a, one, _CMP_GT_OQ));
+      // The logs of the point moved inside, as addDualRow.
+      const __m256d inside = _mm256_min_pd(_mm256_max_pd(a, _mm256_set1_pd(1e-300)),
+                                           _mm256_set1_pd(1.0 - 1e-16));
+      const __m256d rest = _mm256_sub_pd(one, inside);
+      la = log4(inside);
+      lb = log4(rest);
+      const __m256d conjugate = _mm256_fmadd_pd(a, la, _mm256_mul_pd(_mm256_sub_pd(one, a), lb));
+      value = _mm256_fnmadd_pd(wi, conjugate, value);
+      slope = _mm256_fnmadd_pd(wd, _mm256_sub_pd(la, lb), slope);
+      inverse = _mm256_div_pd(one, _mm256_mul_pd(inside, rest));
+    }
+    outside = _mm256_or_pd(outside, _mm256_cmp_pd(a, zero, _CMP_LT_OQ));
+    curvature = _mm256_fnmadd_pd(_mm256_mul_pd(wd, d), inverse, curvature);
+    const __m256d oi = _mm256_loadu_pd(o + i);
+    value = _mm256_fmadd_pd(_mm256_mul_pd(wi, _mm256_sub_pd(a, _mm256_loadu_pd(y + i))), oi, value);
+    slope = _mm256_fmadd_pd(wd, oi, slope);
+  }
+  if (_mm256_movemask_pd(outside) != 0) return {-kInf, 0, 0};
+  for (; i < n; ++i)
+    if (!addDualRow(poisson, i, a0, a1, t, w, y, o, byRow)) return {-kInf, 0, 0};
+  return {sum4(value) + byRow.value, sum4(slope) + byRow.slope, sum4(curvature) + byRow.curvature};
 }
 
 }  // namespace vesk::subset::detail
