@@ -241,7 +241,9 @@ class GlmWorker {
  private:
   struct Child {
     int position;  // in the node
+    int first;     // its first column among the node's
     double lower;
+    double wald;   // the Wald statistic of its unit
     double gain;   // predicted gain of a search along the segment of its certificate
   };
 
@@ -353,25 +355,8 @@ class GlmWorker {
     // u = Hinv g; the child's step is u - Hinv[:, J] Hinv[J, J]^-1 u[J] on the kept columns.
     products().times(m, m, hinv_.data(), gradient_.data(), step_.data());
     double z[8];
-    double block[64];
     const int rr = std::min(r, 8);
-    for (int a = 0; a < rr; ++a) {
-      z[a] = step_[first + a];
-      for (int b = 0; b < rr; ++b) block[a + b * rr] = hinv_[std::size_t(first + b) * m + first + a];
-    }
-    // Gaussian elimination of the small symmetric positive block.
-    for (int a = 0; a < rr; ++a) {
-      for (int b = a + 1; b < rr; ++b) {
-        const double f = block[b + a * rr] / block[a + a * rr];
-        for (int c = a; c < rr; ++c) block[b + c * rr] -= f * block[a + c * rr];
-        z[b] -= f * z[a];
-      }
-    }
-    for (int a = rr - 1; a >= 0; --a) {
-      double t = z[a];
-      for (int c = a + 1; c < rr; ++c) t -= block[a + c * rr] * z[c];
-      z[a] = t / block[a + a * rr];
-    }
+    solveUnitBlock(m, first, rr, step_.data() + first, z);
     for (int c = 0; c < m; ++c) {
       if (c >= first && c < first + r) {
         step_[c] = 0;
@@ -397,29 +382,58 @@ class GlmWorker {
     return 2 * (best - data_.saturated);
   }
 
+  // z = Hinv[J, J]^-1 rhs for the columns J = first .. first + r - 1 (r <= 8) of a unit, by
+  // Gaussian elimination of the small symmetric positive block.
+  void solveUnitBlock(int m, int first, int r, const double* rhs, double* z) const {
+    double block[64];
+    for (int a = 0; a < r; ++a) {
+      z[a] = rhs[a];
+      for (int b = 0; b < r; ++b) block[a + b * r] = hinv_[std::size_t(first + b) * m + first + a];
+    }
+    for (int a = 0; a < r; ++a) {
+      for (int b = a + 1; b < r; ++b) {
+        const double f = block[b + a * r] / block[a + a * r];
+        for (int c = a; c < r; ++c) block[b + c * r] -= f * block[a + c * r];
+        z[b] -= f * z[a];
+      }
+    }
+    for (int a = r - 1; a >= 0; --a) {
+      double t = z[a];
+      for (int c = a + 1; c < r; ++c) t -= block[a + c * r] * z[c];
+      z[a] = t / block[a + a * r];
+    }
+  }
+
+  // The Wald statistic of the unit's coefficients, beta_J' Hinv[J, J]^-1 beta_J: what the loss
+  // of the unit costs in a quadratic model of the deviance.
+  double wald(const GlmNode& node, int m, int first, int r) const {
+    double z[8];
+    solveUnitBlock(m, first, r, node.beta + first, z);
+    double sum = 0;
+    for (int a = 0; a < r; ++a) sum += node.beta[first + a] * z[a];
+    return sum;
+  }
+
   void expand(GlmNode& node, int m) {
     const int free = node.m - node.k;
     const bool cheap = options_.cheapBounds && !options_.exhaustive && narrowUnits(node) &&
                        fit_.certified && fit_.inverseHessian(hinv_.data());
     const double nodeLower = fit_.lower;
-    // The node's coefficients now hold its fit; children start from them.
+    // The node's coefficients now hold its fit; children start from them. Each child's
+    // certified bound is taken only once its position shows that the node's bound does not cut
+    // it already (most children, in the later positions); the order comes from the Wald
+    // statistics, which cost nothing, and so does not depend on the cut values: the tree, and
+    // so every fit and the table, are the same on any number of threads.
     int first = keptColumns(node.units, node.k);
     for (int q = 0; q < free; ++q) {
       const int position = node.k + q;
       const int r = data_.width(node.units[position]);
-      double* beta = childBeta_.data() + std::size_t(q) * data_.ncol;
       Child& child = children_[std::size_t(q)];
       child.position = position;
+      child.first = first;
       child.gain = 0;
-      if (cheap) {
-        const double bound = childBound(node, m, first, r, beta,
-                                        childAlpha_.data() + std::size_t(q) * data_.n, child.gain);
-        child.lower = std::max(nodeLower, bound);
-      } else {
-        for (int c = 0, b = 0; c < m; ++c)
-          if (c < first || c >= first + r) beta[b++] = node.beta[c];
-        child.lower = nodeLower;
-      }
+      child.lower = nodeLower;
+      child.wald = cheap ? wald(node, m, first, r) : 0.0;
       first += r;
     }
     // The unit whose loss costs most is kept first (the largest subtree is cut most easily).
@@ -428,7 +442,7 @@ class GlmWorker {
       for (int q = 1; q < free; ++q) {
         const Child moving = children_[std::size_t(q)];
         int at = q;
-        for (; at > 0 && children_[std::size_t(at - 1)].lower < moving.lower; --at)
+        for (; at > 0 && children_[std::size_t(at - 1)].wald < moving.wald; --at)
           children_[std::size_t(at)] = children_[std::size_t(at - 1)];
         children_[std::size_t(at)] = moving;
       }
@@ -446,6 +460,19 @@ class GlmWorker {
       }
       const double cut = cutoffOf(order_.data(), position, node.m - 1, position);
       const int index = child.position - node.k;
+      double* beta = childBeta_.data() + std::size_t(index) * data_.ncol;
+      const int r = data_.width(order_[std::size_t(position)]);
+      if (nodeLower < cut) {
+        if (cheap) {
+          const double bound = childBound(node, m, child.first, r, beta,
+                                          childAlpha_.data() + std::size_t(index) * data_.n,
+                                          child.gain);
+          child.lower = std::max(nodeLower, bound);
+        } else {
+          for (int c = 0, b = 0; c < m; ++c)
+            if (c < child.first || c >= child.first + r) beta[b++] = node.beta[c];
+        }
+      }
       // A child whose bound falls short of the cut by less than a search along its segment
       // may gain gets that search. Its result only cuts: the bound the child carries stays
       // the first one, which does not depend on the cut values, so that its fit, and so the
@@ -474,7 +501,6 @@ class GlmWorker {
         if (a != position) into.units[b++] = order_[std::size_t(a)];
       // The child's coefficients in the node's column order without the dropped unit, by
       // column number, then in the child's order.
-      const double* beta = childBeta_.data() + std::size_t(index) * data_.ncol;
       const int dropped = node.units[child.position];
       for (int a = 0, b = 0; a < node.m; ++a) {
         const int u = node.units[a];
