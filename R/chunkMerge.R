@@ -1,4 +1,4 @@
-# --- Merging summaries ----------------------------------------------------------------------
+# Merging the summaries of chunks, in the order of the chunks.
 
 # The summary of the rows of two summaries, `a` of earlier chunks than `b`; it keeps a's
 # label. Their design (or for levels, the classes of their variables) must agree.

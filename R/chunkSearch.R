@@ -9,8 +9,6 @@ chunkFailure <- function(label, message) {
   structure(list(label = label, message = message), class = "chunkFailure")
 }
 
-# --- In the main process --------------------------------------------------------------------
-
 # bestSubsets(formula, data = rowChunks(...)): the design prepared and reduced from the chunks
 # instead of from rows in memory, then the search and the result as for a data frame. The
 # result is a formula result without rows (class "bestSubsetsChunks").

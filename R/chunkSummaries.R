@@ -1,4 +1,5 @@
-# --- On the worker --------------------------------------------------------------------------
+# On the worker: the summary of the rows of a task, piece by piece: the levels its factors
+# use, or the triangle of its weighted [X y] with the counts the search needs.
 
 # The summary of the rows of one task: "levels" or "triangle" (job$phase). Any failure comes
 # back as a "chunkFailure" naming the piece being read, so that the main process can stop

@@ -1,4 +1,5 @@
-# --- Tasks: the units of work handed to the workers ------------------------------------------
+# The tasks of a rowChunks() source, the units of work handed to the workers, and their
+# reading: each task hands its rows to a visitor one piece at a time.
 
 # Defaults of the reading.
 defaultDatabaseChunkRows <- 100000L

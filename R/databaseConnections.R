@@ -1,3 +1,6 @@
+# The connections on which the chunks of a database are read: one per task, opened and closed
+# by it, or the user's own; and on PostgreSQL the snapshot that every task reads.
+
 # use(con) on a new connection of connect(), closed afterwards; with `snapshot`, in a
 # transaction that reads that snapshot of a PostgreSQL database (see exportSnapshot()).
 withConnection <- function(connect, use, snapshot = NULL) {

@@ -1,3 +1,5 @@
+# Reading the rows of a user's SQL query.
+
 # The rows of a query, chunkRows at a time.
 readQueryPieces <- function(con, task, visit) {
   fetchPieces(con, task$query, task$chunkRows, function(piece, offset) {

@@ -1,3 +1,5 @@
+# Reading a delimited text file in pieces that hold exactly the rows of a whole-file fread().
+
 # A text file whole, or chunkRows rows at a time. The pieces hold exactly the rows that
 # fread() reads from the whole file: textLayout() finds, as fread() does on the whole file,
 # where the rows start and how fields are separated; from there the file is read once from
