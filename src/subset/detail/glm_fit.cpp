@@ -68,6 +68,7 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
       weighted_(std::size_t(data.n) * std::size_t(maxColumns)),
       hessian_(std::size_t(maxColumns) * std::size_t(maxColumns)),
       factor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
+      inverseFactor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
       gradient_(std::size_t(maxColumns)),
       step_(std::size_t(maxColumns)),
       direction_(std::size_t(data.n)),
@@ -232,13 +233,32 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
   }
 }
 
-bool GlmFit::inverseHessian(double* out) const {
+bool GlmFit::inverseHessian(double* out) {
   const int m = columns;
+  const std::size_t mm = std::size_t(m);
+  // The inverse of the lower triangular factor L, column by column (L^-1 is lower
+  // triangular too), into inverseFactor_; then H^-1 = L^-T L^-1, whose entry (i, j) is the
+  // product of columns i and j of L^-1 over the rows from max(i, j) on.
+  double* v = inverseFactor_.data();
+  std::fill(v, v + mm * mm, 0.0);
   for (int j = 0; j < m; ++j) {
-    double* e = out + std::size_t(j) * std::size_t(m);
-    std::fill(e, e + m, 0.0);
-    e[j] = 1;
-    choleskySolve(factor_.data(), m, e);
+    double* col = v + std::size_t(j) * mm;
+    col[j] = 1.0 / factor_[std::size_t(j) * (mm + 1)];
+    for (int i = j + 1; i < m; ++i) {
+      double t = 0;
+      for (int k = j; k < i; ++k) t -= factor_[std::size_t(i) + std::size_t(k) * mm] * col[k];
+      col[i] = t / factor_[std::size_t(i) * (mm + 1)];
+    }
+  }
+  for (int j = 0; j < m; ++j) {
+    const double* cj = v + std::size_t(j) * mm;
+    for (int i = j; i < m; ++i) {
+      const double* ci = v + std::size_t(i) * mm;
+      double t = 0;
+      for (int k = i; k < m; ++k) t += ci[k] * cj[k];
+      out[std::size_t(i) + std::size_t(j) * mm] = t;
+      out[std::size_t(j) + std::size_t(i) * mm] = t;
+    }
   }
   return !ridged_;
 }

@@ -38,7 +38,7 @@ class GlmFit {
 
   // The inverse of the last Hessian (m x m, column-major) into out; false when that Hessian
   // needed a ridge (its inverse then gives no feasible child certificate).
-  bool inverseHessian(double* out) const;
+  bool inverseHessian(double* out);
 
   // The row loops the fit runs with.
   const GlmProducts& products() const { return products_; }
@@ -67,7 +67,8 @@ class GlmFit {
   int maxIterations_;
   double coldIntercept_ = 0;
   bool ridged_ = false;
-  std::vector<double> weighted_, hessian_, factor_, gradient_, step_, direction_, trial_, residual_;
+  std::vector<double> weighted_, hessian_, factor_, inverseFactor_;
+  std::vector<double> gradient_, step_, direction_, trial_, residual_;
   std::vector<double> rows_;  // 2 n: scratch of the row loops' exps and logs
 };
 
