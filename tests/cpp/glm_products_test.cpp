@@ -32,11 +32,13 @@ TEST(GlmProducts, ProductsMatchPlainLoopsOnEveryShape) {
     for (int n : {1, 3, 4, 7, 16, 17, 33, 250}) {
       for (int m : {1, 2, 3, 4, 5, 6, 9, 13}) {
         std::vector<double> a(std::size_t(n) * m), x(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(m));
+        std::vector<double> weight(static_cast<std::size_t>(n));
         for (double& v : a) v = normal(rng);
         for (double& v : x) v = normal(rng);
+        for (double& v : weight) v = std::exp(normal(rng));
         for (double& v : b) v = normal(rng);
         std::vector<double> c(std::size_t(m) * m, -1.0), ax(static_cast<std::size_t>(n)), atx(static_cast<std::size_t>(m));
-        products.crossprodLower(n, m, a.data(), c.data());
+        products.crossprodLower(n, m, a.data(), weight.data(), c.data());
         products.times(n, m, a.data(), b.data(), ax.data());
         products.transposedTimes(n, m, a.data(), x.data(), atx.data());
         for (int i = 0; i < m; ++i) {
@@ -46,8 +48,8 @@ TEST(GlmProducts, ProductsMatchPlainLoopsOnEveryShape) {
           for (int j = 0; j <= i; ++j) {
             long double s = 0;
             for (int r = 0; r < n; ++r)
-              s += (long double)a[std::size_t(i) * n + r] * a[std::size_t(j) * n + r];
-            EXPECT_NEAR(c[std::size_t(i) + std::size_t(j) * m], double(s), 1e-12 * n)
+              s += (long double)a[std::size_t(i) * n + r] * weight[std::size_t(r)] * a[std::size_t(j) * n + r];
+            EXPECT_NEAR(c[std::size_t(i) + std::size_t(j) * m], double(s), 1e-11 * n)
                 << n << " x " << m << " at " << i << ", " << j;
           }
         }

@@ -65,7 +65,6 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
       data_(data),
       tolerance_(tolerance),
       maxIterations_(maxIterations),
-      weighted_(std::size_t(data.n) * std::size_t(maxColumns)),
       hessian_(std::size_t(maxColumns) * std::size_t(maxColumns)),
       factor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
       inverseFactor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
@@ -128,18 +127,13 @@ double GlmFit::noWorseThanCold(const int* cols, int m, double* beta, double warm
 // not feasible. False when no ridge helps.
 bool GlmFit::factorHessian(int m) {
   const int n = data_.n;
-  // residual_ holds the square roots of the weights of the Hessian until the gradient needs it.
+  // residual_ holds the weights of the Hessian until the gradient needs it.
   glmMeans(data_.family, products_, n, eta.data(), mu.data());
   for (int i = 0; i < n; ++i) {
     variance[i] = glmVariance(data_.family, mu[i]);
-    residual_[i] = std::sqrt(data_.weight[i] * variance[i]);
+    residual_[i] = data_.weight[i] * variance[i];
   }
-  for (int a = 0; a < m; ++a) {
-    const double* x = xs.data() + std::size_t(a) * std::size_t(n);
-    double* z = weighted_.data() + std::size_t(a) * std::size_t(n);
-    for (int i = 0; i < n; ++i) z[i] = residual_[i] * x[i];
-  }
-  products_.crossprodLower(n, m, weighted_.data(), hessian_.data());
+  products_.crossprodLower(n, m, xs.data(), residual_.data(), hessian_.data());
   ridged_ = false;
   std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
   if (choleskyLower(factor_.data(), m)) return true;

@@ -67,7 +67,7 @@ class GlmFit {
   int maxIterations_;
   double coldIntercept_ = 0;
   bool ridged_ = false;
-  std::vector<double> weighted_, hessian_, factor_, inverseFactor_;
+  std::vector<double> hessian_, factor_, inverseFactor_;
   std::vector<double> gradient_, step_, direction_, trial_, residual_;
   std::vector<double> rows_;  // 2 n: scratch of the row loops' exps and logs
 };

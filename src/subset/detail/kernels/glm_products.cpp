@@ -11,14 +11,14 @@ namespace vesk::subset::detail {
 
 namespace {
 
-// The 4 x 4 block of a' a of columns i .. i+3 by j .. j+3.
-void crossprodBlock(int n, const double* a, int i, int j, double (&acc)[4][4]) {
+// The 4 x 4 block of a' diag(d) a of columns i .. i+3 by j .. j+3.
+void crossprodBlock(int n, const double* a, const double* d, int i, int j, double (&acc)[4][4]) {
   const double* x0 = a + std::size_t(i) * n;
   const double *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
   const double* y0 = a + std::size_t(j) * n;
   const double *y1 = y0 + n, *y2 = y1 + n, *y3 = y2 + n;
   for (int r = 0; r < n; ++r) {
-    const double p0 = x0[r], p1 = x1[r], p2 = x2[r], p3 = x3[r];
+    const double p0 = x0[r] * d[r], p1 = x1[r] * d[r], p2 = x2[r] * d[r], p3 = x3[r] * d[r];
     const double q0 = y0[r], q1 = y1[r], q2 = y2[r], q3 = y3[r];
     acc[0][0] += p0 * q0, acc[0][1] += p0 * q1, acc[0][2] += p0 * q2, acc[0][3] += p0 * q3;
     acc[1][0] += p1 * q0, acc[1][1] += p1 * q1, acc[1][2] += p1 * q2, acc[1][3] += p1 * q3;
@@ -33,6 +33,12 @@ double dot(int n, const double* x, const double* y) {
   return s;
 }
 
+double weightedDot(int n, const double* x, const double* y, const double* d) {
+  double s = 0;
+  for (int r = 0; r < n; ++r) s += x[r] * d[r] * y[r];
+  return s;
+}
+
 // Whether the processor has the fused multiply-adds the AVX2 build uses.
 bool hasFma() {
 #if defined(VESKAL_LANES_AVX2)
@@ -43,10 +49,10 @@ bool hasFma() {
 #endif
 }
 
-void crossprodLowerDefault(int n, int m, const double* a, double* c) {
+void crossprodLowerDefault(int n, int m, const double* a, const double* d, double* c) {
   crossprodLowerByBlocks<4, 4>(
-      n, m, a, c, [&](int i, int j, double(&acc)[4][4]) { crossprodBlock(n, a, i, j, acc); },
-      [&](const double* x, const double* y) { return dot(n, x, y); });
+      n, m, a, c, [&](int i, int j, double(&acc)[4][4]) { crossprodBlock(n, a, d, i, j, acc); },
+      [&](const double* x, const double* y) { return weightedDot(n, x, y, d); });
 }
 
 void transposedTimesDefault(int n, int m, const double* a, const double* x, double* y) {
@@ -94,9 +100,9 @@ GlmProducts::GlmProducts(LaneSet lanes) : wide_(lanes == LaneSet::Avx2 && hasFma
 #define VESKAL_GLM_DISPATCH(name, args)
 #endif
 
-void GlmProducts::crossprodLower(int n, int m, const double* a, double* c) const {
-  VESKAL_GLM_DISPATCH(glmCrossprodLower, (n, m, a, c))
-  crossprodLowerDefault(n, m, a, c);
+void GlmProducts::crossprodLower(int n, int m, const double* a, const double* d, double* c) const {
+  VESKAL_GLM_DISPATCH(glmCrossprodLower, (n, m, a, d, c))
+  crossprodLowerDefault(n, m, a, d, c);
 }
 
 void GlmProducts::transposedTimes(int n, int m, const double* a, const double* x, double* y) const {

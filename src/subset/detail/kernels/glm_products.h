@@ -26,8 +26,8 @@ class GlmProducts {
 
   bool wide() const { return wide_; }
 
-  // c (lower triangle, m x m, leading dimension m) = a' a.
-  void crossprodLower(int n, int m, const double* a, double* c) const;
+  // c (lower triangle, m x m, leading dimension m) = a' diag(d) a.
+  void crossprodLower(int n, int m, const double* a, const double* d, double* c) const;
   // y (m) = a' x.
   void transposedTimes(int n, int m, const double* a, const double* x, double* y) const;
   // y (n) = a x.
@@ -48,7 +48,7 @@ class GlmProducts {
 
 #if defined(VESKAL_LANES_AVX2)
 // The AVX2 and FMA builds (glm_products_avx2.cpp); only for a processor with both.
-void glmCrossprodLowerAvx2(int n, int m, const double* a, double* c);
+void glmCrossprodLowerAvx2(int n, int m, const double* a, const double* d, double* c);
 void glmTransposedTimesAvx2(int n, int m, const double* a, const double* x, double* y);
 void glmTimesAvx2(int n, int m, const double* a, const double* x, double* y);
 void glmExpAvx2(int n, const double* x, double* out);

@@ -44,8 +44,22 @@ double dot(int n, const double* x, const double* y) {
   return s;
 }
 
-// The 2 x 4 block of a' a of columns i, i+1 by j .. j+3 into acc[p][q].
-void crossprodBlock(int n, const double* a, int i, int j, double (&acc)[2][4]) {
+double weightedDot(int n, const double* x, const double* y, const double* d) {
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  int r = 0;
+  for (; r + 8 <= n; r += 8) {
+    s0 = _mm256_fmadd_pd(_mm256_mul_pd(_mm256_loadu_pd(x + r), _mm256_loadu_pd(d + r)),
+                         _mm256_loadu_pd(y + r), s0);
+    s1 = _mm256_fmadd_pd(_mm256_mul_pd(_mm256_loadu_pd(x + r + 4), _mm256_loadu_pd(d + r + 4)),
+                         _mm256_loadu_pd(y + r + 4), s1);
+  }
+  double s = sum4(_mm256_add_pd(s0, s1));
+  for (; r < n; ++r) s += x[r] * d[r] * y[r];
+  return s;
+}
+
+// The 2 x 4 block of a' diag(d) a of columns i, i+1 by j .. j+3 into acc[p][q].
+void crossprodBlock(int n, const double* a, const double* d, int i, int j, double (&acc)[2][4]) {
   const double* x0 = a + std::size_t(i) * n;
   const double* x1 = x0 + n;
   const double* y0 = a + std::size_t(j) * n;
@@ -54,7 +68,9 @@ void crossprodBlock(int n, const double* a, int i, int j, double (&acc)[2][4]) {
   __m256d s10 = s00, s11 = s00, s12 = s00, s13 = s00;
   int r = 0;
   for (; r + 4 <= n; r += 4) {
-    const __m256d p0 = _mm256_loadu_pd(x0 + r), p1 = _mm256_loadu_pd(x1 + r);
+    const __m256d dr = _mm256_loadu_pd(d + r);
+    const __m256d p0 = _mm256_mul_pd(_mm256_loadu_pd(x0 + r), dr);
+    const __m256d p1 = _mm256_mul_pd(_mm256_loadu_pd(x1 + r), dr);
     const __m256d q0 = _mm256_loadu_pd(y0 + r), q1 = _mm256_loadu_pd(y1 + r);
     const __m256d q2 = _mm256_loadu_pd(y2 + r), q3 = _mm256_loadu_pd(y3 + r);
     s00 = _mm256_fmadd_pd(p0, q0, s00), s01 = _mm256_fmadd_pd(p0, q1, s01);
@@ -66,7 +82,8 @@ void crossprodBlock(int n, const double* a, int i, int j, double (&acc)[2][4]) {
   acc[1][0] = sum4(s10), acc[1][1] = sum4(s11), acc[1][2] = sum4(s12), acc[1][3] = sum4(s13);
   for (; r < n; ++r) {
     const double q[4] = {y0[r], y1[r], y2[r], y3[r]};
-    for (int c = 0; c < 4; ++c) acc[0][c] += x0[r] * q[c], acc[1][c] += x1[r] * q[c];
+    const double p0 = x0[r] * d[r], p1 = x1[r] * d[r];
+    for (int c = 0; c < 4; ++c) acc[0][c] += p0 * q[c], acc[1][c] += p1 * q[c];
   }
 }
 
@@ -156,10 +173,10 @@ void mapInRange(int n, const double* x, double* out, double low, double high) {
 
 }  // namespace
 
-void glmCrossprodLowerAvx2(int n, int m, const double* a, double* c) {
+void glmCrossprodLowerAvx2(int n, int m, const double* a, const double* d, double* c) {
   crossprodLowerByBlocks<2, 4>(
-      n, m, a, c, [&](int i, int j, double(&acc)[2][4]) { crossprodBlock(n, a, i, j, acc); },
-      [&](const double* x, const double* y) { return dot(n, x, y); });
+      n, m, a, c, [&](int i, int j, double(&acc)[2][4]) { crossprodBlock(n, a, d, i, j, acc); },
+      [&](const double* x, const double* y) { return weightedDot(n, x, y, d); });
 }
 
 void glmTransposedTimesAvx2(int n, int m, const double* a, const double* x, double* y) {
