@@ -29,7 +29,7 @@ TEST(GlmProducts, ProductsMatchPlainLoopsOnEveryShape) {
   std::mt19937 rng(5);
   std::normal_distribution<double> normal;
   for (const GlmProducts& products : builds()) {
-    for (int n : {1, 3, 4, 7, 16, 17, 33, 250}) {
+    for (int n : {1, 3, 4, 7, 16, 17, 33, 250, 1100}) {  // 1100: three panels of rows
       for (int m : {1, 2, 3, 4, 5, 6, 9, 13}) {
         std::vector<double> a(std::size_t(n) * m), x(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(m));
         std::vector<double> weight(static_cast<std::size_t>(n));

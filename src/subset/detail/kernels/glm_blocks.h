@@ -11,29 +11,42 @@ namespace vesk::subset::detail {
 
 // Pieces both builds of the GLM products (glm_products.cpp, glm_products_avx2.cpp) share.
 
-// The lower triangle of c = a' a (a n x m, column-major) by blocks of Rows x Cols columns:
-// block(i, j, acc) fills the full block of columns i .. i + Rows - 1 by j .. j + Cols - 1,
-// dot(x, y) each entry of a block cut short by the last columns. Each build of the GLM
-// products (glm_products.cpp, glm_products_avx2.cpp) brings its own block and dot.
+// Rows of a panel of crossprodLowerByBlocks: its columns stay in the second-level cache
+// while every block of the panel passes over them.
+constexpr int kGlmPanelRows = 512;
+
+// The lower triangle of c = a' diag(d) a (a n x m, column-major) by panels of rows and, within
+// a panel, blocks of Rows x Cols columns: block(rows, ld, a, d, i, j, acc) fills the full
+// block of columns i .. i + Rows - 1 by j .. j + Cols - 1 over the panel's rows (a and d at its
+// first row, ld the leading dimension), dot(rows, x, y, d) each entry of a block cut short by
+// the last columns. Each build of the GLM products (glm_products.cpp, glm_products_avx2.cpp)
+// brings its own block and dot.
 template <int Rows, int Cols, class Block, class Dot>
-inline void crossprodLowerByBlocks(int n, int m, const double* a, double* c, Block block,
-                                   Dot dot) {
-  for (int j = 0; j < m; j += Cols) {
-    const int jw = m - j < Cols ? m - j : Cols;
-    for (int i = j; i < m; i += Rows) {
-      const int iw = m - i < Rows ? m - i : Rows;
-      double acc[Rows][Cols] = {};
-      if (iw == Rows && jw == Cols) {
-        block(i, j, acc);
-      } else {
+inline void crossprodLowerByBlocks(int n, int m, const double* a, const double* d, double* c,
+                                   Block block, Dot dot) {
+  for (int j = 0; j < m; ++j)
+    for (int i = j; i < m; ++i) c[std::size_t(i) + std::size_t(j) * m] = 0;
+  for (int r0 = 0; r0 < n; r0 += kGlmPanelRows) {
+    const int rows = n - r0 < kGlmPanelRows ? n - r0 : kGlmPanelRows;
+    const double* panel = a + r0;
+    for (int j = 0; j < m; j += Cols) {
+      const int jw = m - j < Cols ? m - j : Cols;
+      for (int i = j; i < m; i += Rows) {
+        const int iw = m - i < Rows ? m - i : Rows;
+        double acc[Rows][Cols] = {};
+        if (iw == Rows && jw == Cols) {
+          block(rows, n, panel, d + r0, i, j, acc);
+        } else {
+          for (int p = 0; p < iw; ++p)
+            for (int q = 0; q < jw; ++q)
+              if (i + p >= j + q)
+                acc[p][q] = dot(rows, panel + std::size_t(i + p) * n,
+                                panel + std::size_t(j + q) * n, d + r0);
+        }
         for (int p = 0; p < iw; ++p)
           for (int q = 0; q < jw; ++q)
-            if (i + p >= j + q)
-              acc[p][q] = dot(a + std::size_t(i + p) * n, a + std::size_t(j + q) * n);
+            if (i + p >= j + q) c[std::size_t(i + p) + std::size_t(j + q) * m] += acc[p][q];
       }
-      for (int p = 0; p < iw; ++p)
-        for (int q = 0; q < jw; ++q)
-          if (i + p >= j + q) c[std::size_t(i + p) + std::size_t(j + q) * m] = acc[p][q];
     }
   }
 }

@@ -12,11 +12,12 @@ namespace vesk::subset::detail {
 namespace {
 
 // The 4 x 4 block of a' diag(d) a of columns i .. i+3 by j .. j+3.
-void crossprodBlock(int n, const double* a, const double* d, int i, int j, double (&acc)[4][4]) {
-  const double* x0 = a + std::size_t(i) * n;
-  const double *x1 = x0 + n, *x2 = x1 + n, *x3 = x2 + n;
-  const double* y0 = a + std::size_t(j) * n;
-  const double *y1 = y0 + n, *y2 = y1 + n, *y3 = y2 + n;
+void crossprodBlock(int n, int ld, const double* a, const double* d, int i, int j,
+                    double (&acc)[4][4]) {
+  const double* x0 = a + std::size_t(i) * ld;
+  const double *x1 = x0 + ld, *x2 = x1 + ld, *x3 = x2 + ld;
+  const double* y0 = a + std::size_t(j) * ld;
+  const double *y1 = y0 + ld, *y2 = y1 + ld, *y3 = y2 + ld;
   for (int r = 0; r < n; ++r) {
     const double p0 = x0[r] * d[r], p1 = x1[r] * d[r], p2 = x2[r] * d[r], p3 = x3[r] * d[r];
     const double q0 = y0[r], q1 = y1[r], q2 = y2[r], q3 = y3[r];
@@ -50,9 +51,7 @@ bool hasFma() {
 }
 
 void crossprodLowerDefault(int n, int m, const double* a, const double* d, double* c) {
-  crossprodLowerByBlocks<4, 4>(
-      n, m, a, c, [&](int i, int j, double(&acc)[4][4]) { crossprodBlock(n, a, d, i, j, acc); },
-      [&](const double* x, const double* y) { return weightedDot(n, x, y, d); });
+  crossprodLowerByBlocks<4, 4>(n, m, a, d, c, crossprodBlock, weightedDot);
 }
 
 void transposedTimesDefault(int n, int m, const double* a, const double* x, double* y) {

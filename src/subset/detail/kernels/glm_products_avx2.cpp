@@ -59,11 +59,12 @@ double weightedDot(int n, const double* x, const double* y, const double* d) {
 }
 
 // The 2 x 4 block of a' diag(d) a of columns i, i+1 by j .. j+3 into acc[p][q].
-void crossprodBlock(int n, const double* a, const double* d, int i, int j, double (&acc)[2][4]) {
-  const double* x0 = a + std::size_t(i) * n;
-  const double* x1 = x0 + n;
-  const double* y0 = a + std::size_t(j) * n;
-  const double *y1 = y0 + n, *y2 = y1 + n, *y3 = y2 + n;
+void crossprodBlock(int n, int ld, const double* a, const double* d, int i, int j,
+                    double (&acc)[2][4]) {
+  const double* x0 = a + std::size_t(i) * ld;
+  const double* x1 = x0 + ld;
+  const double* y0 = a + std::size_t(j) * ld;
+  const double *y1 = y0 + ld, *y2 = y1 + ld, *y3 = y2 + ld;
   __m256d s00 = _mm256_setzero_pd(), s01 = s00, s02 = s00, s03 = s00;
   __m256d s10 = s00, s11 = s00, s12 = s00, s13 = s00;
   int r = 0;
@@ -174,9 +175,7 @@ void mapInRange(int n, const double* x, double* out, double low, double high) {
 }  // namespace
 
 void glmCrossprodLowerAvx2(int n, int m, const double* a, const double* d, double* c) {
-  crossprodLowerByBlocks<2, 4>(
-      n, m, a, c, [&](int i, int j, double(&acc)[2][4]) { crossprodBlock(n, a, d, i, j, acc); },
-      [&](const double* x, const double* y) { return weightedDot(n, x, y, d); });
+  crossprodLowerByBlocks<2, 4>(n, m, a, d, c, crossprodBlock, weightedDot);
 }
 
 void glmTransposedTimesAvx2(int n, int m, const double* a, const double* x, double* y) {
