@@ -34,9 +34,55 @@ struct GlmNode {
   int m = 0;
   int k = 0;
   double lower = -kGlmInf;
+  bool inherits = false;  // its parent's Hessian waits for it (GlmHessianStore)
   int* units = nullptr;
   double* beta = nullptr;
 };
+
+// Saved Hessians (GlmFit::saveHessian): record d holds the one of the last node of depth d
+// (d units dropped from all) whose children were pushed. In the order of a stack those
+// children are all taken before another node of depth d is expanded, so each child finds its
+// parent's Hessian at the depth above its own; a child handed to another thread takes that
+// record along. All storage is taken by the constructor.
+class GlmHessianStore {
+ public:
+  GlmHessianStore(int records, int n, int columns)
+      : n_(n),
+        records_(std::size_t(records)),
+        cols_(std::size_t(records) * std::size_t(columns)),
+        variance_(std::size_t(records) * std::size_t(n)),
+        hessian_(std::size_t(records) * std::size_t(columns) * std::size_t(columns)) {
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+      records_[r].cols = cols_.data() + r * std::size_t(columns);
+      records_[r].variance = variance_.data() + r * std::size_t(n);
+      records_[r].hessian = hessian_.data() + r * std::size_t(columns) * std::size_t(columns);
+    }
+  }
+  int size() const { return int(records_.size()); }
+  detail::GlmHessianRecord& operator[](int r) { return records_[std::size_t(r)]; }
+  void copy(const detail::GlmHessianRecord& from, detail::GlmHessianRecord& to) const {
+    to.valid = from.valid;
+    to.m = from.m;
+    to.age = from.age;
+    if (!from.valid) return;
+    std::copy_n(from.cols, from.m, to.cols);
+    std::copy_n(from.variance, std::size_t(n_), to.variance);
+    std::copy_n(from.hessian, std::size_t(from.m) * std::size_t(from.m), to.hessian);
+  }
+
+ private:
+  int n_;
+  std::vector<detail::GlmHessianRecord> records_;
+  std::vector<int> cols_;
+  std::vector<double> variance_, hessian_;
+};
+
+// Whether the search keeps saved Hessians: one per depth per thread, n variances each, only
+// while they take no more than the rows themselves would in this many doubles per thread.
+constexpr double kHessianStoreDoubles = 3.2e7;
+
+// Saved Hessians handed down more often than this are not used: a fresh one is built.
+constexpr int kHessianMaxAge = 3;
 
 // Fixed storage for nodes of at most `units` units and `columns` columns.
 class GlmNodePool {
@@ -64,6 +110,7 @@ class GlmNodePool {
     to.m = from.m;
     to.k = from.k;
     to.lower = from.lower;
+    to.inherits = from.inherits;
     std::copy_n(from.units, from.m, to.units);
     std::copy_n(from.beta, columns, to.beta);
   }
@@ -93,8 +140,9 @@ int nodeColumns(const GlmData& data, const GlmNode& node, int* cols) {
 // threads wait than packets are waiting.
 class GlmSharing {
  public:
-  GlmSharing(int threads, int units, int columns)
-      : workers_(threads), packets_(threads, units, columns) {
+  GlmSharing(int threads, int units, int columns, int n, bool hessians)
+      : workers_(threads), packets_(threads, units, columns),
+        hessians_(hessians ? threads : 0, n, columns) {
     waiting_.reserve(std::size_t(threads));
   }
 
@@ -111,13 +159,15 @@ class GlmSharing {
   }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
-  // Copies the node for an idle thread if one still waits for it; whether it did.
-  bool offer(const GlmNode& node, int columns) {
+  // Copies the node (and the saved Hessian it inherits, if any) for an idle thread if one
+  // still waits for it; whether it did.
+  bool offer(const GlmNode& node, int columns, const detail::GlmHessianRecord* inherited) {
     {
       std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
       if (!lock.owns_lock() || idle_ <= int(waiting_.size()) || packets_.empty()) return false;
       const int s = packets_.take();
       packets_.copy(node, packets_[s], columns);
+      if (inherited != nullptr && hessians_.size() > 0) hessians_.copy(*inherited, hessians_[s]);
       waiting_.push_back(s);
       update();
     }
@@ -126,9 +176,10 @@ class GlmSharing {
   }
 
   // Waits for a node and copies it into `into` (true), or returns false when the search is
-  // over or stopped. `columnsOf` gives the columns of a node.
-  template <class Columns>
-  bool acquire(GlmNode& into, const Columns& columnsOf) {
+  // over or stopped. `columnsOf` gives the columns of a node, `inheritedOf` where the saved
+  // Hessian it inherits goes (nullptr: nowhere).
+  template <class Columns, class Inherited>
+  bool acquire(GlmNode& into, const Columns& columnsOf, const Inherited& inheritedOf) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++idle_;
     update();
@@ -138,6 +189,8 @@ class GlmSharing {
         const int s = waiting_.back();
         waiting_.pop_back();
         packets_.copy(packets_[s], into, columnsOf(packets_[s]));
+        detail::GlmHessianRecord* to = into.inherits ? inheritedOf(into) : nullptr;
+        if (to != nullptr && hessians_.size() > 0) hessians_.copy(hessians_[s], *to);
         packets_.give(s);
         --idle_;
         update();
@@ -157,6 +210,7 @@ class GlmSharing {
 
   int workers_;
   GlmNodePool packets_;
+  GlmHessianStore hessians_;  // one per packet
   std::vector<int> waiting_;
   int idle_ = 0;
   bool done_ = false;
@@ -181,7 +235,7 @@ struct alignas(64) GlmProgress {
 class GlmWorker {
  public:
   GlmWorker(const GlmData& data, GlmTable& table, GlmSharing& sharing,
-            const GlmSearchOptions& options, GlmProgress& progress)
+            const GlmSearchOptions& options, GlmProgress& progress, bool hessians)
       : data_(data),
         table_(table),
         sharing_(sharing),
@@ -200,7 +254,8 @@ class GlmWorker {
         children_(std::size_t(data.units)),
         order_(std::size_t(data.units)),
         full_(std::size_t(data.ncol)),
-        present_(std::size_t(data.units)) {
+        present_(std::size_t(data.units)),
+        hessians_(hessians ? data.units + 1 : 0, data.n, data.ncol) {
     stack_.reserve(std::size_t(data.units) * (std::size_t(data.units) + 1) / 2 + 2);
   }
 
@@ -211,6 +266,7 @@ class GlmWorker {
     root.m = data_.units;
     root.k = data_.mark;
     root.lower = -kGlmInf;
+    root.inherits = false;
     std::iota(root.units, root.units + root.m, 0);
     std::fill(root.beta, root.beta + data_.ncol, 0.0);
     stack_.push_back(s);
@@ -228,7 +284,9 @@ class GlmWorker {
         pool_.give(s);
       }
       const int s = pool_.take();
-      if (!sharing_.acquire(pool_[s], [this](const GlmNode& n) { return columnCount(n); })) {
+      if (!sharing_.acquire(
+              pool_[s], [this](const GlmNode& n) { return columnCount(n); },
+              [this](const GlmNode& n) { return inheritedBy(n); })) {
         pool_.give(s);
         return;
       }
@@ -248,6 +306,13 @@ class GlmWorker {
   };
 
   const detail::GlmProducts& products() const { return fit_.products(); }
+
+  // The saved Hessian of the node's parent, or nullptr when the search keeps none.
+  detail::GlmHessianRecord* inheritedBy(const GlmNode& node) {
+    const int depth = data_.units - node.m;
+    if (hessians_.size() == 0 || !node.inherits || depth < 1) return nullptr;
+    return &hessians_[depth - 1];
+  }
 
   int columnCount(const GlmNode& node) const {
     int m = 0;
@@ -270,7 +335,7 @@ class GlmWorker {
   void handOver() {
     const std::size_t at = stack_.size() - 2;
     const int s = stack_[at];
-    if (!sharing_.offer(pool_[s], columnCount(pool_[s]))) return;
+    if (!sharing_.offer(pool_[s], columnCount(pool_[s]), inheritedBy(pool_[s]))) return;
     stack_.erase(stack_.begin() + std::ptrdiff_t(at));
     pool_.give(s);
   }
@@ -310,8 +375,12 @@ class GlmWorker {
       return;
     }
     const int m = nodeColumns(data_, node, cols_.data());
+    const double fitCut = options_.cheapBounds ? cut : kGlmInf;
+    const detail::GlmHessianRecord* inherited = inheritedBy(node);
     const GlmFitEnd end =
-        fit_.fit(cols_.data(), m, node.beta, node.lower, options_.cheapBounds ? cut : kGlmInf);
+        inherited != nullptr && inherited->valid && inherited->age < kHessianMaxAge
+            ? fit_.fitFrom(*inherited, cols_.data(), m, node.beta, node.lower, fitCut)
+            : fit_.fit(cols_.data(), m, node.beta, node.lower, fitCut);
     totals.nodes += 1;
     totals.iterations += fit_.iterations;
     if (fit_.flags != 0) totals.flaggedFits += 1;
@@ -330,6 +399,7 @@ class GlmWorker {
       return;
     }
     settle(1);
+    if (hessians_.size() > 0) fit_.saveHessian(hessians_[data_.units - node.m]);
     expand(node, m);
   }
 
@@ -497,6 +567,7 @@ class GlmWorker {
       into.m = node.m - 1;
       into.k = position;
       into.lower = child.lower;
+      into.inherits = true;
       for (int a = 0, b = 0; a < node.m; ++a)
         if (a != position) into.units[b++] = order_[std::size_t(a)];
       // The child's coefficients in the node's column order without the dropped unit, by
@@ -536,6 +607,7 @@ class GlmWorker {
   std::vector<int> order_;
   std::vector<double> full_;
   std::vector<char> present_;
+  GlmHessianStore hessians_;  // one per depth, or none
 };
 
 }  // namespace
@@ -545,12 +617,16 @@ GlmSearchTotals searchGlm(const detail::GlmData& data, detail::GlmTable& table,
   GlmSearchTotals totals;
   const int threads = std::max(1, options.threads);
   std::vector<GlmProgress> progress(static_cast<std::size_t>(threads));
-  GlmSharing sharing(threads, data.units, data.ncol);
+  // Saved Hessians where they fit in kHessianStoreDoubles per thread; whether a search keeps
+  // them depends on the data alone, so the tables are the same on any number of threads.
+  const bool hessians = double(data.units + 1) * (double(data.n) + double(data.ncol) * data.ncol) <=
+                        kHessianStoreDoubles;
+  GlmSharing sharing(threads, data.units, data.ncol, data.n, hessians);
   std::vector<std::unique_ptr<GlmWorker>> workers;
   try {
     for (int t = 0; t < threads; ++t)
       workers.push_back(std::make_unique<GlmWorker>(data, table, sharing, options,
-                                                    progress[std::size_t(t)]));
+                                                    progress[std::size_t(t)], hessians));
   } catch (...) {
     totals.failed = true;
     return totals;

@@ -73,7 +73,9 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
       direction_(std::size_t(data.n)),
       trial_(std::size_t(data.n)),
       residual_(std::size_t(data.n)),
-      rows_(2 * std::size_t(data.n)) {
+      rows_(2 * std::size_t(data.n)),
+      lastCols_(std::size_t(maxColumns)),
+      where_(std::size_t(data.ncol)) {
   double sy = 0, sw = 0;
   for (int i = 0; i < data.n; ++i) {
     sy += data.weight[i] * data.y[i];
@@ -151,8 +153,56 @@ bool GlmFit::factorHessian(int m) {
 }
 
 GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, double cutoff) {
+  return newton(cols, m, beta, lowerStart, cutoff, false);
+}
+
+GlmFitEnd GlmFit::fitFrom(const GlmHessianRecord& saved, const int* cols, int m, double* beta,
+                          double lowerStart, double cutoff) {
+  return newton(cols, m, beta, lowerStart, cutoff, restrict(saved, cols, m));
+}
+
+// factor_ and hessian_ from the saved Hessian's rows and columns of cols, in their order, and
+// its variances; false (nothing changed that a fresh Hessian does not set again) when a
+// column is missing or the block is not positive definite.
+bool GlmFit::restrict(const GlmHessianRecord& saved, const int* cols, int m) {
+  if (!saved.valid || m < 1) return false;
+  const std::size_t ms = std::size_t(saved.m);
+  std::fill(where_.begin(), where_.end(), -1);
+  for (int a = 0; a < saved.m; ++a) where_[std::size_t(saved.cols[a])] = a;
+  for (int a = 0; a < m; ++a)
+    if (where_[std::size_t(cols[a])] < 0) return false;
+  for (int b = 0; b < m; ++b) {
+    for (int a = b; a < m; ++a) {
+      int i = where_[std::size_t(cols[a])], j = where_[std::size_t(cols[b])];
+      if (i < j) std::swap(i, j);
+      hessian_[std::size_t(a) + std::size_t(b) * m] = saved.hessian[std::size_t(i) + std::size_t(j) * ms];
+    }
+  }
+  std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
+  if (!choleskyLower(factor_.data(), m)) return false;
+  std::copy_n(saved.variance, std::size_t(data_.n), variance.data());
+  ridged_ = false;
+  hessianAge_ = saved.age + 1;
+  return true;
+}
+
+void GlmFit::saveHessian(GlmHessianRecord& record) const {
+  const int m = columns;
+  record.valid = !ridged_;
+  record.m = m;
+  record.age = hessianAge_;
+  std::copy_n(lastCols_.data(), m, record.cols);
+  std::copy_n(variance.data(), std::size_t(data_.n), record.variance);
+  for (int b = 0; b < m; ++b)
+    for (int a = b; a < m; ++a)
+      record.hessian[std::size_t(a) + std::size_t(b) * m] = hessian_[std::size_t(a) + std::size_t(b) * m];
+}
+
+GlmFitEnd GlmFit::newton(const int* cols, int m, double* beta, double lowerStart, double cutoff,
+                         bool startWithChord) {
   const int n = data_.n;
   columns = m;
+  std::copy_n(cols, m, lastCols_.data());
   lower = lowerStart;
   upper = kGlmInf;
   iterations = 0;
@@ -165,7 +215,9 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
   // A chord step reuses the last Hessian and its variances (its dual point is feasible for
   // any variances the Hessian was built with): after a full Newton step close to the
   // optimum it closes the gap about as well, without the pass of X' W V X.
-  bool chord = false;
+  bool chord = startWithChord;
+  bool afterFull = startWithChord;  // the Hessian of the coming chord step is a fresh one
+  double lastGap = kGlmInf;
   for (;;) {
     upper = 2 * (p - data_.saturated);
     for (int i = 0; i < n; ++i)
@@ -176,6 +228,8 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     } else if (!factorHessian(m)) {
       flags |= kGlmFlagRidge;
       return GlmFitEnd::Unfinished;
+    } else {
+      hessianAge_ = 0;
     }
     ++iterations;
     for (int i = 0; i < n; ++i) residual_[i] = data_.weight[i] * (data_.y[i] - mu[i]);
@@ -220,8 +274,14 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     }
     for (int a = 0; a < m; ++a) beta[a] += length * step_[a];
     std::swap(eta, trial_);
-    chord = !chord && !ridged_ && length == 1.0 &&
-            upper - lower <= kChordGap * (1 + std::fabs(upper));
+    // After a full step (or the first step from a saved Hessian) a chord step when the gap is
+    // small; after a chord step another one only while the gap shrinks fast.
+    const double gap = upper - lower;
+    const bool fresh = !chord || afterFull;
+    chord = !ridged_ && length == 1.0 && gap <= kChordGap * (1 + std::fabs(upper)) &&
+            (fresh || gap <= 1e-2 * lastGap);
+    afterFull = false;
+    lastGap = gap;
     p = next;
     certified = false;
   }
