@@ -77,9 +77,9 @@ class GlmHessianStore {
   std::vector<double> variance_, hessian_;
 };
 
-// Whether the search keeps saved Hessians: one per depth per thread, n variances each, only
-// while they take no more than the rows themselves would in this many doubles per thread.
-constexpr double kHessianStoreDoubles = 3.2e7;
+// The search keeps saved Hessians (one per depth per thread, n variances each) only while
+// they take at most this many doubles per thread (32 MB: about 10^5 rows at 40 units).
+constexpr double kHessianStoreDoubles = 4e6;
 
 // Saved Hessians handed down more often than this are not used: a fresh one is built.
 constexpr int kHessianMaxAge = 3;
