@@ -19,7 +19,7 @@ namespace vesk::subset::detail {
 template <class T>
 const T* positionBounds(const Preorder::Full<T>& full, const typename DcaState<T>::Node& node,
                         T* out) {
-  const int m = node.n - node.k;
+  const int m = node.size - node.firstDroppable;
   if (m <= full.radius) return nullptr;
   for (int i = 0; i < m; ++i) out[i] = full.bound[std::size_t(full.order[std::size_t(i)])];
   return out;
@@ -29,7 +29,7 @@ const T* positionBounds(const Preorder::Full<T>& full, const typename DcaState<T
 template <class T>
 const T* positionBounds(const Preorder::Single1<T>& single,
                         const typename DcaState<T>::Node& node, T* out) {
-  const int m = node.n - node.k;
+  const int m = node.size - node.firstDroppable;
   if (m <= single.radius || m < 1) return nullptr;
   std::copy(single.bound.begin(), single.bound.begin() + m, out);
   std::swap(out[0], out[Preorder::largestBound(single.bound, m)]);
@@ -40,7 +40,7 @@ const T* positionBounds(const Preorder::Single1<T>& single,
 template <class T>
 const T* positionBounds(const Preorder::Single2<T>& single,
                         const typename DcaState<T>::Node& node, T* out) {
-  const int m = node.n - node.k;
+  const int m = node.size - node.firstDroppable;
   if (m <= single.radius || m < 1) return nullptr;
   std::copy(single.bound.begin(), single.bound.begin() + m, out);
   const int largest = Preorder::largestBound(single.bound, m);

@@ -103,8 +103,8 @@ inline int largestBound(const std::vector<T>& bound, int m) {
 
 template <class T>
 void Full<T>::apply(Node& source, Node& destination, int ldr) const {
-  const int n = source.n;
-  const int k = source.k;
+  const int n = source.size;
+  const int k = source.firstDroppable;
   const int m = n - k;
   if (m <= radius) {
     std::swap(source, destination);
@@ -116,15 +116,16 @@ void Full<T>::apply(Node& source, Node& destination, int ldr) const {
     units->reorder(source, destination, order.data(), ldr);
     return;
   }
-  const T* block = source.rz + k + std::ptrdiff_t(k) * ldr;
+  const T* block = source.factor + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, bound.data(), scratch);
   sortByBound(m);
 
-  destination.n = n;
-  destination.k = k;
-  std::copy(source.s, source.s + k, destination.s);
-  for (int i = 0; i < m; ++i) destination.s[k + i] = source.s[k + order[i]];
-  Qrz<T>::permute(m, block, ldr, order.data(), destination.rz + k + std::ptrdiff_t(k) * ldr, ldr);
+  destination.size = n;
+  destination.firstDroppable = k;
+  std::copy(source.vars, source.vars + k, destination.vars);
+  for (int i = 0; i < m; ++i) destination.vars[k + i] = source.vars[k + order[i]];
+  Qrz<T>::permute(m, block, ldr, order.data(), destination.factor + k + std::ptrdiff_t(k) * ldr,
+                  ldr);
 }
 
 template <class T>
@@ -148,7 +149,7 @@ void popInto(const Full<T>& full, typename DcaState<T>::Node& top, typename DcaS
 // (shift) moving the units before it one place right.
 template <class Single, class Node>
 void bringLargestUnitToFront(const Single& single, Node& work, bool shift, int ldr) {
-  const int m = work.n - work.k;
+  const int m = work.size - work.firstDroppable;
   single.units->bounds(work, ldr, single.bound.data());
   const int j = largestBound(single.bound, m);
   if (j != 0) single.units->bringToFront(work, j, shift, ldr);
@@ -158,15 +159,15 @@ template <class T>
 void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
              typename DcaState<T>::Node& work, int ldr) {
   std::swap(top, work);
-  const int k = work.k;
-  const int m = work.n - k;
+  const int k = work.firstDroppable;
+  const int m = work.size - k;
   if (m <= single.radius || m < 1) return;
   if (single.units) return bringLargestUnitToFront(single, work, false, ldr);
-  T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
+  T* block = work.factor + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
   if (j == 0) return;
-  std::swap(work.s[k], work.s[k + j]);
+  std::swap(work.vars[k], work.vars[k + j]);
   Qrz<T>::permute1(m, j, block, ldr);
 }
 
@@ -198,15 +199,15 @@ template <class T>
 void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
              typename DcaState<T>::Node& work, int ldr) {
   std::swap(top, work);
-  const int k = work.k;
-  const int m = work.n - k;
+  const int k = work.firstDroppable;
+  const int m = work.size - k;
   if (m <= single.radius || m < 1) return;
   if (single.units) return bringLargestUnitToFront(single, work, true, ldr);
-  T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
+  T* block = work.factor + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
   if (j == 0) return;
-  std::rotate(work.s + k, work.s + k + j, work.s + k + j + 1);
+  std::rotate(work.vars + k, work.vars + k + j, work.vars + k + j + 1);
   shiftToFront(m, j, block, ldr);
 }
 

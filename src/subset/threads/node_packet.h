@@ -15,17 +15,17 @@ namespace vesk::subset::detail {
 // (units) over nvar columns.
 template <class T>
 struct NodePacket {
-  int n = 0;
-  int k = 0;
+  int size = 0;
+  int firstDroppable = 0;
   int columns = 0;  // of the node's factor, the response not counted
   std::size_t ld;
-  std::vector<int> s;
-  std::vector<T> rz;
+  std::vector<int> vars;
+  std::vector<T> factor;
 
   NodePacket(int units, int nvar)
       : ld(std::size_t(nvar) + 1),
-        s(std::size_t(units)),
-        rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
+        vars(std::size_t(units)),
+        factor(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
 
 // The least number of sizes that a node's own RSS must leave open (see handOverChoice) for the
@@ -62,15 +62,15 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
   using Node = typename DcaState<T>::Node;
   std::rotate(chosen, chosen + 1, state.top + 1);
   const Node& node = *state.top;
-  packet.n = node.n;
-  packet.k = node.k;
+  packet.size = node.size;
+  packet.firstDroppable = node.firstDroppable;
   packet.columns = state.columnsOf(node);
-  std::copy(node.s, node.s + node.n, packet.s.begin());
+  std::copy(node.vars, node.vars + node.size, packet.vars.begin());
   const std::size_t rows = std::size_t(packet.columns) + 1;
   const std::size_t ld = packet.ld;
   for (std::size_t c = 0; c < rows; ++c) {
-    const T* from = node.rz + c * std::size_t(state.ldr);
-    std::copy(from, from + rows, packet.rz.begin() + std::ptrdiff_t(c * ld));
+    const T* from = node.factor + c * std::size_t(state.ldr);
+    std::copy(from, from + rows, packet.factor.begin() + std::ptrdiff_t(c * ld));
   }
   --state.top;
 }
@@ -79,14 +79,14 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
 template <class T>
 void unpackOnTop(const NodePacket<T>& packet, DcaState<T>& state) {
   auto& node = *++state.top;
-  node.n = packet.n;
-  node.k = packet.k;
-  std::copy(packet.s.begin(), packet.s.begin() + packet.n, node.s);
+  node.size = packet.size;
+  node.firstDroppable = packet.firstDroppable;
+  std::copy(packet.vars.begin(), packet.vars.begin() + packet.size, node.vars);
   const std::size_t rows = std::size_t(packet.columns) + 1;
   const std::size_t ld = packet.ld;
   for (std::size_t c = 0; c < rows; ++c) {
-    const auto from = packet.rz.begin() + std::ptrdiff_t(c * ld);
-    std::copy(from, from + std::ptrdiff_t(rows), node.rz + c * std::size_t(state.ldr));
+    const auto from = packet.factor.begin() + std::ptrdiff_t(c * ld);
+    std::copy(from, from + std::ptrdiff_t(rows), node.factor + c * std::size_t(state.ldr));
   }
 }
 
