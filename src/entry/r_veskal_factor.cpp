@@ -353,7 +353,10 @@ void runSearch(const Request& q, Found& found) noexcept {
     // the cuts of the stepwise passes: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
     vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
-                                          q.factor, ld,     true,   true,     true};
+                                          q.factor, ld};
+    data.upperTriangular = true;
+    data.childBounds = true;
+    data.dropBound = true;
     data.earlyCuts = true;
     data.listsSmallest = true;
     data.units = found.units;

@@ -159,7 +159,7 @@ template <class T>
 const T* factorOf(const SearchData<T>& d, Triangle<T>& reduced, int& ldr) {
   ldr = d.ldz;
   if (d.upperTriangular) return d.z;
-  reduced = triangleOf(d.nobs, d.nvar + 1, d.z, d.ldz);
+  reduced = triangleOf(d.rows, d.nvar + 1, d.z, d.ldz);
   ldr = reduced.ld();
   return reduced.data();
 }

@@ -70,7 +70,7 @@ ScaledFactor<T> scaledFactor(const SearchData<T>& d) {
         out.r[std::size_t(i) + std::size_t(c) * std::size_t(order)] =
             d.z[i + std::ptrdiff_t(c) * d.ldz];
   } else {
-    out.r = triangleOf(d.nobs, order, d.z, d.ldz).r;
+    out.r = triangleOf(d.rows, order, d.z, d.ldz).r;
   }
   out.exponent.assign(std::size_t(order), 0);
   for (int c = 0; c < order; ++c) {
@@ -212,7 +212,7 @@ ScaledOutcome scaledSearch(const SearchData<T>& d, detail::DcaTable<T, C>& table
   }
   const int e = factor.responseExponent();
   SearchData<T> scaled = d;
-  scaled.nobs = factor.order;
+  scaled.rows = factor.order;
   scaled.z = factor.r.data();
   scaled.ldz = factor.order;
   scaled.upperTriangular = true;
