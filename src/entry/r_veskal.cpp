@@ -7,8 +7,8 @@
 
 #include "entry/entry_checks.h"
 #include "subset/aic.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/detail/owned_table.h"
-#include "subset/detail/sizes.h"
 #include "subset/detail/table_rows.h"
 #include "subset/driver.h"
 #include "subset/scaled_search.h"

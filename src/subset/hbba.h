@@ -2,7 +2,7 @@
 #define VESKAL_SUBSET_HBBA_H
 
 #include "subset/detail/dca_table.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/driver.h"
 
 namespace vesk::subset {

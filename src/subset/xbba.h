@@ -3,7 +3,7 @@
 
 #include "subset/aic.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/driver.h"
 
 namespace vesk::subset {

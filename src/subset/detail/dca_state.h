@@ -13,7 +13,7 @@
 #include "subset/detail/dca_table.h"
 #include "subset/detail/kernels/givens.h"
 #include "subset/detail/kernels/lapack.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/detail/unit_layout.h"
 
 namespace vesk::subset::detail {

@@ -8,7 +8,7 @@
 #include "subset/detail/dca_state.h"
 #include "subset/detail/kernels/qrz.h"
 #include "subset/detail/kernels/unit_bounds.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/detail/unit_layout.h"
 
 namespace vesk::subset::detail {
