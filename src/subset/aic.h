@@ -22,7 +22,7 @@ namespace vesk::subset::Criteria {
 enum class Form { Information, Cp, AdjR2 };
 
 // A criterion of the given form; penalty, loglik.nobs and (Cp, AdjR2) scale are its
-// parameters.
+// parameters. Named after AIC, it serves any penalty (BIC among them) and every form.
 template <class T>
 struct Aic {
   T penalty;

@@ -283,21 +283,23 @@ std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
   if (detail::addsColumns(d, o.method)) return detail::runAdding(d, table, o, watch);
   switch (o.method) {
     case Method::Dca:
-      return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), false, watch);
+      return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), /*preorderRoot=*/false,
+                                             watch);
     case Method::Bba:
-      return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table), false, watch);
+      return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table),
+                                             /*preorderRoot=*/false, watch);
     case Method::Pbba:
-      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table), false,
-                                                     watch);
+      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table),
+                                                     /*preorderRoot=*/false, watch);
     case Method::Hbba:
       return detail::runMethod<TakeThrough<T, Full>>(
-          d, table, o, detail::heuristicRule(table, o.tolerance), false, watch);
+          d, table, o, detail::heuristicRule(table, o.tolerance), /*preorderRoot=*/false, watch);
     case Method::Xbba1:
-      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table), true,
-                                                        watch);
+      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table),
+                                                        /*preorderRoot=*/true, watch);
     case Method::Xbba2:
-      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table), true,
-                                                        watch);
+      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table),
+                                                        /*preorderRoot=*/true, watch);
     case Method::Unknown:
       break;
   }

@@ -13,9 +13,9 @@ namespace detail {
 inline bool isXbba(Method method) { return method == Method::Xbba1 || method == Method::Xbba2; }
 }  // namespace detail
 
-// Exact best subsets of every size with single-node preordering ("xbba1": exchange, "xbba2":
-// shift). Any other method name sets *status = 1 and returns -1 without searching; the slot
-// arrays then hold the empty table.
+// The methods "xbba1" and "xbba2" alone. Exact best subsets of every size with single-node
+// preordering ("xbba1": exchange, "xbba2": shift). Any other method name sets *status = 1 and
+// returns -1 without searching; the slot arrays then hold the empty table.
 template <class T>
 int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbest, int radius,
          const int* which, const T* z, int ldz, int* slotHeap, T* slotRss, int* slotVars) {

@@ -28,7 +28,8 @@ struct ColumnRange {
 };
 
 // The state of the dropping-column search: a fixed pool of nodes with their storage, the stack
-// of nodes still to visit, and the node being expanded (the work node).
+// of nodes still to visit, and the node being expanded (the work node). Named after "dca", it
+// serves every method of subset/method.h.
 //
 // A node stands for a subset of variables and holds the upper-triangular factor of its columns
 // followed by the response, so that R(n, n)^2 is the subset's RSS and the RSS of every leading

@@ -25,7 +25,8 @@ using vesk::subset::Criteria::Aic;
 // when it was sorted, ordered), as they are: a view for reading them back (table_rows.h).
 struct FilledSlots {};
 
-// A table of best subsets, working in slot arrays that its caller owns. The criterion selects
+// A table of best subsets, working in slot arrays that its caller owns; named after "dca", it
+// serves every method, per size and by any criterion. The criterion selects
 // what "best" means: smallest RSS per size (Criteria::None) or smallest criterion value over
 // all sizes (Criteria::Aic: an information criterion, Cp or one minus the adjusted R2).
 template <class T, template <class> class C>

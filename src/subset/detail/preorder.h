@@ -33,7 +33,8 @@ std::unique_ptr<UnitReorder<T>> unitReorderFor(int nvar, const UnitLayout* units
 }
 
 // Full preordering: all droppable variables sorted by decreasing bound, and the trailing part
-// of the factor computed anew in that order.
+// of the factor computed anew in that order. It serves "pbba" and "hbba" at every node and
+// "xbba1" and "xbba2" at the root.
 template <class T>
 struct Full {
   using Node = typename DcaState<T>::Node;
@@ -78,14 +79,14 @@ struct SingleNode {
 };
 
 // Single-node preordering by exchange: the droppable variable of largest bound trades places
-// with the one at position k.
+// with the one at position k. It serves the method "xbba1".
 template <class T>
 struct Single1 : SingleNode<T> {
   using SingleNode<T>::SingleNode;
 };
 
 // Single-node preordering by shift: the droppable variable of largest bound moves to position
-// k and the variables between move one place to the right.
+// k and the variables between move one place to the right. It serves the method "xbba2".
 template <class T>
 struct Single2 : SingleNode<T> {
   using SingleNode<T>::SingleNode;
