@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
+#include "subset/detail/kernels/lapack.h"
 #include "subset/detail/overflow_checks.h"
 
 namespace vesk::subset::detail {
@@ -18,12 +19,12 @@ struct NodePacket {
   int size = 0;
   int firstDroppable = 0;
   int columns = 0;  // of the node's factor, the response not counted
-  std::size_t ld;
+  int ld;
   std::vector<int> vars;
   std::vector<T> factor;
 
   NodePacket(int units, int nvar)
-      : ld(std::size_t(nvar) + 1),
+      : ld(nvar + 1),
         vars(std::size_t(units)),
         factor(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
@@ -43,8 +44,7 @@ constexpr int kOpenSizesToHandOver = 12;
 // the cut values are at their tightest: searched early by another thread it costs far more
 // nodes than it would have. A node near the top with few sizes open is cut after a few nodes,
 // and the threads would spend their time handing nodes over; the sizes open tell the nodes
-// with work in them apart. In bench runs at 50 and 60 variables, 15 threads visit 0.1-12 % more
-// nodes than one thread this way, against 4-22 % with the node halfway down alone.
+// with work in them apart.
 template <class T, class OpenSizes>
 typename DcaState<T>::Node* handOverChoice(DcaState<T>& state, const OpenSizes& openSizes) {
   using Node = typename DcaState<T>::Node;
@@ -66,12 +66,8 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
   packet.firstDroppable = node.firstDroppable;
   packet.columns = state.columnsOf(node);
   std::copy(node.vars, node.vars + node.size, packet.vars.begin());
-  const std::size_t rows = std::size_t(packet.columns) + 1;
-  const std::size_t ld = packet.ld;
-  for (std::size_t c = 0; c < rows; ++c) {
-    const T* from = node.factor + c * std::size_t(state.ldr);
-    std::copy(from, from + rows, packet.factor.begin() + std::ptrdiff_t(c * ld));
-  }
+  const int order = packet.columns + 1;
+  Lapack<T>::lacpy(order, order, node.factor, state.ldr, packet.factor.data(), packet.ld);
   --state.top;
 }
 
@@ -82,12 +78,8 @@ void unpackOnTop(const NodePacket<T>& packet, DcaState<T>& state) {
   node.size = packet.size;
   node.firstDroppable = packet.firstDroppable;
   std::copy(packet.vars.begin(), packet.vars.begin() + packet.size, node.vars);
-  const std::size_t rows = std::size_t(packet.columns) + 1;
-  const std::size_t ld = packet.ld;
-  for (std::size_t c = 0; c < rows; ++c) {
-    const auto from = packet.factor.begin() + std::ptrdiff_t(c * ld);
-    std::copy(from, from + std::ptrdiff_t(rows), node.factor + c * std::size_t(state.ldr));
-  }
+  const int order = packet.columns + 1;
+  Lapack<T>::lacpy(order, order, packet.factor.data(), packet.ld, node.factor, state.ldr);
 }
 
 }  // namespace vesk::subset::detail
