@@ -146,32 +146,6 @@ void popInto(const Full<T>& full, typename DcaState<T>::Node& top, typename DcaS
   full.apply(top, work, ldr);
 }
 
-// Over units: the droppable unit of largest bound brought to position k, by exchange or
-// (shift) moving the units before it one place right.
-template <class Single, class Node>
-void bringLargestUnitToFront(const Single& single, Node& work, bool shift, int ldr) {
-  const int m = work.size - work.firstDroppable;
-  single.units->bounds(work, ldr, single.bound.data());
-  const int j = largestBound(single.bound, m);
-  if (j != 0) single.units->bringToFront(work, j, shift, ldr);
-}
-
-template <class T>
-void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
-             typename DcaState<T>::Node& work, int ldr) {
-  std::swap(top, work);
-  const int k = work.firstDroppable;
-  const int m = work.size - k;
-  if (m <= single.radius || m < 1) return;
-  if (single.units) return bringLargestUnitToFront(single, work, false, ldr);
-  T* block = work.factor + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
-  const int j = largestBound(single.bound, m);
-  if (j == 0) return;
-  std::swap(work.vars[k], work.vars[k + j]);
-  Qrz<T>::permute1(m, j, block, ldr);
-}
-
 // Brings block column j to the front and shifts columns 0 .. j-1 one place right, restoring
 // the triangle with rotations in the planes (j-1, j), (j-2, j-1), .., (0, 1). The chosen
 // column's running entry is carried in the rotation's radius instead of in the factor, while
@@ -184,32 +158,58 @@ void shiftToFront(int m, int j, T* block, int ld) {
   B(j, j - 1) = T(0);
   g.gen(B(j - 1, j), B(j, j));
   g.rot(1, &B(j - 1, j - 1), ld, &B(j, j - 1), ld, &B(j - 1, j), ld, &B(j, j), ld);
-  rotInPlace(g.c, g.s, m - j, &B(j - 1, j + 1), ld, &B(j, j + 1), ld);
+  g.rotInPlace(m - j, &B(j - 1, j + 1), ld, &B(j, j + 1), ld);
   for (int i = j - 1; i >= 1; --i) {
     B(i, i) = T(0);
     g.gen(B(i - 1, j), g.r);
     // Walks left from column j; each output lands one column right of the input it comes from,
     // which the previous element has already consumed.
     g.rot(j - i + 1, &B(i - 1, j - 1), -ld, &B(i, j), -ld, &B(i - 1, j), -ld, &B(i, j), -ld);
-    rotInPlace(g.c, g.s, m - j, &B(i - 1, j + 1), ld, &B(i, j + 1), ld);
+    g.rotInPlace(m - j, &B(i - 1, j + 1), ld, &B(i, j + 1), ld);
   }
   B(0, 0) = g.r;
+}
+
+// The droppable variable (unit) of largest bound brought to position k, by exchange or
+// (shift) moving the ones before it one place right; a node of at most radius droppable
+// positions stays as it is.
+template <class T>
+void bringLargestToFront(const SingleNode<T>& single, typename DcaState<T>::Node& work, bool shift,
+                         int ldr) {
+  const int k = work.firstDroppable;
+  const int m = work.size - k;
+  if (m <= single.radius || m < 1) return;
+  if (single.units) {
+    single.units->bounds(work, ldr, single.bound.data());
+    const int j = largestBound(single.bound, m);
+    if (j != 0) single.units->bringToFront(work, j, shift, ldr);
+    return;
+  }
+  T* block = work.factor + k + std::ptrdiff_t(k) * ldr;
+  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
+  const int j = largestBound(single.bound, m);
+  if (j == 0) return;
+  if (shift) {
+    std::rotate(work.vars + k, work.vars + k + j, work.vars + k + j + 1);
+    shiftToFront(m, j, block, ldr);
+  } else {
+    std::swap(work.vars[k], work.vars[k + j]);
+    Qrz<T>::permute1(m, j, block, ldr);
+  }
+}
+
+template <class T>
+void popInto(const Single1<T>& single, typename DcaState<T>::Node& top,
+             typename DcaState<T>::Node& work, int ldr) {
+  std::swap(top, work);
+  bringLargestToFront(single, work, /*shift=*/false, ldr);
 }
 
 template <class T>
 void popInto(const Single2<T>& single, typename DcaState<T>::Node& top,
              typename DcaState<T>::Node& work, int ldr) {
   std::swap(top, work);
-  const int k = work.firstDroppable;
-  const int m = work.size - k;
-  if (m <= single.radius || m < 1) return;
-  if (single.units) return bringLargestUnitToFront(single, work, true, ldr);
-  T* block = work.factor + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
-  const int j = largestBound(single.bound, m);
-  if (j == 0) return;
-  std::rotate(work.vars + k, work.vars + k + j, work.vars + k + j + 1);
-  shiftToFront(m, j, block, ldr);
+  bringLargestToFront(single, work, /*shift=*/true, ldr);
 }
 
 extern template struct Full<double>;
