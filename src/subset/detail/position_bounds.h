@@ -28,7 +28,7 @@ const T* positionBounds(const Preorder::Full<T>& full, const typename DcaState<T
 // The bounds of a single-node strategy: the largest one traded places with position 0 or
 // (shift) moved there, the ones before it one place right.
 template <class T>
-const T* singleNodeBounds(const Preorder::SingleNode<T>& single,
+const T* singleNodeBounds(const Preorder::Ranking<T>& single,
                           const typename DcaState<T>::Node& node, bool shift, T* out) {
   const int m = node.size - node.firstDroppable;
   if (m <= single.radius || m < 1) return nullptr;

@@ -32,25 +32,35 @@ std::unique_ptr<UnitReorder<T>> unitReorderFor(int nvar, const UnitLayout* units
   return std::make_unique<UnitReorder<T>>(nvar, units);
 }
 
+// What every strategy holds: the radius, the scratch of the bounds, the bounds of the node last
+// reordered (bound[i] for its droppable position k + i before the move) and, over units of
+// several columns, the unit reordering. The strategies differ only in how they move the
+// variables (their popInto), so each is a type of its own over this one.
+template <class T>
+struct Ranking {
+  int radius;
+  mutable BoundsScratch<T> scratch;
+  mutable std::vector<T> bound;
+  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
+
+  Ranking(int nvar, int radius, const UnitLayout* layout = nullptr)
+      : radius(radius),
+        scratch(nvar),
+        bound(std::size_t(nvar + 1), T(0)),
+        units(unitReorderFor<T>(nvar, layout)) {}
+};
+
 // Full preordering: all droppable variables sorted by decreasing bound, and the trailing part
 // of the factor computed anew in that order. It serves "pbba" and "hbba" at every node and
 // "xbba1" and "xbba2" at the root.
 template <class T>
-struct Full {
+struct Full : Ranking<T> {
   using Node = typename DcaState<T>::Node;
 
-  int radius;
-  mutable BoundsScratch<T> scratch;
-  mutable std::vector<T> bound;
   mutable std::vector<int> order;
-  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
 
   Full(int nvar, int radius, const UnitLayout* layout = nullptr)
-      : radius(radius),
-        scratch(nvar),
-        bound(std::size_t(nvar + 1), T(0)),
-        order(std::size_t(nvar + 1), 0),
-        units(unitReorderFor<T>(nvar, layout)) {}
+      : Ranking<T>(nvar, radius, layout), order(std::size_t(nvar + 1), 0) {}
 
   // Moves the node in source into destination (two entries of the same state), reordered when
   // it has more than radius droppable positions; otherwise the two records are exchanged.
@@ -61,35 +71,18 @@ struct Full {
   void sortByBound(int m) const;
 };
 
-// What both single-node preorderings hold: the radius and the scratch of the bounds. They
-// differ only in how they move the chosen variable (their popInto), so each is a type of its
-// own over this one.
-template <class T>
-struct SingleNode {
-  int radius;
-  mutable BoundsScratch<T> scratch;
-  mutable std::vector<T> bound;
-  std::unique_ptr<UnitReorder<T>> units;  // nullptr over single columns
-
-  SingleNode(int nvar, int radius, const UnitLayout* layout = nullptr)
-      : radius(radius),
-        scratch(nvar),
-        bound(std::size_t(nvar + 1), T(0)),
-        units(unitReorderFor<T>(nvar, layout)) {}
-};
-
 // Single-node preordering by exchange: the droppable variable of largest bound trades places
 // with the one at position k. It serves the method "xbba1".
 template <class T>
-struct Single1 : SingleNode<T> {
-  using SingleNode<T>::SingleNode;
+struct Single1 : Ranking<T> {
+  using Ranking<T>::Ranking;
 };
 
 // Single-node preordering by shift: the droppable variable of largest bound moves to position
 // k and the variables between move one place to the right. It serves the method "xbba2".
 template <class T>
-struct Single2 : SingleNode<T> {
-  using SingleNode<T>::SingleNode;
+struct Single2 : Ranking<T> {
+  using Ranking<T>::Ranking;
 };
 
 // Relative position of the largest bound among bound[0 .. m-1]; the lowest position wins a tie
@@ -107,18 +100,18 @@ void Full<T>::apply(Node& source, Node& destination, int ldr) const {
   const int n = source.size;
   const int k = source.firstDroppable;
   const int m = n - k;
-  if (m <= radius) {
+  if (m <= this->radius) {
     std::swap(source, destination);
     return;
   }
-  if (units) {
-    units->bounds(source, ldr, bound.data());
+  if (this->units) {
+    this->units->bounds(source, ldr, this->bound.data());
     sortByBound(m);
-    units->reorder(source, destination, order.data(), ldr);
+    this->units->reorder(source, destination, order.data(), ldr);
     return;
   }
   const T* block = source.factor + k + std::ptrdiff_t(k) * ldr;
-  Qrz<T>::bounds(m, block, ldr, bound.data(), scratch);
+  Qrz<T>::bounds(m, block, ldr, this->bound.data(), this->scratch);
   sortByBound(m);
 
   destination.size = n;
@@ -133,7 +126,7 @@ template <class T>
 void Full<T>::sortByBound(int m) const {
   for (int i = 0; i < m; ++i) order[i] = i;
   // Decreasing bound; NaN bounds go last so that the comparison stays a strict weak order.
-  const T* b = bound.data();
+  const T* b = this->bound.data();
   std::sort(order.begin(), order.begin() + m,
             [b](int x, int y) { return b[x] > b[y] || (std::isnan(b[y]) && !std::isnan(b[x])); });
 }
@@ -174,7 +167,7 @@ void shiftToFront(int m, int j, T* block, int ld) {
 // (shift) moving the ones before it one place right; a node of at most radius droppable
 // positions stays as it is.
 template <class T>
-void bringLargestToFront(const SingleNode<T>& single, typename DcaState<T>::Node& work, bool shift,
+void bringLargestToFront(const Ranking<T>& single, typename DcaState<T>::Node& work, bool shift,
                          int ldr) {
   const int k = work.firstDroppable;
   const int m = work.size - k;
