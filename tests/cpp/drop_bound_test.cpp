@@ -17,10 +17,12 @@
 #include "subset/detail/kernels/triangle.h"
 #include "subset/detail/unit_layout.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
+using vesk::test::State;
 using Bound = vesk::subset::detail::DropBound<double>;
 using Increments = vesk::subset::detail::DropIncrements<double>;
 using vesk::test::Matrix;
@@ -50,12 +52,6 @@ Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
   return z;
 }
 
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-};
-
 std::vector<Design> designs() {
   const int nvar = 9;
   std::vector<Design> out;
@@ -75,16 +71,8 @@ double trueRss(const Matrix& z, const std::vector<int>& vars) {
 // of its first children) and calls check(state) with each of them as the work node.
 template <class Check>
 void forNodes(const Design& d, Check check) {
-  const int nvar = d.z.cols - 1;
-  const std::vector<int> which = vesk::test::iota(nvar);
-  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
-  while (state.top != state.work) {
-    state.nextNode();
-    check(state);
-    const int level = nvar - state.work->size;
-    if (level >= 2) continue;
-    for (int j = state.work->firstDroppable; j <= state.work->size - 2; ++j) state.dropColumn(j);
-  }
+  vesk::test::forFirstLevels(
+      d, [](State& state) { state.nextNode(); }, check);
 }
 
 // The node's variables without those at the droppable positions in the set `dropped` (bit u
@@ -101,8 +89,7 @@ TEST(DropBound, NeverAboveTheRssOfAnySubsetOfANode) {
   for (const Design& d : designs()) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    State root(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State root = vesk::test::rootOf(d);
     const Bound bound = Bound::ofRoot(*root.top, root.ldr, d.mark, 0.0);
     ASSERT_TRUE(bound.on());
     Increments inc(nvar);
@@ -135,8 +122,7 @@ TEST(DropBound, PerSizeWalkAgainstTheBestSubsetOfEachSize) {
     SCOPED_TRACE(d.name);
     const bool tight = d.name == "orthogonal";
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    State root(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State root = vesk::test::rootOf(d);
     const Bound bound = Bound::ofRoot(*root.top, root.ldr, d.mark, 0.0);
     Increments inc(nvar);
     forNodes(d, [&](const State& state) {

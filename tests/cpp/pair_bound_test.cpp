@@ -19,18 +19,14 @@
 #include "subset/detail/preorder.h"
 #include "subset/detail/smallest_size.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
+using vesk::test::State;
 using Listing = vesk::subset::detail::SmallestSize<double>;
 using vesk::test::Matrix;
-
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-};
 
 std::vector<Design> designs() {
   std::vector<Design> out;
@@ -48,18 +44,16 @@ std::vector<Design> designs() {
 template <class Visit>
 void forEachChild(const Design& d, Visit visit) {
   const int nvar = d.z.cols - 1;
-  const std::vector<int> which = vesk::test::iota(nvar);
   const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
-  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
   Listing listing(nvar);
-  while (state.top != state.work) {
-    state.nextNode(preorder);
-    const State::Node& node = *state.work;
-    listing.prepare(node, state.ldr);
-    for (int j = node.firstDroppable; j <= node.size - 3; ++j) visit(node, state.ldr, listing, j);
-    if (nvar - node.size < 2)
-      for (int j = node.firstDroppable; j <= node.size - 2; ++j) state.dropColumn(j);
-  }
+  vesk::test::forFirstLevels(
+      d, [&preorder](State& state) { state.nextNode(preorder); },
+      [&](const State& state) {
+        const State::Node& node = *state.work;
+        listing.prepare(node, state.ldr);
+        for (int j = node.firstDroppable; j <= node.size - 3; ++j)
+          visit(node, state.ldr, listing, j);
+      });
 }
 
 // The test closed(bound) of a size whose cut value is cut.

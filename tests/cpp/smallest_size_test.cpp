@@ -16,19 +16,14 @@
 #include "subset/detail/dca_state.h"
 #include "subset/detail/preorder.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
+using vesk::test::State;
 using Listing = vesk::subset::detail::SmallestSize<double>;
 using vesk::test::Matrix;
-
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-  double tolerance;  // relative, against the long double fit
-};
 
 std::vector<Design> designs() {
   std::vector<Design> out;
@@ -44,16 +39,9 @@ std::vector<Design> designs() {
 // as the work node.
 template <class Check>
 void forNodes(const Design& d, Check check) {
-  const int nvar = d.z.cols - 1;
-  const std::vector<int> which = vesk::test::iota(nvar);
-  const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
-  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
-  while (state.top != state.work) {
-    state.nextNode(preorder);
-    check(state);
-    if (nvar - state.work->size >= 2) continue;
-    for (int j = state.work->firstDroppable; j <= state.work->size - 2; ++j) state.dropColumn(j);
-  }
+  const vesk::subset::detail::Preorder::Single2<double> preorder(d.z.cols - 1, 0);
+  vesk::test::forFirstLevels(
+      d, [&preorder](State& state) { state.nextNode(preorder); }, check);
 }
 
 TEST(SmallestSize, OffersEverySubsetOfTheSizeWithItsRss) {
