@@ -74,7 +74,7 @@ searchFold <- function(k, design, foldid, searchArgs) {
   heldOut <- design$x[!train, , drop = FALSE]
   w <- if (is.null(weights)) rep(1, sum(!train)) else weights[!train]
   sizes <- sort(unique(fit$models$size))
-  sse <- vapply(sizes, function(size) {
+  loss <- vapply(sizes, function(size) {
     if (!is.null(design$family)) {
       return(glmHeldOutDeviance(fit, heldOut, size, rowsOf(design$y, !train), w))
     }
@@ -86,7 +86,7 @@ searchFold <- function(k, design, foldid, searchArgs) {
                                                  drop = FALSE]
   chosen <- chosen[, match(design$units$labels, colnames(chosen)), drop = FALSE]
   dimnames(chosen) <- list(sizes, design$units$labels)
-  list(sizes = sizes, sse = sse, weight = sum(w), chosen = chosen,
+  list(sizes = sizes, loss = loss, weight = sum(w), chosen = chosen,
        warnings = unique(warnings))
 }
 

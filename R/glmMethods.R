@@ -26,13 +26,7 @@ print.bestSubsetsGlm <- function(x, digits = max(3L, getOption("digits") - 3L), 
   printCall(x$call)
   describeGlmSearch(x)
   models <- x$models
-  scale <- markedCriterion(x)
-  table <- modelTable(x)
-  leading <- if (is.null(x$criterion)) c("size", "df", "rank") else c("rank", "size", "df")
-  shown <- table[intersect(leading, names(table))]
-  if (is.null(x$criterion) && all(models$rank == 1L)) shown$rank <- NULL
-  shown$deviance <- format(models$deviance, digits = digits)
-  shown[[scale$header]] <- formatFixed(table[[scale$column]], 2L)
+  shown <- printedColumns(x, modelTable(x), "deviance", "deviance", digits)
   if (any(models$flag != "")) shown[["!"]] <- ifelse(models$flag != "", "!", "")
   printTable(shown, chosenUnits(x))
   describeGlmFlags(x)
@@ -90,16 +84,8 @@ print.summary.bestSubsetsGlm <- function(x, digits = max(3L, getOption("digits")
   headers <- c(size = "size", df = "df", rank = "rank", deviance = "deviance", aic = "AIC",
                bic = "BIC", flag = "flag")
   scale <- markedCriterion(x)
-  if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
-  columns <- intersect(names(table), names(headers))
-  shown <- table[columns]
-  shown$deviance <- format(table$deviance, digits = digits)
-  for (column in intersect(c("aic", "bic", "criterion"), columns)) {
-    shown[[column]] <- formatFixed(table[[column]], 2L)
-  }
+  shown <- summaryColumns(x, headers, digits)
   if (all(table$flag == "")) shown$flag <- NULL else shown$flag <- ifelse(table$flag != "", "!", "")
-  names(shown) <- headers[names(shown)]
-  shown[[" "]] <- ifelse(!is.na(x$best) & seq_len(nrow(table)) == x$best, "*", "")
   printTable(shown, x$chosen)
   cat("\n* the best model by ", scale$label, "\n", sep = "")
   if (is.na(x$best)) {
