@@ -66,14 +66,7 @@ describeGlmMethod <- function(s) {
 
 #' @export
 summary.bestSubsetsGlm <- function(object, ...) {
-  table <- modelTable(object)
-  structure(list(call = object$call, family = object$family, marked = object$marked,
-                 table = table,
-                 best = object$marked$row,
-                 criterion = object$criterion, penalty = object$penalty,
-                 nobs = object$nobs, columns = object$columns, units = object$units,
-                 search = object$search, chosen = chosenUnits(object)),
-            class = "summary.bestSubsetsGlm")
+  newSummary(object, list(family = object$family), "summary.bestSubsetsGlm")
 }
 
 #' @export

@@ -106,14 +106,19 @@ formatStatistic <- function(values, column, digits = max(3L, getOption("digits")
 #' s$table[s$best, ]
 #' @export
 summary.bestSubsets <- function(object, ...) {
-  table <- modelTable(object)
-  structure(list(call = object$call, table = table, best = object$marked$row,
-                 marked = object$marked, criterion = object$criterion,
-                 penalty = object$penalty, nobs = object$nobs,
-                 sumLogWeights = object$sumLogWeights, zeroRss = object$zeroRss,
-                 columns = object$columns, units = object$units, search = object$search,
-                 perfectFit = object$perfectFit, chosen = chosenUnits(object)),
-            class = "summary.bestSubsets")
+  newSummary(object, object[c("sumLogWeights", "zeroRss", "perfectFit")],
+             "summary.bestSubsets")
+}
+
+# The summary of a result: its table, the row of its marked model and what its print() reads,
+# with the fields of its family (`extra`).
+newSummary <- function(object, extra, class) {
+  structure(c(list(call = object$call, table = modelTable(object), best = object$marked$row,
+                   marked = object$marked, criterion = object$criterion,
+                   penalty = object$penalty, nobs = object$nobs, columns = object$columns,
+                   units = object$units, search = object$search,
+                   chosen = chosenUnits(object)), extra),
+            class = class)
 }
 
 #' @rdname summary.bestSubsets

@@ -29,8 +29,8 @@ chooseUnits <- function(design, include, exclude) {
   }
   termColumns <- if (units$kind == "columns") design$termColumns
   noun <- unitNoun(units$kind)
-  inc <- resolveColumns(include, "include", units$labels, termColumns, noun)
-  exc <- resolveColumns(exclude, "exclude", units$labels, termColumns, noun)
+  inc <- resolveUnits(include, "include", units$labels, termColumns, noun)
+  exc <- resolveUnits(exclude, "exclude", units$labels, termColumns, noun)
   checkIncludeExcludeDisjoint(inc, exc, units$labels)
   checkIncludeMarginal(inc, units)
   left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
