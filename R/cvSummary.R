@@ -10,7 +10,7 @@ summariseFolds <- function(fit, results, folds, foldids, plan, call) {
   if (showsDf(fit)) table$df <- bestModelDf(fit, reached)
   chosen <- lapply(results, function(r) r$chosen[match(reached, r$sizes), , drop = FALSE])
   newCvBestSubsets(table = table, sizes = chooseSizes(table, plan$oneSeBy),
-                   oneSeBy = plan$oneSeBy, foldErrors = pooled$foldErrors,
+                   oneSeBy = plan$oneSeBy, loss = plan$loss, foldErrors = pooled$foldErrors,
                    foldid = if (plan$repeats == 1L) foldids[, 1L] else foldids, folds = folds,
                    selections = foldSelections(folds, chosen, reached), fit = fit, call = call)
 }
@@ -92,10 +92,10 @@ chooseSizes <- function(table, oneSeBy) {
 }
 
 # The result of cvBestSubsets(), with every field documented there (see ?cvBestSubsets).
-newCvBestSubsets <- function(table, sizes, oneSeBy, foldErrors, foldid, folds, selections,
-                             fit, call) {
+newCvBestSubsets <- function(table, sizes, oneSeBy, loss, foldErrors, foldid, folds,
+                             selections, fit, call) {
   structure(list(table = table, sizeMin = sizes$sizeMin, size1se = sizes$size1se,
-                 oneSeBy = oneSeBy, foldErrors = foldErrors, foldid = foldid,
+                 oneSeBy = oneSeBy, loss = loss, foldErrors = foldErrors, foldid = foldid,
                  folds = max(folds$fold), repeats = max(folds[["repeat"]]),
                  foldModels = selections$models, inclusion = selections$inclusion,
                  fit = fit, call = call),
