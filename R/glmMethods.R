@@ -10,15 +10,20 @@ modelTable.bestSubsetsGlm <- function(object) {
                       deviance = models$deviance)
   if (!is.null(object$criterion)) table <- table[c("rank", "size", "df", "deviance")]
   if (!showsDf(object)) table$df <- NULL
-  minusTwoLogLik <- models$deviance + object$saturated
-  table$aic <- minusTwoLogLik + 2 * models$df
-  table$bic <- minusTwoLogLik + log(object$nobs) * models$df
+  table$aic <- glmInformationCriterion(object, models$deviance, models$df, 2)
+  table$bic <- glmInformationCriterion(object, models$deviance, models$df, log(object$nobs))
   if (identical(object$criterion, "criterion")) table$criterion <- models$criterion
   table$gap <- models$gap
   table$flag <- models$flag
   table$variables <- variablesText(chosenUnits(object))
   rownames(table) <- rownames(models)
   table
+}
+
+# -2 log L + penalty * df of models of a logistic or Poisson result with the given deviances
+# and numbers of coefficients, on the scale of AIC(glm).
+glmInformationCriterion <- function(object, deviance, df, penalty) {
+  deviance + object$saturated + penalty * df
 }
 
 #' @export
@@ -119,8 +124,8 @@ logLik.bestSubsetsGlm <- function(object, size = NULL, rank = NULL, ...) {
 #' @export
 AIC.bestSubsetsGlm <- function(object, ..., k = 2, size = NULL, rank = NULL) {
   checkDots(...)
-  ll <- logLik.bestSubsetsGlm(object, size, rank)
-  -2 * as.numeric(ll) + k * attr(ll, "df")
+  model <- pickGlmModel(object, size, rank)
+  glmInformationCriterion(object, model$deviance, model$df, k)
 }
 
 #' @export
