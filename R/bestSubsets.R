@@ -369,6 +369,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
       naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
       callEnv = parent.frame(), offset = if (!missing(offset)) substitute(offset),
       glmFamily = glmFamily)
+    design <- recodeTermDesign(design, select)
     design$units <- formulaUnits(design, select)
     return(fitBestGlm(design, include, exclude, settings, criterion, call,
                       "bestSubsetsFormula", glmFamily))
