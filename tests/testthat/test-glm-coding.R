@@ -16,12 +16,7 @@ allGlmTermFits <- function(f, data, family, hierarchy, weights = NULL) {
                    recursive = FALSE)
   rows <- lapply(chosen, function(extra) {
     keep <- which(labels %in% extra)
-    marginal <- all(vapply(keep, function(j) {
-      all(vapply(seq_along(labels), function(i) {
-        i == j || !all(holds[holds[, i], j]) || i %in% keep
-      }, logical(1)))
-    }, logical(1)))
-    if (hierarchy && !marginal) return(NULL)
+    if (hierarchy && !isMarginal(keep, holds)) return(NULL)
     if (length(keep) == 0L && !intercept) return(NULL)
     fit <- suppressWarnings(glm(formulaOfTerms(f, labels[keep]), family, data, weights = .w))
     data.frame(key = paste(c(if (intercept) "(Intercept)", labels[keep]), collapse = " "),
