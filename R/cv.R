@@ -145,8 +145,7 @@ cvBestSubsets <- function(x, ...) UseMethod("cvBestSubsets")
 cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repeats = 1,
                                   oneSeBy = c("size", "coefficients"),
                                   loss = c("deviance", "misclassification"), ...) {
-  call <- match.call()
-  call[[1L]] <- as.name("cvBestSubsets")
+  call <- cvCall(match.call())
   checkCvArguments(...)
   if (!missing(data) && inherits(data, "rowChunks")) {
     fail("`data` is a rowChunks() description of rows read in chunks, but cvBestSubsets() ",
@@ -201,8 +200,7 @@ dataRowCount <- function(fit) {
 cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
                                  oneSeBy = c("size", "coefficients"),
                                  loss = c("deviance", "misclassification"), ...) {
-  call <- match.call()
-  call[[1L]] <- as.name("cvBestSubsets")
+  call <- cvCall(match.call())
   checkCvArguments(...)
   plan <- checkCvPlan(folds, foldid, repeats, oneSeBy, loss)
   fit <- bestSubsets(x, y, ...)
@@ -225,9 +223,14 @@ cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 
   }
   out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
                               repeats = repeats, oneSeBy = oneSeBy, loss = loss, ...)
-  out$call <- match.call()
-  out$call[[1L]] <- as.name("cvBestSubsets")
+  out$call <- cvCall(match.call())
   out
+}
+
+# The user's call as cvBestSubsets() (not the method) for the result.
+cvCall <- function(call) {
+  call[[1L]] <- as.name("cvBestSubsets")
+  call
 }
 
 #' @rdname cvBestSubsets

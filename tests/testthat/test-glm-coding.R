@@ -62,6 +62,15 @@ test_that("every model of terms has the deviance and df of glm() on the formula 
       byBic <- suppressWarnings(bestSubsets(case$f, d, family = case$family, nbest = 3,
                                             criterion = "BIC", hierarchy = hierarchy))
       expectGlmByCriterion(byBic, oracle, "bic", 3)
+      # A size range, and a forced term: the oracle's models of those sizes, or holding it.
+      ranged <- suppressWarnings(bestSubsets(case$f, d, family = case$family, nbest = 2,
+                                             nmin = 2, nmax = 3, hierarchy = hierarchy))
+      expectGlmPerSize(ranged, oracle[oracle$size %in% 2:3, ], 2)
+      forced <- attr(terms(case$f), "term.labels")[1L]
+      holding <- vapply(strsplit(oracle$key, " "), function(k) forced %in% k, NA)
+      withForced <- suppressWarnings(bestSubsets(case$f, d, family = case$family, nbest = 2,
+                                                 include = forced, hierarchy = hierarchy))
+      expectGlmPerSize(withForced, oracle[holding, ], 2)
       # The refit of the best model of size 2 is glm() on the formula of its terms.
       key <- modelKeys(fit)[fit$models$size == 2L & fit$models$rank == 1L]
       terms <- setdiff(strsplit(key, " ")[[1L]], "(Intercept)")
