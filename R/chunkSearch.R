@@ -51,7 +51,7 @@ prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, call
   }
   model <- chunkModel(formula, probe$head, subset, weights, contrasts, chunks$xlev)
   plan <- probe$plan
-  tasks <- chunkTasks(chunks, plan, chunks$snapshot)
+  tasks <- textRangeTasks(chunkTasks(chunks, plan, chunks$snapshot), progress)
   rm(probe)
   job <- c(model, list(phase = "levels"))
   if (length(model$collect) > 0L) {

@@ -10,7 +10,9 @@
 #'   whole file (its header, or none, found as `fread()` finds it, lines before it skipped,
 #'   quoted fields holding line breaks); a line where `fread()` would stop early (a blank
 #'   or ragged line, a quote left open) stops the search with an error naming the file and
-#'   the line.
+#'   the line. A plain (not compressed) file is cut into byte ranges of whole records, about
+#'   `chunkRows` each, which several workers read at once: the quotes of the file are counted
+#'   first, in parallel, so that no range starts inside a quoted field.
 #' * `rowChunks(frames)`: a list of data frames.
 #' * `rowChunks(fun, n)`: `fun(i)` returns chunk `i`, `i = 1, ..., n`, as a data frame. The
 #'   function travels to the workers with its environment: keep it self-contained.

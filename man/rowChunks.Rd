@@ -62,7 +62,9 @@ a text file is read \code{chunkRows} rows at a time, the rows that \code{fread()
 whole file (its header, or none, found as \code{fread()} finds it, lines before it skipped,
 quoted fields holding line breaks); a line where \code{fread()} would stop early (a blank
 or ragged line, a quote left open) stops the search with an error naming the file and
-the line.
+the line. A plain (not compressed) file is cut into byte ranges of whole records, about
+\code{chunkRows} each, which several workers read at once: the quotes of the file are counted
+first, in parallel, so that no range starts inside a quoted field.
 \item \code{rowChunks(frames)}: a list of data frames.
 \item \code{rowChunks(fun, n)}: \code{fun(i)} returns chunk \code{i}, \verb{i = 1, ..., n}, as a data frame. The
 function travels to the workers with its environment: keep it self-contained.
