@@ -208,15 +208,19 @@ tableHead <- function(con, table, rows) {
 
 # Sends a query and hands its rows to visit(piece, offset) `size` rows at a time (the rows
 # before the piece counted by `offset`), so that a piece at most is held at once by the
-# reader (RPostgres and RMariaDB fetch as they go; RPostgreSQL holds the whole result of a
-# query, which is one range of the table). Returns the value of the last visit, or with
-# `once` the first piece.
+# reader: RPostgres, RMariaDB and RSQLite fetch as they go; RPostgreSQL would hold the whole
+# result of a query, so its rows are fetched from a cursor (see cursorPieces()). Returns the
+# value of the last visit, or with `once` the first piece.
 fetchPieces <- function(con, statement, size, visit, once = FALSE) {
-  result <- DBI::dbSendQuery(con, statement)
-  on.exit(DBI::dbClearResult(result))
+  fetch <- if (methods::is(con, "PostgreSQLConnection")) {
+    cursorPieces(con, statement)
+  } else {
+    resultPieces(con, statement)
+  }
+  on.exit(fetch$close())
   read <- 0
   repeat {
-    piece <- DBI::dbFetch(result, n = size)
+    piece <- fetch$take(size)
     if (once) return(piece)
     count <- nrow(piece)
     if (count == 0L && read > 0) break
@@ -225,9 +229,33 @@ fetchPieces <- function(con, statement, size, visit, once = FALSE) {
     rm(piece)
     releaseRows(cells)
     read <- read + count
-    if (DBI::dbHasCompleted(result)) break
+    if (fetch$done(count, size)) break
   }
   invisible(value)
+}
+
+# The pieces of a query's result as the driver fetches them.
+resultPieces <- function(con, statement) {
+  result <- DBI::dbSendQuery(con, statement)
+  list(take = function(size) DBI::dbFetch(result, n = size),
+       done = function(count, size) DBI::dbHasCompleted(result),
+       close = function() DBI::dbClearResult(result))
+}
+
+# The pieces of a query's result through a cursor of the server, `size` rows a fetch. WITH
+# HOLD lets the cursor live outside a transaction too (a connection of the user's own); in
+# the read-only transaction of a snapshot, where the chunks of PostgreSQL are read, it is
+# closed before the transaction ends and so never stored whole by the server.
+cursorPieces <- function(con, statement) {
+  DBI::dbExecute(con, paste("DECLARE veskal_rows NO SCROLL CURSOR WITH HOLD FOR", statement))
+  list(take = function(size) {
+         DBI::dbGetQuery(con, sqlText(con, "FETCH FORWARD ?n FROM veskal_rows",
+                                      n = as.integer(size)))
+       },
+       done = function(count, size) count < size,
+       # After a failed statement the transaction refuses this too; the failure is reported.
+       close = function() tryCatch(DBI::dbExecute(con, "CLOSE veskal_rows"),
+                                   error = function(e) NULL))
 }
 
 # The rows of one range of a table, `size` at a time. A range may hold no rows (a gap in the

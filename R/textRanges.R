@@ -24,7 +24,7 @@ textRangeTasks <- function(tasks, progress = FALSE) {
   }
   ranges <- lapply(seq_along(cut), function(i) {
     mine <- vapply(scans, function(scan) scan$plan == i, NA)
-    rangeTasks(tasks[[cut[i]]], layouts[[i]], plans[[i]],
+    fileRangeTasks(tasks[[cut[i]]], layouts[[i]], plans[[i]],
                do.call(rbind, lapply(found[mine], as.data.frame)))
   })
   out <- lapply(tasks, list)
@@ -133,7 +133,7 @@ scanSegments <- function(path, starts, ends, blockBytes = lineBlockBytes) {
 # The range tasks of a file from the scans of its segments: range k runs from the first
 # record end at or after the start of segment k (the first range from the first row) to
 # that of segment k + 1, or to the end of the file. Ranges without bytes are left out.
-rangeTasks <- function(task, layout, plan, scanned) {
+fileRangeTasks <- function(task, layout, plan, scanned) {
   whole <- c(task, list(layout = layout, from = 0, to = Inf, line = 1,
                         skip = if (is.null(layout$skip)) 0L else layout$skip))
   if (is.null(plan)) return(list(whole))

@@ -56,6 +56,10 @@ chunkSources <- function(d, dir) {
     sources$queries <- rowChunks(connect = connect, chunkRows = 25, query = c(
       "SELECT * FROM \"the rows\" WHERE x1 < 0",
       "SELECT * FROM \"the rows\" WHERE NOT (x1 < 0)"))
+    # Each query cut into ranges of a column of its rows.
+    sources$queriesByKey <- rowChunks(connect = connect, chunkRows = 25, key = "k", query = c(
+      "SELECT rowid AS k, * FROM \"the rows\" WHERE x1 < 0",
+      "SELECT rowid AS k, * FROM \"the rows\" WHERE NOT (x1 < 0);"))
   }
   sources
 }
@@ -694,7 +698,7 @@ test_that("a text file cut into byte ranges at any place gives the records of on
     plan <- list(file = path, starts = seq(layout$start, bytes - 1, by = width), end = bytes)
     scanned <- veskal:::scanSegments(path, plan$starts, c(plan$starts[-1L], bytes),
                                      blockBytes = block)
-    ranges <- veskal:::rangeTasks(task, layout, plan, scanned)
+    ranges <- veskal:::fileRangeTasks(task, layout, plan, scanned)
     taken <- vapply(ranges, function(range) {
       lines <- veskal:::lineReader(path, from = range$from, to = range$to)
       on.exit(lines$close())
