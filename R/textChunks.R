@@ -228,7 +228,10 @@ lineReader <- function(path, blockBytes = lineBlockBytes, from = 0, to = Inf) {
       fail("a piece of `chunkRows` lines of \"", path, "\" holds more than 2^31 bytes; give a ",
            "smaller `chunkRows`.")
     }
-    structure(rawToChar(unlist(parts, use.names = FALSE)), records = found, lines = lines)
+    # One copy of the bytes at a time besides the text.
+    bytes <- unlist(parts, use.names = FALSE)
+    parts <- NULL
+    structure(rawToChar(bytes), records = found, lines = lines)
   }
   restIsBlank <- function() {
     left <<- Inf

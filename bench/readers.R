@@ -4,12 +4,10 @@
 # SQLite table, and a table of a throwaway PostgreSQL cluster (initdb and pg_ctl in a
 # temporary folder, on a free loopback port, through RPostgres and RPostgreSQL) when the
 # server programs and drivers are there; each on a multisession plan of every worker count
-# of VESKAL_READERS_WORKERS, set anew for every run. Prints per reader and worker count the
+# of VESKAL_READERS_WORKERS, set anew for every run (a cluster of local worker processes). Prints per reader and worker count the
 # seconds at every row count, the ratio of the largest to the smallest count over the ratio of
 # the counts (1 for a reader whose cost is linear in the rows; pieces by OFFSET would grow
-# with the square of the rows), and the largest peak memory (VmHWM) of a worker (with one
-# worker, future runs the work in the main process, which also holds the rows of the search
-# in memory that the results are checked against). Every result
+# with the square of the rows), and the largest peak memory (VmHWM) of a worker. Every result
 # must equal the search in memory on the same rows (RSS to 1e-9) or the script exits with
 # status 1.
 #
@@ -48,7 +46,8 @@ makeRows <- function(n) {
   d
 }
 
-# The readers of a data set: each a function of no arguments returning a rowChunks().
+# The readers of a data set, written as a CSV file, a SQLite table and, with the server, a
+# PostgreSQL table: each a function of no arguments returning a rowChunks().
 readers <- function(d, tag) {
   csv <- file.path(dir, paste0(tag, ".csv"))
   data.table::fwrite(d, csv)
@@ -56,10 +55,6 @@ readers <- function(d, tag) {
   con <- DBI::dbConnect(RSQLite::SQLite(), db)
   DBI::dbWriteTable(con, "rows", d)
   DBI::dbDisconnect(con)
-  out <- list(
-    csv = function() rowChunks(csv, chunkRows = chunkRows),
-    sqlite = function() rowChunks(connect = function() DBI::dbConnect(RSQLite::SQLite(), db),
-                                  table = "rows", chunkRows = chunkRows))
   if (!is.null(server$port)) {
     con <- DBI::dbConnect(RPostgres::Postgres(), host = "127.0.0.1", port = server$port,
                           user = "postgres", dbname = "postgres")
@@ -68,19 +63,37 @@ readers <- function(d, tag) {
                               "ADD PRIMARY KEY (id)"))
     DBI::dbExecute(con, paste("VACUUM ANALYZE", DBI::dbQuoteIdentifier(con, tag)))
     DBI::dbDisconnect(con)
-    port <- server$port
-    # The PostgreSQL drivers that are installed, each by the function that makes its driver.
-    drivers <- list(
-      RPostgres = if (requireNamespace("RPostgres", quietly = TRUE)) RPostgres::Postgres,
-      RPostgreSQL = if (requireNamespace("RPostgreSQL", quietly = TRUE)) RPostgreSQL::PostgreSQL)
-    for (name in names(Filter(Negate(is.null), drivers))) {
-      out[[paste0("postgres.", name)]] <- local({
-        make <- drivers[[name]]
-        function() rowChunks(connect = function() DBI::dbConnect(
-          make(), host = "127.0.0.1", port = port, user = "postgres", dbname = "postgres"),
-          table = tag, chunkRows = chunkRows)
-      })
-    }
+  }
+  sourcesOf(csv, db, tag, server$port)
+}
+
+# The functions that make the readers' rowChunks(), defined here, apart from the rows: the
+# workers get connect() with the environment it was made in.
+sourcesOf <- function(csv, db, tag, port) {
+  out <- list(
+    csv = function() rowChunks(csv, chunkRows = chunkRows),
+    sqlite = function() rowChunks(connect = function() DBI::dbConnect(RSQLite::SQLite(), db),
+                                  table = "rows", chunkRows = chunkRows))
+  # The PostgreSQL drivers that are installed, each by the function that makes its driver;
+  # each reads the table, and a query of it whole on one worker.
+  drivers <- if (!is.null(port)) list(
+    RPostgres = if (requireNamespace("RPostgres", quietly = TRUE)) RPostgres::Postgres,
+    RPostgreSQL = if (requireNamespace("RPostgreSQL", quietly = TRUE)) RPostgreSQL::PostgreSQL)
+  for (name in names(Filter(Negate(is.null), drivers))) {
+    connect <- local({
+      make <- drivers[[name]]
+      function() DBI::dbConnect(make(), host = "127.0.0.1", port = port, user = "postgres",
+                                dbname = "postgres")
+    })
+    out[[paste0("postgres.", name)]] <- local({
+      connect <- connect
+      function() rowChunks(connect = connect, table = tag, chunkRows = chunkRows)
+    })
+    out[[paste0("postgres.", name, ".query")]] <- local({
+      connect <- connect
+      query <- paste("SELECT * FROM", tag)
+      function() rowChunks(connect = connect, query = query, chunkRows = chunkRows)
+    })
   }
   out[grepl(only, names(out))]
 }
@@ -109,7 +122,9 @@ for (n in rowCounts) {
   rm(d)
   gc(verbose = FALSE)
   for (reader in names(sources)) for (workers in workerCounts) {
-    future::plan(future::multisession, workers = workers)
+    # A cluster of local worker processes, one worker too (multisession would run one
+    # worker's work in this process), loading veskal from this library.
+    future::plan(future::cluster, workers = workers, rscript_libs = .libPaths())
     started <- proc.time()[["elapsed"]]
     got <- bestSubsets(f, sources[[reader]](), progress = FALSE)
     seconds <- proc.time()[["elapsed"]] - started
@@ -117,7 +132,7 @@ for (n in rowCounts) {
     future::plan(future::sequential)
     same <- isTRUE(all.equal(got$models$rss, want$models$rss, tolerance = 1e-9)) &&
       identical(got$nobs, want$nobs)
-    cat(sprintf("%-22s %2d workers %12s rows %8.2f s %7.0f MB per worker%s\n", reader, workers,
+    cat(sprintf("%-26s %2d workers %12s rows %8.2f s %7.0f MB per worker%s\n", reader, workers,
                 format(n, big.mark = ",", scientific = FALSE), seconds, peak,
                 if (same) "" else "  DIFFERS from the search in memory"))
     if (!same) failed <- TRUE
@@ -137,14 +152,14 @@ cat("\nseconds per reader and worker count; growth = (seconds at", format(large,
     ") /", large / small, "\n")
 header <- c("reader", "workers", paste(format(rowCounts, big.mark = ",", scientific = FALSE),
                                       "rows"), "growth", "MB/worker")
-cat(formatC(header[1L], width = -22), paste(formatC(header[-1L], width = 14), collapse = ""),
+cat(formatC(header[1L], width = -26), paste(formatC(header[-1L], width = 14), collapse = ""),
     "\n")
 runs <- unique(results[c("reader", "workers")])
 for (r in seq_len(nrow(runs))) {
   mine <- results[results$reader == runs$reader[r] & results$workers == runs$workers[r], ]
   s <- mine$seconds[match(rowCounts, mine$rows)]
   growth <- (s[length(s)] / s[1L]) / (large / small)
-  cat(formatC(runs$reader[r], width = -22),
+  cat(formatC(runs$reader[r], width = -26),
       paste(formatC(c(runs$workers[r], sprintf("%.2f s", s), sprintf("%.2f", growth),
                       sprintf("%.0f", max(mine$peak))), width = 14), collapse = ""), "\n")
 }
