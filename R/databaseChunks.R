@@ -47,20 +47,20 @@ isMySql <- function(con) {
 # read: the row count, and `key` (the column), `low` and `high` (its smallest and largest
 # value) and `whole` (TRUE for a key of an integer type), or key NULL when the table is read
 # whole; for PostgreSQL's ctid, `blocks` is TRUE and `low` and `high` are the first and last
-# block.
+# block. For a key column, its bounds and both counts come from one pass over the table.
 tablePlan <- function(con, table, key, columns) {
   name <- quotedTable(con, table)
-  rows <- tableRowCount(con, table)
   key <- if (is.null(key)) tableKey(con, table, columns) else checkKeyColumn(key, columns)
-  if (is.null(key)) return(list(rows = rows, key = NULL))
+  if (is.null(key)) return(list(rows = tableRowCount(con, table), key = NULL))
   if (isTRUE(attr(key, "blocks"))) {
-    return(c(list(rows = rows, key = "ctid", blocks = TRUE, whole = TRUE),
+    return(c(list(rows = tableRowCount(con, table), key = "ctid", blocks = TRUE, whole = TRUE),
              ctidBlocks(con, table)))
   }
   quotedKey <- keyIdentifier(con, key)
   range <- DBI::dbGetQuery(con, sqlText(
-    con, "SELECT MIN(?k) AS low, MAX(?k) AS high, COUNT(?k) AS n FROM ?t", k = quotedKey,
-    t = name))
+    con, "SELECT MIN(?k) AS low, MAX(?k) AS high, COUNT(?k) AS n, COUNT(*) AS r FROM ?t",
+    k = quotedKey, t = name))
+  rows <- as.numeric(range$r)
   if (as.numeric(range$n) != rows) {
     fail("the key column \"", key, "\" has missing values (", rows - as.numeric(range$n),
          " rows): every row must have a key to be read in ranges.")
