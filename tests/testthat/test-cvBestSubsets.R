@@ -468,6 +468,10 @@ test_that("logistic and Poisson folds give the losses of a glm() loop over every
                  label = name)
     expect_equal(unname(cv$foldErrors), truth$foldErrors, tolerance = 1e-6, label = name)
     expect_identical(cv$loss, if (is.null(case$loss)) "deviance" else case$loss)
+    # print() says which loss the errors are.
+    said <- if (is.null(case$loss)) "held-out deviance" else "held-out trials misclassified"
+    expect_match(paste(capture.output(print(cv)), collapse = " "), said, fixed = TRUE,
+                 label = name)
   }
   expect_error(cvBestSubsets(as.matrix(X), data$count, family = poisson(), folds = 3,
                              loss = "misclassification"), "`family = binomial()`",
