@@ -87,7 +87,8 @@ sizeCount <- function(fit) {
 #'
 #' @param x A `"cvBestSubsets"` object.
 #' @param main,xlab,ylab Title and axis labels. The size is labelled by what it counts:
-#'   coefficients, terms or groups.
+#'   coefficients, terms or groups; the error by its loss (the mean squared prediction error,
+#'   the held-out deviance, or the share of trials misclassified).
 #' @param ... Further graphical parameters for [plot()].
 #' @return `x`, invisibly.
 #' @export
