@@ -3,7 +3,8 @@
 #' Chooses the size of the model by K-fold cross-validation: for each fold, the exact best
 #' subset of every size is searched on the other folds with [bestSubsets()], and its
 #' squared prediction error is measured on the held-out rows. The sizes are compared by their
-#' mean squared prediction error over all held-out rows.
+#' mean squared prediction error over all held-out rows (for a logistic or Poisson search, by
+#' the loss that `loss` chooses).
 #'
 #' **Folds.** Without `foldid`, the observations are dealt at random into `folds` folds of
 #' nearly equal size (with R's random number generator: [set.seed()] makes them
