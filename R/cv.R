@@ -217,11 +217,7 @@ cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
 cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
                                      oneSeBy = c("size", "coefficients"),
                                      loss = c("deviance", "misclassification"), ...) {
-  numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
-  if (!all(numeric)) {
-    fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
-         "cvBestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
-  }
+  checkNumericColumns(x, "cvBestSubsets")
   out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
                               repeats = repeats, oneSeBy = oneSeBy, loss = loss, ...)
   out$call <- cvCall(match.call())
