@@ -64,7 +64,7 @@ shippedEnvironment <- function(expressions, columns, from) {
 # --- On the worker --------------------------------------------------------------------------
 
 # The summary of the rows of one task: "levels" or "triangle" (job$phase). Any failure comes
-# back as a "chunkFailure" naming the piece being read, so that the main process can stop
+# back as a "taskFailure" naming the piece being read, so that the main process can stop
 # with it: nothing is thrown across the future.
 summariseTask <- function(task, job, userFunction) {
   current <- task$label
@@ -80,11 +80,7 @@ summariseTask <- function(task, job, userFunction) {
     # The rows of this task go before another task reads its own in this process.
     if (!is.null(summary)) releaseRows(summary$rowsRead * length(job$columns))
     summary
-  }, error = function(e) chunkFailure(current, conditionMessage(e)))
-}
-
-chunkFailure <- function(label, message) {
-  structure(list(label = label, message = message), class = "chunkFailure")
+  }, error = function(e) failureOfTask(current, e))
 }
 
 summarisePiece <- function(rows, label, job) {
@@ -438,12 +434,12 @@ checkTableRead <- function(chunks, plan, rowsRead) {
 countTask <- function(chunks, job, userFunction) {
   count <- function(con) list(rows = tableRowCount(con, chunks$table))
   tryCatch(withConnection(userFunction, count),
-           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
+           error = function(e) failureOfTask(chunks$label, e))
 }
 
 probeTask <- function(chunks, job, userFunction) {
   tryCatch(probeSource(chunks, userFunction),
-           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
+           error = function(e) failureOfTask(chunks$label, e))
 }
 
 #' @export

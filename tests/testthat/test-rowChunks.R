@@ -524,6 +524,16 @@ test_that("Ctrl-C over chunks starts no new chunk and closes every connection", 
   expect_false(any(vapply(as.list(opened), DBI::dbIsValid, NA)))
 })
 
+test_that("a time limit over chunks on a sequential plan is R's own error", {
+  skip_on_cran()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # The limit lands while the user's function reads a chunk, inside the work of a task.
+  expect_identical(stopByTimeLimit(0.5, bestSubsets(y ~ x + z, slowChunks(tempfile()),
+                                                    progress = FALSE)),
+                   gettext("reached elapsed time limit", domain = "R"))
+})
+
 test_that("Ctrl-C over chunks on two workers waits for the chunks in flight only", {
   skip_on_cran()
   skip_on_os("windows")
