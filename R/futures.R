@@ -81,13 +81,12 @@ userGlobals <- function(tasks) {
 }
 
 # Whether a future has finished; one whose worker cannot be reached has (collectTask() then
-# reports why). Other errors, such as a time limit reached while waiting, stop the run.
-# A time limit reached while a value came in is R's error again, once the rest of the value
-# is read and dropped.
+# reports why). Other errors, such as a time limit reached while waiting, stop the run; a time
+# limit reached while a value came in leaves the rest of the value unread, so the future is
+# abandoned (abandonFuture()) and its worker started again when the run is settled.
 isSettled <- function(future) {
   tryCatch(future::resolved(future), FutureError = function(e) {
     if (isTimeLimit(e)) {
-      dropUnreadAnswers(future)
       abandonFuture(future)
       stop(timeLimitError(e))
     }
@@ -154,48 +153,51 @@ timeLimitError <- function(e) {
 
 # Waits for the futures of an unfinished run and drops their values, so that no worker of
 # the plan is left busy with this call. A future whose start was cut short (Ctrl-C or a time
-# limit while it was being sent) never runs, but its worker may have answered calls that
-# nobody read: those answers are read and dropped (dropUnreadAnswers()), or the next future
-# of that worker would take them for its own and fail ("out of sync"). Ctrl-C while waiting
-# leaves the rest running: the plan collects a future before it gives its worker another.
+# limit while it was being sent) never runs, and its worker may be left in the middle of a
+# message: it would read the next message of the plan as the rest of this one, and the next
+# call would wait for ever for its answer. Such a future is abandoned, as is one whose value
+# could not be read whole, and the workers of the plan start again (restartWorkers()).
+# Ctrl-C while waiting leaves the rest running: the plan collects a future before it gives its
+# worker another.
 settleFutures <- function(running) {
+  cutShort <- list()
   for (f in running) {
-    if (identical(f$state, "created")) {
-      dropUnreadAnswers(f)
-      abandonFuture(f)
-      next
+    if (identical(f$state, "created")) abandonFuture(f)
+    if (!inherits(f$result, "futureCutShort")) {
+      while (!isSettled(f)) Sys.sleep(0.01)
+      tryCatch(future::value(f), FutureError = function(e) abandonFuture(f),
+               error = function(e) NULL)
     }
-    while (!isSettled(f)) Sys.sleep(0.01)
-    tryCatch(future::value(f), error = function(e) NULL)
+    if (inherits(f$result, "futureCutShort") && !is.null(f$node)) {
+      cutShort <- c(cutShort, list(f))
+    }
   }
+  if (length(cutShort) > 0L) restartWorkers(cutShort)
   invisible()
 }
 
-# Marks a future whose start was cut short as failed. The plan may have counted its worker as
-# busy with it; a future never sent would hold that worker for ever, and the next future of the
-# plan would wait for it. A failed future is one the plan collects and forgets.
+# Marks a future whose talk with its worker was cut short as failed, so that the plan collects
+# and forgets it: a future never sent would otherwise hold its worker for ever, and the next
+# future of the plan would wait for it. A future with its value is left as it is.
 abandonFuture <- function(future) {
-  if (!is.environment(future) || !is.null(future$result)) return(invisible())
-  future$result <- future::FutureError("the future was stopped while it was being started",
-                                       future = future)
+  if (!is.environment(future) || inherits(future$result, "FutureResult")) return(invisible())
+  cutShort <- future::FutureError("the future was stopped while it talked to its worker",
+                                  future = future)
+  class(cutShort) <- c("futureCutShort", class(cutShort))
+  future$result <- cutShort
   future$state <- "failed"
   invisible()
 }
 
-# Reads and drops what the worker chosen for a future (of a cluster or multisession plan)
-# sent back while the future was being started: the answers come within a moment of the
-# calls, the first one waited for up to two seconds.
-dropUnreadAnswers <- function(future) {
-  if (!inherits(future, "ClusterFuture") || is.null(future$node)) return(invisible())
-  connection <- tryCatch(future$workers[[future$node]]$con, error = function(e) NULL)
-  if (!inherits(connection, "connection")) return(invisible())
-  wait <- 2
-  while (isTRUE(tryCatch(socketSelect(list(connection), timeout = wait),
-                         error = function(e) FALSE))) {
-    answer <- tryCatch(unserialize(connection), error = function(e) e)
-    if (inherits(answer, "error")) break
-    wait <- 0.2
+# Starts the workers of the current plan anew, the plan staying the one the user set, after
+# the talk of `futures` with their workers was cut short. The workers of a cluster that the
+# user made are not the plan's to start: the connections of those cut short are closed instead,
+# so that the next call fails with the advice to set the plan again instead of waiting.
+restartWorkers <- function(futures) {
+  if (inherits(formals(future::plan("next"))$workers, "cluster")) {
+    for (f in futures) try(close(f$workers[[f$node]]$con), silent = TRUE)
+    return(invisible())
   }
+  future::plan(future::plan("list"), substitute = FALSE)
   invisible()
 }
-

@@ -597,21 +597,16 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
     Sys.sleep(0.1)
     parts[[i]]
   }, n = length(parts))
-  for (stop in workerStops()) {
-    for (seconds in stopMoments) {
-      label <- paste(stop, "after", seconds, "s")
-      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, bestSubsets(f, slow, progress = FALSE)) else
-        stopByTimeLimit(seconds, bestSubsets(f, slow, progress = FALSE))
-      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
-        gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- callAfterStop(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
-                             function() future::plan(future::multisession, workers = 2))
-      if (is.character(after)) {
-        testthat::fail(paste(label, "then:", after))
-        next
-      }
-      expectSameSearch(after, inMemory)
+  for (i in seq_len(nrow(workerStops))) {
+    label <- workerStopLabel(i)
+    expect_identical(stopWorkerCall(i, bestSubsets(f, slow, progress = FALSE)),
+                     stopOutcome(workerStops$stop[i]), label = label)
+    after <- callAfterStop(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE))
+    if (is.character(after)) {
+      testthat::fail(paste(label, "then:", after))
+      next
     }
+    expectSameSearch(after, inMemory)
   }
 })
 
