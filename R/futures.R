@@ -190,14 +190,24 @@ abandonFuture <- function(future) {
 }
 
 # Starts the workers of the current plan anew, the plan staying the one the user set, after
-# the talk of `futures` with their workers was cut short. The workers of a cluster that the
-# user made are not the plan's to start: the connections of those cut short are closed instead,
-# so that the next call fails with the advice to set the plan again instead of waiting.
+# the talk of `futures` with their workers was cut short. The plan starts its workers with its
+# first future: that one is made here, so that they do not start within the user's next call
+# (starting a worker, parallelly clears the time limit of setTimeLimit()). The workers of a
+# cluster that the user made are not the plan's to start: the connections of those cut short
+# are closed instead, so that the next call fails with the advice to set the plan again
+# instead of waiting.
 restartWorkers <- function(futures) {
   if (inherits(formals(future::plan("next"))$workers, "cluster")) {
     for (f in futures) try(close(f$workers[[f$node]]$con), silent = TRUE)
     return(invisible())
   }
-  future::plan(future::plan("list"), substitute = FALSE)
+  # A failure here must not hide the stop that brought the call here.
+  tryCatch({
+    future::plan(future::plan("list"), substitute = FALSE)
+    future::value(future::future(NULL, globals = FALSE, seed = NULL))
+  }, error = function(e) {
+    warning("the workers of the plan could not start again: ", conditionMessage(e),
+            call. = FALSE)
+  })
   invisible()
 }

@@ -24,13 +24,13 @@ stopByTimeLimit <- function(seconds, expr) {
 
 # A stop that lands in the middle of a message to a worker: R writes a message to a socket in
 # pieces of 4 KB and checks for Ctrl-C and time limits between them. The first message of more
-# than one piece that `expr` sends to a worker is cut in half here, as such a stop cuts it:
-# half of it is written, then the stop is signalled ("Ctrl-C" or "time limit").
-stopInMessage <- function(stop, expr) {
+# than `bytes` (one piece) that `expr` sends to a worker is cut in half here, as such a stop
+# cuts it: half of it is written, then the stop is signalled ("Ctrl-C" or "time limit").
+stopInMessage <- function(stop, expr, bytes = 4096L) {
   armed <- TRUE
   cut <- function(node, data) {
     message <- serialize(data, NULL, xdr = FALSE)
-    if (!armed || length(message) <= 4096L) return(invisible())
+    if (!armed || length(message) <= bytes) return(invisible())
     armed <<- FALSE
     writeBin(message[seq_len(length(message) %/% 2L)], node$con)
     if (stop == "Ctrl-C") {

@@ -610,6 +610,26 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
   }
 })
 
+test_that("a message cut in half on a cluster the user made ends in the advice to set the plan", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("parallelly")
+  cluster <- parallelly::makeClusterPSOCK(2L, rscript_libs = .libPaths(), verbose = FALSE)
+  on.exit(try(parallel::stopCluster(cluster), silent = TRUE), add = TRUE)
+  old <- future::plan(future::cluster, workers = cluster)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  set.seed(5)
+  parts <- lapply(1:2, function(i) data.frame(x = rnorm(4000), z = rnorm(4000), y = rnorm(4000)))
+  search <- function() {
+    bestSubsets(y ~ x + z, rowChunks(function(i) parts[[i]], n = 2), progress = FALSE)
+  }
+  # The message cut is that of `parts` (190 KB), which leaves its worker waiting for the rest.
+  expect_identical(stopInMessage("time limit", search(), bytes = 1e5), stopOutcome("time limit"))
+  # The worker is the user's, not the plan's to start again: the next call says what brings the
+  # plan back instead of waiting for ever for the worker's answer.
+  expect_match(callAfterStop(search()), "the plan is set again", fixed = TRUE)
+})
+
 # Text files whose rows a reader of lines gets wrong: no header, lines before the header, a
 # blank first line, quoted line breaks (CRLF too), blank lines at the end, and files that a
 # whole-file fread() stops reading early (a blank or a ragged line in the middle). Each is read
