@@ -619,7 +619,8 @@ test_that("a message cut in half on a cluster the user made ends in the advice t
   skip_on_os("windows")
   skip_if_not_installed("parallelly")
   cluster <- parallelly::makeClusterPSOCK(2L, rscript_libs = .libPaths(), verbose = FALSE)
-  on.exit(try(parallel::stopCluster(cluster), silent = TRUE), add = TRUE)
+  # Its workers end when their connections close (stopCluster() stops at the closed one).
+  on.exit(for (node in cluster) try(close(node$con), silent = TRUE), add = TRUE)
   old <- future::plan(future::cluster, workers = cluster)
   on.exit(future::plan(old), add = TRUE, after = FALSE)
   set.seed(5)
