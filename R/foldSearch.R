@@ -49,16 +49,32 @@ runCrossValidation <- function(fit, design, plan, foldid, args, call) {
     checkTrainingRows(foldids[, r], design$weights, max(fit$models$df))
   }
   folds <- foldTable(foldids)
-  results <- future.apply::future_lapply(seq_len(nrow(folds)), searchFoldOfRepeat,
-                                         folds = folds, foldids = foldids, design = design,
-                                         searchArgs = searchArgs, future.seed = TRUE,
-                                         future.packages = "veskal")
+  results <- runFoldTasks(folds, foldids, design, searchArgs)
   relayFoldWarnings(results, folds)
   summariseFolds(fit, results, folds, foldids, plan, call)
 }
 
-searchFoldOfRepeat <- function(j, folds, foldids, design, searchArgs) {
-  searchFold(folds$fold[j], design, foldids[, folds[["repeat"]][j]], searchArgs)
+# The searches of the folds, a future each (runFutureTasks()), so that Ctrl-C or a time limit
+# leaves the plan usable; a fold whose search fails stops the run with an error naming it.
+runFoldTasks <- function(folds, foldids, design, searchArgs) {
+  labels <- paste("fold", foldLabels(folds))
+  tasks <- lapply(seq_len(nrow(folds)), function(j) list(j = j, label = labels[j]))
+  job <- list(folds = folds, foldids = foldids, design = design, searchArgs = searchArgs)
+  runFutureTasks(
+    tasks,
+    launch = function(i, results) launchTask(searchFoldTask, tasks[[i]], job),
+    accept = function(i, result, done) {
+      if (inherits(result, "taskFailure")) {
+        fail("the search of ", result$label, " failed: ", result$message)
+      }
+    })
+}
+
+searchFoldTask <- function(task, job) {
+  j <- task$j
+  tryCatch(searchFold(job$folds$fold[j], job$design, job$foldids[, job$folds[["repeat"]][j]],
+                      job$searchArgs),
+           error = function(e) failureOfTask(task$label, e))
 }
 
 # The search on the training rows of fold k, the loss of its best model of every size on the
