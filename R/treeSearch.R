@@ -147,11 +147,11 @@ runSubtreeTasks <- function(tasks, job, greedy, progress) {
         job$cuts <- subtreeCuts(c(tables, list(unsettledSeeds(greedy, tables))), k,
                                 job$settings$nbest, job$penalty != 0)
       }
-      launchTask(searchSubtree, tasks[[i]], job, list())
+      launchTask(searchSubtree, tasks[[i]], job)
     },
     start = startSubtree,
     accept = function(i, found, done) {
-      if (inherits(found, "chunkFailure")) {
+      if (inherits(found, "taskFailure")) {
         fail("the search of ", found$label, " failed: ", found$message)
       }
       nodes <<- nodes + found$nodes
@@ -181,16 +181,13 @@ startSubtree <- function(future, task) {
   })
 }
 
-# The work of one future: the native search of a subtree, or the failure that stopped it.
-searchSubtree <- function(task, job, userFunction) {
+# The work of one future: the native search of a subtree, or the failure that stopped it. A
+# time limit of the session that runs the subtree (the user's own on a sequential plan) is R's
+# error, not a failure of the subtree (failureOfTask()).
+searchSubtree <- function(task, job) {
   tryCatch(searchPiece(job$R, task$piece, job$nobs, job$settings, job$penalty, job$tolerance,
                        job$cuts),
-           error = function(e) {
-             # A time limit of the session that runs the subtree (the user's own on a
-             # sequential plan) is R's error, not a failure of the subtree.
-             if (isTimeLimit(e)) stop(timeLimitError(e))
-             chunkFailure(task$label, conditionMessage(e))
-           })
+           error = function(e) failureOfTask(task$label, e))
 }
 
 # The cut values that the finished subtrees' `tables` (NULL for those not finished) give a
