@@ -69,7 +69,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
   if (is.null(range)) range <- c(max(mark, 1L), unitCount)
   penalty <- criterionPenalty(criterion, nobs)
   free <- unitCount - mark
-  threads <- if (free < minUnitsForGlmThreads) 1L else min(settings$threads, availableCores())
+  threads <- searchThreads(settings$threads, free, minUnitsForGlmThreads)
   most <- if (is.null(criterion$name)) choose(free, floor(free / 2)) else 2^free
   nbest <- as.integer(min(settings$nbest, most, 1e5))
   method <- if (identical(settings$method, "dca")) 2L else 0L
@@ -81,12 +81,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
                   as.integer(interceptAt), nbest, !is.null(criterion$name), as.double(penalty),
                   as.integer(range), glmGapTolerance, glmMaxIterations, as.integer(threads),
                   isTRUE(settings$progress), method, PACKAGE = "veskal")
-  if (isTRUE(result$interrupted)) reraiseStop(result$condition)
-  if (result$status == 1L) fail("the native search refused its arguments: ", result$problem, ".")
-  if (result$status != 0L) {
-    fail("the native search could not obtain the memory it needs (status ", result$status,
-         "); try fewer threads", if (nbest > 1L) " or a smaller nbest", ".")
-  }
+  relayNativeStatus(result, threads, nbest > 1L, length(columns))
   if (length(result$size) == 0L) failNoModel(range, blocks)
   inclusion <- matrix(FALSE, length(result$size), length(blocks$columns))
   inclusion[, order] <- result$inclusion

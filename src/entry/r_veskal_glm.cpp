@@ -38,7 +38,9 @@
 #include <new>
 #include <vector>
 
+#include "entry/factor_units.h"
 #include "entry/r_host.h"
+#include "entry/r_lists.h"
 #include "entry/search_watch.h"
 #include "subset/detail/glm_data.h"
 #include "subset/detail/glm_table.h"
@@ -47,6 +49,9 @@
 namespace {
 
 namespace detail = vesk::subset::detail;
+using vesk::entry::newColumn;
+using vesk::entry::newInclusion;
+using vesk::entry::refusal;
 
 struct GlmRequest {
   detail::GlmData data;
@@ -187,12 +192,7 @@ bool observeSearch(void* context, double share, double nodes) {
 void runGlmSearch(GlmRequest& q, GlmFound& found) noexcept {
   try {
     if (q.needs != R_NilValue) {
-      found.needStart.assign(std::size_t(q.data.units) + 1, 0);
-      for (int u = 0; u < q.data.units; ++u) {
-        SEXP need = VECTOR_ELT(q.needs, u);
-        for (int e = 0; e < Rf_length(need); ++e) found.needList.push_back(INTEGER(need)[e] - 1);
-        found.needStart[std::size_t(u) + 1] = int(found.needList.size());
-      }
+      vesk::entry::flattenNeeds(q.needs, q.data.units, found.needStart, found.needList);
       q.data.needStart = found.needStart.data();
       q.data.needs = found.needList.data();
     }
@@ -214,15 +214,6 @@ void runGlmSearch(GlmRequest& q, GlmFound& found) noexcept {
 void finalizeFound(SEXP pointer) {
   delete static_cast<GlmFound*>(R_ExternalPtrAddr(pointer));
   R_ClearExternalPtr(pointer);
-}
-
-SEXP refusal(const char* problem) {
-  const char* names[] = {"status", "problem", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(1));
-  SET_VECTOR_ELT(result, 1, Rf_mkString(problem));
-  UNPROTECT(1);
-  return result;
 }
 
 // The result list of a finished search (see the head of this file).
@@ -249,14 +240,14 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
   int rows = 0;
   for (const auto& list : lists) rows += int(list.size());
   const int units = q.data.units;
-  SEXP size = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP df = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP rank = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP deviance = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP value = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP gap = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP flags = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP inclusion = PROTECT(Rf_allocMatrix(LGLSXP, rows, units));
+  SEXP size = newColumn(result, 8, INTSXP, rows);
+  SEXP df = newColumn(result, 9, INTSXP, rows);
+  SEXP rank = newColumn(result, 10, INTSXP, rows);
+  SEXP deviance = newColumn(result, 11, REALSXP, rows);
+  SEXP value = newColumn(result, 12, REALSXP, rows);
+  SEXP gap = newColumn(result, 13, REALSXP, rows);
+  SEXP flags = newColumn(result, 14, INTSXP, rows);
+  int* inclusion = newInclusion(result, 15, rows, units);
   int row = 0;
   for (const auto& list : lists) {
     int r = 0;
@@ -270,19 +261,11 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
       INTEGER(flags)[row] = item.flags;
       const char* members = found.table->inclusionOf(item.slot);
       for (int u = 0; u < units; ++u)
-        LOGICAL(inclusion)[row + std::size_t(u) * rows] = members[u] != 0;
+        inclusion[row + std::size_t(u) * rows] = members[u] != 0;
       ++row;
     }
   }
-  SET_VECTOR_ELT(result, 8, size);
-  SET_VECTOR_ELT(result, 9, df);
-  SET_VECTOR_ELT(result, 10, rank);
-  SET_VECTOR_ELT(result, 11, deviance);
-  SET_VECTOR_ELT(result, 12, value);
-  SET_VECTOR_ELT(result, 13, gap);
-  SET_VECTOR_ELT(result, 14, flags);
-  SET_VECTOR_ELT(result, 15, inclusion);
-  UNPROTECT(9);
+  UNPROTECT(1);
   return result;
 }
 

@@ -392,15 +392,23 @@ test_that("initial cuts of +Inf change nothing; cuts at the table's own values k
   }
 })
 
-test_that("the factor entry starts no more threads than the machine has cores, and says so", {
+test_that("the factor entry refuses more threads than the machine has cores, which R never asks", {
   one <- factor_call()
-  many <- NULL
-  expect_warning(many <- factor_call(list(threads = 1000000L)),
-                 "'threads' = 1000000 is more than the")
-  expect_identical(many$threads, max(1L, parallel::detectCores()))
-  expect_identical(many$status, 0L)
-  expect_identical(many[c("size", "rank", "rss", "inclusion")],
-                   one[c("size", "rank", "rss", "inclusion")])
+  cores <- max(1L, parallel::detectCores())
+  many <- factor_call(list(threads = cores + 1L))
+  expect_identical(many$status, 1L)
+  expect_match(many$problem, "'threads' must be at most the cores of this machine", fixed = TRUE)
+  expect_null(many$rss)
+  # Every core: the table of one thread.
+  all <- factor_call(list(threads = cores))
+  expect_identical(all$status, 0L)
+  expect_identical(all[c("size", "rank", "rss", "inclusion", "df")],
+                   one[c("size", "rank", "rss", "inclusion", "df")])
+  # R caps the threads it asks for at the cores.
+  set.seed(3)
+  x <- matrix(rnorm(200 * 14), 200, 14)
+  fit <- bestSubsets(x, x[, 1] + rnorm(200), threads = 1024L, progress = FALSE)
+  expect_lte(fit$search$threads, veskal:::availableCores())
 })
 
 test_that("the factor entry refuses bad units, needs and size ranges with status 1", {
@@ -449,14 +457,14 @@ test_that("the factor entry refuses bad units, needs and size ranges with status
 })
 
 test_that("widths of one column each are the column search: same tables and node counts", {
-  fields <- c("size", "rank", "rss", "aic", "inclusion", "nodes", "coefficients")
+  fields <- c("size", "rank", "rss", "aic", "inclusion", "nodes", "df")
   for (method in c("dca", "bba", "pbba", "xbba1", "xbba2")) {
     for (penalty in c(0, 2)) {
       info <- paste(method, penalty)
       plain <- factor_call(list(method = method, penalty = penalty))
       ones <- factor_call(list(method = method, penalty = penalty, widths = rep(1L, 6)))
       expect_identical(ones[fields], plain[fields], info = info)
-      expect_identical(plain$coefficients, plain$size, info = info)
+      expect_identical(plain$df, plain$size, info = info)
     }
   }
 })
@@ -518,7 +526,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
       expect_identical(keeps_forced, any(!searched), info = info)
       expect_identical(out$size[searched], sizes, info = info)
       expect_equal(out$rss[searched], vapply(best, `[[`, 0, "rss"), tolerance = 1e-10, info = info)
-      expect_identical(out$coefficients[searched], vapply(best, `[[`, 0L, "coefficients"),
+      expect_identical(out$df[searched], vapply(best, `[[`, 0L, "coefficients"),
                        info = info)
       for (i in seq_along(best)) {
         expect_identical(which(out$inclusion[which(searched)[i], ]), best[[i]]$units, info = info)
@@ -538,7 +546,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
       }, 0)
       top <- order(value)[1:3]
       expect_equal(crit$aic, value[top], tolerance = 1e-10, info = info)
-      expect_identical(crit$coefficients, vapply(with_forced[top], `[[`, 0L, "coefficients"),
+      expect_identical(crit$df, vapply(with_forced[top], `[[`, 0L, "coefficients"),
                        info = info)
     }
   }
