@@ -102,7 +102,8 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
 # best by BIC need not be among the best of its size: a search by BIC finds it.
 markedGlmModel <- function(found, X, response, offset, searched, blocks, settings, criterion,
                            family, names, intercept) {
-  bic <- found$deviance + log(found$nobs) * found$df
+  # Ranked by BIC: the saturated model's constant changes no order.
+  bic <- glmInformationCriterion(found$deviance, found$df, log(found$nobs), 0)
   row <- if (is.null(criterion$name)) which.min(bic) else 1L
   marked <- list(size = found$size[row], df = found$df[row], deviance = found$deviance[row],
                  inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))

@@ -549,13 +549,3 @@ tableOf <- function(found) {
   list(size = as.integer(found$size), df = as.integer(found$df),
        rank = as.integer(found$rank), rss = found$rss, inclusion = found$inclusion)
 }
-
-# -2 log L + penalty (size + 1), on the scale of AIC(lm) and BIC(lm): the log-likelihood of
-# logLik.lm(), with sum(log(w)) / 2 for weights; -Inf for a perfect fit.
-informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRss) {
-  # log(rss) apart: 2 pi rss overflows for an RSS near the largest double.
-  value <- nobs * (log(2 * pi) + log(rss) - log(nobs) + 1) + penalty * (size + 1) -
-    sumLogWeights
-  value[rss <= zeroRss] <- -Inf
-  value
-}

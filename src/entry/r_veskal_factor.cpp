@@ -113,7 +113,7 @@ extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byC
   const int units = widths == R_NilValue ? p : Rf_length(widths);
   if (p == NA_INTEGER || m == NA_INTEGER || b == NA_INTEGER || t == NA_INTEGER || p < 1 || m < 0 ||
       m >= units || units > p || b < 1 || t < 1)
-    Rf_error("'nvar', 'mark', 'nbest', 'threads' and 'widths' must describe a search");
+    Rf_error("`nvar`, `mark`, `nbest`, `threads` and `widths` must describe a search");
   return Rf_ScalarReal(
       vesk::subset::searchBytes(p, units, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }
