@@ -257,21 +257,6 @@ tableRowCount <- function(con, table) {
   as.numeric(counted[[1L]])
 }
 
-# A connection of connect() in a transaction whose snapshot of the database the chunks read
-# (PostgreSQL's exported snapshots), with the snapshot's name; NULL when the database does
-# not export one (a standby, say), and the row counts are checked instead.
-exportSnapshot <- function(connect) {
-  con <- connect()
-  tryCatch({
-    DBI::dbExecute(con, "BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY")
-    id <- DBI::dbGetQuery(con, "SELECT pg_export_snapshot() AS id")$id
-    list(con = con, id = as.character(id))
-  }, error = function(e) {
-    DBI::dbDisconnect(con)
-    NULL
-  })
-}
-
 databaseChunkRows <- function(chunkRows) {
   if (is.null(chunkRows)) defaultDatabaseChunkRows else chunkRows
 }

@@ -129,3 +129,14 @@ formatFixed <- function(values, decimals) {
   text[is.na(values)] <- "NA"
   text
 }
+
+# The deparsed call in lines of at most `width` characters where its parts allow.
+fittedDeparse <- function(call, width) {
+  for (cutoff in seq(min(max(width - 10L, 20L), 500L), 20L, by = -10L)) {
+    lines <- deparse(call, width.cutoff = cutoff)
+    if (max(nchar(lines)) <= width) break
+  }
+  lines
+}
+
+writeWrapped <- function(..., width) writeLines(strwrap(paste0(...), width = width + 1L))

@@ -1,0 +1,123 @@
+# The searches of the folds: what every fold needs, the search of its training rows on the
+# workers of the future plan, the errors of its held-out rows, and its warnings.
+
+# What every fold needs: the candidate columns of the search on all the data (the columns of
+# its units after the intercept), the response, the weights (or NULL), the intercept, the
+# forced units and the candidate units over those columns, so that every fold searches what
+# the search on all the data searched (terms, groups or columns).
+foldDesign <- function(fit, X, y, weights) {
+  units <- fit$units
+  candidate <- units$labels != "(Intercept)"
+  columns <- unlist(c(units$columns[candidate], units$implied[candidate]), use.names = FALSE)
+  columns <- fit$columns$design[fit$columns$design %in% columns]
+  foldUnits <- list(kind = units$kind, labels = units$labels[candidate],
+                    columns = lapply(units$columns[candidate], match, columns),
+                    needs = if (!is.null(units$needs)) {
+                      lapply(units$needs[candidate], match, which(candidate))
+                    },
+                    hierarchy = !is.null(units$needs))
+  # Terms coded as lm() codes them (see recodeTermDesign()) bring the blocks they imply.
+  if (!is.null(coding <- units$coding)) {
+    foldUnits$implies <- coding$implies[candidate]
+    foldUnits$ownKeys <- coding$own[candidate]
+    foldUnits$blockColumns <- lapply(coding$blocks, match, columns)
+  }
+  list(x = X[, columns, drop = FALSE], y = foldResponse(y),
+       weights = if (is.null(weights)) NULL else as.double(weights),
+       intercept = fit$columns$intercept,
+       include = setdiff(units$forced, "(Intercept)"), units = foldUnits,
+       family = glmFoldFamily(fit))
+}
+
+# The arguments of the search itself, which every fold passes on: from unevaluated arguments
+# (evaluated in env) or from a list of values.
+searchArgumentNames <- c("method", "radius", "tolerance", "progress", "threads", "nmin", "nmax")
+
+searchArguments <- function(dots, env) {
+  lapply(dots[intersect(names(dots), searchArgumentNames)], eval, env)
+}
+
+# The folds of every repeat searched on the workers of the current future plan, and their
+# errors summarised by size.
+runCrossValidation <- function(fit, design, plan, foldid, args, call) {
+  searchArgs <- args[intersect(names(args), searchArgumentNames)]
+  foldids <- assignFolds(plan, foldid, length(design$y))
+  for (r in seq_len(ncol(foldids))) {
+    checkTrainingRows(foldids[, r], design$weights, max(fit$models$df))
+  }
+  folds <- foldTable(foldids)
+  results <- future.apply::future_lapply(seq_len(nrow(folds)), searchFoldOfRepeat,
+                                         folds = folds, foldids = foldids, design = design,
+                                         searchArgs = searchArgs, future.seed = TRUE,
+                                         future.packages = "veskal")
+  relayFoldWarnings(results, folds)
+  summariseFolds(fit, results, folds, foldids, plan, call)
+}
+
+searchFoldOfRepeat <- function(j, folds, foldids, design, searchArgs) {
+  searchFold(folds$fold[j], design, foldids[, folds[["repeat"]][j]], searchArgs)
+}
+
+# The search on the training rows of fold k, the squared prediction errors of its best model
+# of every size on the held-out rows, the units of those models, and the warnings of the
+# search.
+searchFold <- function(k, design, foldid, searchArgs) {
+  train <- foldid != k
+  weights <- design$weights
+  warnings <- character(0)
+  fit <- withCallingHandlers(
+    searchTrainingRows(design, train, searchArgs),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  heldOut <- design$x[!train, , drop = FALSE]
+  w <- if (is.null(weights)) rep(1, sum(!train)) else weights[!train]
+  sizes <- sort(unique(fit$models$size))
+  sse <- vapply(sizes, function(size) {
+    if (!is.null(design$family)) {
+      return(glmHeldOutDeviance(fit, heldOut, size, rowsOf(design$y, !train), w))
+    }
+    predicted <- stats::predict(fit, heldOut, size = size)
+    sum(w * (design$y[!train] - predicted)^2)
+  }, 0)
+  best <- fit$models$rank == 1L
+  chosen <- fit$inclusion[best, , drop = FALSE][match(sizes, fit$models$size[best]), ,
+                                                 drop = FALSE]
+  chosen <- chosen[, match(design$units$labels, colnames(chosen)), drop = FALSE]
+  dimnames(chosen) <- list(sizes, design$units$labels)
+  list(sizes = sizes, sse = sse, weight = sum(w), chosen = chosen,
+       warnings = unique(warnings))
+}
+
+# The search of the best subset of every size on the rows `train`, over the units of the
+# design: a matrix result of those rows.
+searchTrainingRows <- function(design, train, searchArgs) {
+  weights <- design$weights
+  prepared <- prepareMatrixDesign(design$x[train, , drop = FALSE], rowsOf(design$y, train),
+                                  design$intercept, if (!is.null(weights)) weights[train],
+                                  design$family)
+  prepared$units <- design$units
+  defaults <- list(nbest = 1, method = NULL, radius = NULL, tolerance = 1,
+                   progress = interactive(), threads = NULL, distribute = FALSE,
+                   nmin = NULL, nmax = NULL)
+  defaults[names(searchArgs)] <- searchArgs
+  settings <- do.call(checkSearchSettings, defaults)
+  if (!is.null(design$family)) {
+    prepared$offset <- checkOffset(NULL, nrow(prepared$x))
+    return(fitBestGlm(prepared, design$include, NULL, settings, checkCriterion(NULL),
+                      quote(bestSubsets()), "bestSubsetsMatrix", design$family))
+  }
+  fitBestSubsets(prepared, design$include, NULL, settings, checkCriterion(NULL),
+                 quote(bestSubsets()), "bestSubsetsMatrix")
+}
+
+relayFoldWarnings <- function(results, folds) {
+  labels <- foldLabels(folds)
+  messages <- unique(unlist(lapply(results, `[[`, "warnings")))
+  for (message in messages) {
+    from <- which(vapply(results, function(r) message %in% r$warnings, logical(1)))
+    warning("on fold", if (length(from) > 1L) "s", " ", paste(labels[from], collapse = ", "),
+            ": ", message, call. = FALSE)
+  }
+}
