@@ -1,5 +1,5 @@
 # Every call of the native code: the search of a triangular factor (runNative()), the memory
-# it takes (searchMemoryBytes()), the relay of its status to R's conditions, and the progress
+# it takes (searchMemoryBytes()), the reduction of the data (dataTriangle()), the relay of its status to R's conditions, and the progress
 # line of a search on workers. The GLM search's entry is called from R/glmSearch.R through
 # the same relay. The native entries are declared in src/init.cpp.
 
@@ -67,6 +67,11 @@ relayNativeStatus <- function(result, threads, several, units) {
 searchThreads <- function(asked, free, fewest) {
   if (free < fewest) 1L else min(asked, availableCores())
 }
+
+# The upper triangular factor R of the double matrix Z without dimnames (Z = QR, R'R = Z'Z),
+# square, its trailing rows zero when Z has fewer rows than columns: a blocked Householder QR
+# without pivoting, faster than qr() on many rows.
+dataTriangle <- function(Z) .Call("R_veskal_triangle", Z, PACKAGE = "veskal")
 
 # The progress line of a search shared out to workers, in the form of the native search's own
 # (the native code writes both).

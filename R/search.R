@@ -172,8 +172,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
   # The native search ranks its table by size, or by the criterion when it searched by one;
   # R ranks only what it could not: several pieces, or a perfect fit.
-  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name) &&
-    !isFALSE(tables[[1L]]$ranked)
+  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
   found <- if (rankedNatively) tableOf(tables[[1L]]) else
     mergeTables(tables, settings$nbest, if (!is.null(criterion$name)) score)
   if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
@@ -216,13 +215,16 @@ bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
   score <- function(rss, df) {
     criterionScore(criterionValues("BIC", log(fit$nobs), rss, df, fit), bic)
   }
-  inTable <- mergeTables(list(found), 1L, score)
+  # The table's best by BIC, ties broken as mergeTables() breaks them within one table.
+  best <- order(score(found$rss, found$df), found$df, found$size, found$rss)[1L]
   free <- setdiff(seq_along(blocks$columns), blocks$forced)
   # (Units that bring implied blocks make models of one size differ in their columns.)
   if (fit$perfectFit ||
       (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
-    return(markedRow(inTable, 1L, "table"))
+    return(markedRow(found, best, "table"))
   }
+  inTable <- tableOf(lapply(found[c("size", "df", "rank", "rss")], `[`, best))
+  inTable$inclusion <- found$inclusion[best, , drop = FALSE]
   penalty <- log(fit$nobs)
   cut <- nativeCriterion(inTable$rss, inTable$df, penalty, fit$nobs)
   cuts <- list(value = cut + criterionCutSlack * max(1, abs(cut)))

@@ -623,3 +623,25 @@ test_that("the best 1 to 4 of 60 correlated predictors equal leaps", {
     }
   }
 })
+
+test_that("the data's triangle is an R of the data's QR, across blocks of rows and for few rows", {
+  set.seed(17)
+  # 5,000 rows take two blocks of the native reduction; 3 rows of 5 columns leave rows zero.
+  for (shape in list(c(60, 4), c(5000, 7), c(3, 5), c(1, 1))) {
+    z <- matrix(rnorm(prod(shape)), shape[1], shape[2])
+    r <- .Call("R_veskal_triangle", z, PACKAGE = "veskal")
+    info <- paste(shape, collapse = " x ")
+    expect_identical(dim(r), rep(as.integer(shape[2]), 2L), info = info)
+    expect_true(all(r[lower.tri(r)] == 0), info = info)
+    expect_equal(crossprod(r), crossprod(z), tolerance = 1e-12, info = info)
+    # The same factor as qr() up to the signs of its rows.
+    reference <- qr.R(qr(z, tol = 0))
+    top <- seq_len(nrow(reference))
+    expect_equal(abs(r[top, , drop = FALSE]), abs(reference), tolerance = 1e-10, info = info)
+    if (shape[1] < shape[2]) expect_true(all(r[-top, ] == 0), info = info)
+  }
+  expect_error(.Call("R_veskal_triangle", matrix(1L, 2, 2), PACKAGE = "veskal"),
+               "`z` must be a double matrix")
+  expect_error(.Call("R_veskal_triangle", 1:3 + 0.5, PACKAGE = "veskal"),
+               "`z` must be a double matrix")
+})
