@@ -39,21 +39,12 @@ newBestGlmSubsets <- function(found, chosen, design, response, offset, family, c
   models$gap <- found$gap
   models$flag <- flagText(found$flags, family$family)
   core <- resultCore(call, models, found$inclusion, found$marked, design, chosen,
-                     chosen$blocks, names, criterion, aliased = character(0),
-                     redundant = character(0))
+                     chosen$blocks, names, criterion, found$penalty, found$search,
+                     aliased = character(0), redundant = character(0))
   object <- c(
     core,
-    list(
-      family = family,
-      nobs = found$nobs,
-      saturated = saturated,
-      criterion = criterion$name,
-      penalty = found$penalty,
-      search = found$search,
-      response = design$responseName,
-      weights = design$weights,
-      offset = if (any(offset != 0)) offset
-    ),
+    list(family = family, nobs = found$nobs, saturated = saturated,
+         offset = if (any(offset != 0)) offset),
     design$source
   )
   structure(object, class = c("bestSubsetsGlm", class, "bestSubsets"))

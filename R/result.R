@@ -15,25 +15,14 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
   dimnames(factor) <- list(NULL, c(names, ".response"))
   facts <- found$facts
   core <- resultCore(call, models, found$inclusion, found$marked, design, chosen, blocks, names,
-                     criterion, aliased = facts$aliased, redundant = reduced$redundant,
-                     implied = blocks$implied, coding = termCoding(design, blocks$labels, names))
+                     criterion, facts$penalty, found$search, aliased = facts$aliased,
+                     redundant = reduced$redundant, implied = blocks$implied,
+                     coding = termCoding(design, blocks$labels, names))
   object <- c(
     core,
-    list(
-      factor = factor,
-      nobs = reduced$nobs,
-      tss = facts$tss,
-      rssFull = facts$rssFull,
-      dfFull = facts$dfFull,
-      sumLogWeights = reduced$sumLogWeights,
-      zeroRss = facts$zeroRss,
-      perfectFit = facts$perfectFit,
-      criterion = criterion$name,
-      penalty = facts$penalty,
-      search = found$search,
-      response = design$responseName,
-      weights = design$weights
-    ),
+    list(factor = factor, nobs = reduced$nobs, tss = facts$tss, rssFull = facts$rssFull,
+         dfFull = facts$dfFull, sumLogWeights = reduced$sumLogWeights, zeroRss = facts$zeroRss,
+         perfectFit = facts$perfectFit),
     design$source
   )
   validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
@@ -42,10 +31,12 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
 # The fields that every result, of least squares or of a GLM, starts with: the call, the table
 # of models (`models`, a data frame of size, df, rank and the family's columns) labelled by
 # size and rank, the inclusion matrix over the units, the marked model (with its row in the
-# table), and the columns and units searched (`names`: the searched columns; `blocks`: their
-# units; `implied`: the columns of the blocks each unit implies, as numbers of `names`).
+# table), the columns and units searched (`names`: the searched columns; `blocks`: their
+# units; `implied`: the columns of the blocks each unit implies, as numbers of `names`), the
+# criterion and its penalty, the facts of the search, the response's name and the weights.
 resultCore <- function(call, models, inclusion, marked, design, chosen, blocks, names,
-                       criterion, aliased, redundant, implied = NULL, coding = NULL) {
+                       criterion, penalty, search, aliased, redundant, implied = NULL,
+                       coding = NULL) {
   labels <- modelLabels(models, !is.null(criterion$name))
   # The labels are distinct: set as the attribute, without the checks of `rownames<-`.
   attr(models, "row.names") <- labels
@@ -69,7 +60,12 @@ resultCore <- function(call, models, inclusion, marked, design, chosen, blocks, 
                  needs = blocks$needs, forced = blocks$labels[blocks$forced],
                  excluded = chosen$excludedUnits, redundant = redundant,
                  implied = if (!is.null(implied)) lapply(implied, columnNames),
-                 coding = coding)
+                 coding = coding),
+    criterion = criterion$name,
+    penalty = penalty,
+    search = search,
+    response = design$responseName,
+    weights = design$weights
   )
 }
 
