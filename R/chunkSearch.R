@@ -40,7 +40,7 @@ prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, call
                                progress) {
   probe <- runChunkTasks(list(firstChunk(chunks)), probeTask, NULL)[[1L]]
   if (isTRUE(probe$snapshots) && !isBorrowed(chunks$connect)) {
-    # The chunks of a table of PostgreSQL read one snapshot of it, which this connection
+    # The chunks of a PostgreSQL database read one snapshot of it, which this connection
     # holds until they are read; the plan is made again in that snapshot.
     holder <- exportSnapshot(chunks$connect)
     if (!is.null(holder)) {
@@ -50,20 +50,20 @@ prepareChunkDesign <- function(formula, chunks, subset, weights, contrasts, call
     }
   }
   model <- chunkModel(formula, probe$head, subset, weights, contrasts, chunks$xlev)
-  plan <- probe$plan
-  tasks <- chunkTasks(chunks, plan, chunks$snapshot)
+  plans <- probe$plans
+  tasks <- textRangeTasks(chunkTasks(chunks, plans, chunks$snapshot), progress)
   rm(probe)
   job <- c(model, list(phase = "levels"))
   if (length(model$collect) > 0L) {
     collected <- mergeChunkSummaries(runChunkTasks(tasks, summariseTask, job, progress,
                                                    "collecting the levels of factors"))
-    if (!is.null(plan)) checkTableRead(chunks, plan, collected$rowsRead)
+    if (!is.null(plans)) checkTableRead(chunks, plans, collected$rowsRead)
     job$xlev <- c(job$xlev, wholeDataLevels(collected$levels))
   }
   job$phase <- "triangle"
   summary <- mergeChunkSummaries(runChunkTasks(tasks, summariseTask, job, progress,
                                                "reducing chunks"))
-  if (!is.null(plan)) checkTableRead(chunks, plan, summary$rowsRead)
+  if (!is.null(plans)) checkTableRead(chunks, plans, summary$rowsRead)
 
   mt <- model$terms
   attr(mt, "dataClasses") <- summary$classes
@@ -122,19 +122,23 @@ firstChunk <- function(chunks) {
   chunks
 }
 
-# The rows read from a table must be the rows it had before, and it must have as many after,
-# unless every chunk read one snapshot of it.
-checkTableRead <- function(chunks, plan, rowsRead) {
+# The rows read from a table (or the queries read by ranges) must be the rows it had before,
+# and it must have as many after, unless every chunk read one snapshot of the database.
+checkTableRead <- function(chunks, plans, rowsRead) {
+  before <- sum(vapply(plans, function(plan) plan$rows, 0))
   after <- if (is.null(chunks$snapshot)) {
     runChunkTasks(list(firstChunk(chunks)), countTask, NULL)[[1L]]$rows
   } else {
-    plan$rows
+    before
   }
-  checkTableUnchanged(tableLabel(chunks$table), plan$rows, after, rowsRead)
+  label <- if (chunks$kind == "table") tableLabel(chunks$table) else "result of `query`"
+  checkTableUnchanged(label, before, after, rowsRead)
 }
 
 countTask <- function(chunks, job, userFunction) {
-  count <- function(con) list(rows = tableRowCount(con, chunks$table))
+  count <- function(con) {
+    list(rows = sum(vapply(sourceRelations(chunks), tableRowCount, 0, con = con)))
+  }
   tryCatch(withConnection(userFunction, count),
            error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
 }

@@ -9,8 +9,9 @@ headRows <- 100L
 # The tasks of a source: each names itself in messages and carries what its worker needs to
 # read its rows (never the other tasks' rows); a function of the user (fun(i), or connect())
 # is its `userFunction`, which travels apart (see launchTask()). A table is cut by the ranges
-# of its plan (see tablePlan()); `snapshot` names the snapshot of the database its chunks read.
-chunkTasks <- function(chunks, plan = NULL, snapshot = NULL) {
+# of its plan (see tablePlan()), and so is each query read by ranges of a key (one plan per
+# query); `snapshot` names the snapshot of the database its chunks read.
+chunkTasks <- function(chunks, plans = NULL, snapshot = NULL) {
   chunkRows <- chunks$chunkRows
   switch(chunks$kind,
     files = lapply(chunks$files, function(file) {
@@ -24,22 +25,33 @@ chunkTasks <- function(chunks, plan = NULL, snapshot = NULL) {
       list(kind = "function", userFunction = chunks$fun, i = i,
            label = paste0("fun(", i, ")"))
     }),
-    table = {
-      ranges <- keyRanges(plan, databaseChunkRows(chunkRows))
-      lapply(seq_along(ranges), function(i) {
-        list(kind = "table", userFunction = chunks$connect, table = chunks$table,
-             key = plan$key, blocks = isTRUE(plan$blocks), from = ranges[[i]]$from,
-             to = ranges[[i]]$to,
-             rows = databaseChunkRows(chunkRows), snapshot = snapshot,
-             label = paste0(tableLabel(chunks$table),
-                            if (length(ranges) > 1L) paste0(" part ", i, " of ", length(ranges))))
+    table = keyRangeTasks(chunks, plans[[1L]], chunks$table, tableLabel(chunks$table),
+                          snapshot),
+    query = if (is.null(plans)) {
+      lapply(seq_along(chunks$query), function(i) {
+        list(kind = "query", userFunction = chunks$connect, query = chunks$query[[i]],
+             chunkRows = databaseChunkRows(chunkRows), snapshot = snapshot,
+             label = paste("query", i))
       })
-    },
-    query = lapply(seq_along(chunks$query), function(i) {
-      list(kind = "query", userFunction = chunks$connect, query = chunks$query[[i]],
-           chunkRows = databaseChunkRows(chunkRows),
-           label = paste("query", i))
-    }))
+    } else {
+      relations <- sourceRelations(chunks)
+      unlist(lapply(seq_along(relations), function(i) {
+        keyRangeTasks(chunks, plans[[i]], relations[[i]], paste("query", i), snapshot)
+      }), recursive = FALSE)
+    })
+}
+
+# The tasks of the key ranges of one relation (a table, or a query as a subquery).
+keyRangeTasks <- function(chunks, plan, relation, label, snapshot) {
+  rows <- databaseChunkRows(chunks$chunkRows)
+  ranges <- keyRanges(plan, rows)
+  lapply(seq_along(ranges), function(i) {
+    list(kind = "table", userFunction = chunks$connect, table = relation, key = plan$key,
+         blocks = isTRUE(plan$blocks), from = ranges[[i]]$from, to = ranges[[i]]$to,
+         rows = rows, snapshot = snapshot,
+         label = paste0(label, if (length(ranges) > 1L) paste0(" part ", i, " of ",
+                                                               length(ranges))))
+  })
 }
 
 rowRange <- function(offset, count) {
@@ -57,7 +69,8 @@ readTask <- function(task, visit, userFunction = task$userFunction) {
     text = readTextPieces(task, visit),
     table = withConnection(userFunction, function(con) readTableRange(con, task, visit),
                            task$snapshot),
-    query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit)))
+    query = withConnection(userFunction, function(con) readQueryPieces(con, task, visit),
+                           task$snapshot))
   invisible()
 }
 
@@ -79,19 +92,22 @@ manyCells <- 2^24
 
 pieceLabel <- function(label, offset, count) paste0(label, " rows ", rowRange(offset, count))
 
-# The first rows of the first chunk (at most headRows), which give the columns of the data,
-# and for a table its plan (see tablePlan()) and whether its database exports snapshots. Runs
-# where the chunks are read.
+# The first rows of the first chunk (at most headRows), which give the columns of the data;
+# for a table, or queries read by ranges of a key, the plan of each (see tablePlan()); for a
+# database, whether it exports snapshots. Runs where the chunks are read.
 probeSource <- function(chunks, userFunction) {
   if (chunks$kind %in% c("table", "query")) {
     return(withConnection(userFunction, function(con) {
-      if (chunks$kind == "table") {
-        head <- tableHead(con, chunks$table, headRows)
-        list(head = head, plan = tablePlan(con, chunks$table, chunks$key, names(head)),
-             snapshots = isPostgres(con))
+      head <- if (chunks$kind == "table") {
+        tableHead(con, chunks$table, headRows)
       } else {
-        list(head = fetchPieces(con, chunks$query[[1L]], headRows, NULL, once = TRUE))
+        fetchPieces(con, chunks$query[[1L]], headRows, NULL, once = TRUE)
       }
+      plans <- if (chunks$kind == "table" || !is.null(chunks$key)) {
+        lapply(sourceRelations(chunks), tablePlan, con = con, key = chunks$key,
+               columns = names(head))
+      }
+      list(head = head, plans = plans, snapshots = isPostgres(con))
     }, chunks$snapshot))
   }
   task <- chunkTasks(chunks)[[1L]]

@@ -47,20 +47,20 @@ isMySql <- function(con) {
 # read: the row count, and `key` (the column), `low` and `high` (its smallest and largest
 # value) and `whole` (TRUE for a key of an integer type), or key NULL when the table is read
 # whole; for PostgreSQL's ctid, `blocks` is TRUE and `low` and `high` are the first and last
-# block.
+# block. For a key column, its bounds and both counts come from one pass over the table.
 tablePlan <- function(con, table, key, columns) {
   name <- quotedTable(con, table)
-  rows <- tableRowCount(con, table)
   key <- if (is.null(key)) tableKey(con, table, columns) else checkKeyColumn(key, columns)
-  if (is.null(key)) return(list(rows = rows, key = NULL))
+  if (is.null(key)) return(list(rows = tableRowCount(con, table), key = NULL))
   if (isTRUE(attr(key, "blocks"))) {
-    return(c(list(rows = rows, key = "ctid", blocks = TRUE, whole = TRUE),
+    return(c(list(rows = tableRowCount(con, table), key = "ctid", blocks = TRUE, whole = TRUE),
              ctidBlocks(con, table)))
   }
   quotedKey <- keyIdentifier(con, key)
   range <- DBI::dbGetQuery(con, sqlText(
-    con, "SELECT MIN(?k) AS low, MAX(?k) AS high, COUNT(?k) AS n FROM ?t", k = quotedKey,
-    t = name))
+    con, "SELECT MIN(?k) AS low, MAX(?k) AS high, COUNT(?k) AS n, COUNT(*) AS r FROM ?t",
+    k = quotedKey, t = name))
+  rows <- as.numeric(range$r)
   if (as.numeric(range$n) != rows) {
     fail("the key column \"", key, "\" has missing values (", rows - as.numeric(range$n),
          " rows): every row must have a key to be read in ranges.")
@@ -208,15 +208,19 @@ tableHead <- function(con, table, rows) {
 
 # Sends a query and hands its rows to visit(piece, offset) `size` rows at a time (the rows
 # before the piece counted by `offset`), so that a piece at most is held at once by the
-# reader (RPostgres and RMariaDB fetch as they go; RPostgreSQL holds the whole result of a
-# query, which is one range of the table). Returns the value of the last visit, or with
-# `once` the first piece.
+# reader: RPostgres, RMariaDB and RSQLite fetch as they go; RPostgreSQL would hold the whole
+# result of a query, so its rows are fetched from a cursor (see cursorPieces()). Returns the
+# value of the last visit, or with `once` the first piece.
 fetchPieces <- function(con, statement, size, visit, once = FALSE) {
-  result <- DBI::dbSendQuery(con, statement)
-  on.exit(DBI::dbClearResult(result))
+  fetch <- if (methods::is(con, "PostgreSQLConnection")) {
+    cursorPieces(con, statement)
+  } else {
+    resultPieces(con, statement)
+  }
+  on.exit(fetch$close())
   read <- 0
   repeat {
-    piece <- DBI::dbFetch(result, n = size)
+    piece <- fetch$take(size)
     if (once) return(piece)
     count <- nrow(piece)
     if (count == 0L && read > 0) break
@@ -225,9 +229,33 @@ fetchPieces <- function(con, statement, size, visit, once = FALSE) {
     rm(piece)
     releaseRows(cells)
     read <- read + count
-    if (DBI::dbHasCompleted(result)) break
+    if (fetch$done(count, size)) break
   }
   invisible(value)
+}
+
+# The pieces of a query's result as the driver fetches them.
+resultPieces <- function(con, statement) {
+  result <- DBI::dbSendQuery(con, statement)
+  list(take = function(size) DBI::dbFetch(result, n = size),
+       done = function(count, size) DBI::dbHasCompleted(result),
+       close = function() DBI::dbClearResult(result))
+}
+
+# The pieces of a query's result through a cursor of the server, `size` rows a fetch. WITH
+# HOLD lets the cursor live outside a transaction too (a connection of the user's own); in
+# the read-only transaction of a snapshot, where the chunks of PostgreSQL are read, it is
+# closed before the transaction ends and so never stored whole by the server.
+cursorPieces <- function(con, statement) {
+  DBI::dbExecute(con, paste("DECLARE veskal_rows NO SCROLL CURSOR WITH HOLD FOR", statement))
+  list(take = function(size) {
+         DBI::dbGetQuery(con, sqlText(con, "FETCH FORWARD ?n FROM veskal_rows",
+                                      n = as.integer(size)))
+       },
+       done = function(count, size) count < size,
+       # After a failed statement the transaction refuses this too; the failure is reported.
+       close = function() tryCatch(DBI::dbExecute(con, "CLOSE veskal_rows"),
+                                   error = function(e) NULL))
 }
 
 # The rows of one range of a table, `size` at a time. A range may hold no rows (a gap in the

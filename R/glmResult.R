@@ -29,18 +29,21 @@ saturatedMinusTwoLogLik <- function(response, family) {
 
 newBestGlmSubsets <- function(found, chosen, design, response, offset, family, criterion,
                               call, class) {
+  blocks <- countedUnits(chosen$blocks)
   names <- design$columnNames[chosen$keptAt]
   saturated <- saturatedMinusTwoLogLik(response, family)
   models <- list2DF(list(size = as.integer(found$size), df = as.integer(found$df),
                          rank = as.integer(found$rank), deviance = found$deviance))
   if (!is.null(criterion$name)) {
-    models$criterion <- glmInformationCriterion(found$deviance, found$df, found$penalty, saturated)
+    models$criterion <- glmInformationCriterion(list(saturated = saturated), found$deviance,
+                                                found$df, found$penalty)
   }
   models$gap <- found$gap
   models$flag <- flagText(found$flags, family$family)
-  core <- resultCore(call, models, found$inclusion, found$marked, design, chosen,
-                     chosen$blocks, names, criterion, found$penalty, found$search,
-                     aliased = character(0), redundant = character(0))
+  core <- resultCore(call, models, found$inclusion, found$marked, design, chosen, blocks,
+                     names, criterion, found$penalty, found$search, aliased = character(0),
+                     redundant = character(0), implied = blocks$implied,
+                     coding = termCoding(design, blocks$labels, names))
   object <- c(
     core,
     list(family = family, nobs = found$nobs, saturated = saturated,

@@ -1,6 +1,7 @@
 # The information criteria of the package, -2 log L + penalty * parameters, in one place: AIC
 # (penalty 2), BIC (log(nobs)) and any penalty per parameter, for least squares (whose
-# parameters are the coefficients and the residual variance) and for GLMs (the coefficients).
+# parameters are the coefficients and the residual variance) and for GLMs (the coefficients,
+# see glmInformationCriterion()).
 
 # -2 log L + penalty * parameters.
 penalisedFit <- function(minusTwoLogLik, parameters, penalty) {
@@ -17,10 +18,4 @@ informationCriterion <- function(rss, df, penalty, nobs, sumLogWeights, zeroRss)
   value <- penalisedFit(gaussianMinusTwoLogLik(rss, nobs) - sumLogWeights, df + 1, penalty)
   value[rss <= zeroRss] <- -Inf
   value
-}
-
-# -2 log L + penalty df of GLM fits of the given deviances, on the scale of AIC(glm) and
-# BIC(glm): -2 log L is the deviance plus that of the saturated model.
-glmInformationCriterion <- function(deviance, df, penalty, saturated) {
-  penalisedFit(deviance + saturated, df, penalty)
 }

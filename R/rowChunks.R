@@ -10,7 +10,9 @@
 #'   whole file (its header, or none, found as `fread()` finds it, lines before it skipped,
 #'   quoted fields holding line breaks); a line where `fread()` would stop early (a blank
 #'   or ragged line, a quote left open) stops the search with an error naming the file and
-#'   the line.
+#'   the line. A plain (not compressed) file is cut into byte ranges of whole records, about
+#'   `chunkRows` each, which several workers read at once: the quotes of the file are counted
+#'   first, in parallel, so that no range starts inside a quoted field.
 #' * `rowChunks(frames)`: a list of data frames.
 #' * `rowChunks(fun, n)`: `fun(i)` returns chunk `i`, `i = 1, ..., n`, as a data frame. The
 #'   function travels to the workers with its environment: keep it self-contained.
@@ -30,18 +32,24 @@
 #'   table changed meanwhile gives its rows as they were; elsewhere the row count is taken
 #'   again once the rows are read, and a table whose count changed, or of which another
 #'   number of rows was read, stops the search with an error.
-#' * `rowChunks(connect = , query = , chunkRows = )`: the rows of one or more queries, each
-#'   run as written on its own worker and fetched `chunkRows` rows at a time, so several
-#'   queries (say one per year) are read in parallel. A query is read whole by one worker:
-#'   to read a large table in parallel, give `table` (pieces of a query cut by `LIMIT` and
-#'   `OFFSET` depend on the order in which each connection scans the table). RPostgres
-#'   fetches a query's rows as it goes; RPostgreSQL holds the whole result of a query in
-#'   the worker (for a `table`, one range), so prefer RPostgres for large queries.
+#' * `rowChunks(connect = , query = , chunkRows = , key = )`: the rows of one or more
+#'   queries. Without `key`, each query is run as written on its own worker and fetched
+#'   `chunkRows` rows at a time, so several queries (say one per year) are read in parallel,
+#'   but a query is read whole by one worker (pieces of a query cut by `LIMIT` and `OFFSET`
+#'   depend on the order in which each connection scans the table). With `key`, a column of
+#'   the query's rows, each query is cut into ranges of that column like a table, read by
+#'   several workers at once (`SELECT * FROM (query) AS veskal_query WHERE key >= a AND
+#'   key < b ORDER BY key`): name a key the database finds fast, an indexed column. Rows are
+#'   fetched `chunkRows` at a time with every driver: RPostgres, RMariaDB and RSQLite fetch
+#'   as they go, and for RPostgreSQL, which would hold a query's whole result in the worker,
+#'   the rows come from a cursor of the server. Prefer RPostgres for PostgreSQL: it needs no
+#'   cursor and reads faster; RPostgreSQL reading a connection given as `connect` (outside
+#'   a snapshot) makes the server store the whole result before the first piece.
 #'
 #' The database is only read: the package runs the `SELECT` statements above and, on
-#' PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened
-#' where the work runs, so with a `cluster` plan over several machines the files must be
-#' there.
+#' PostgreSQL, opens read-only transactions of one snapshot (with RPostgreSQL, a cursor over
+#' the `SELECT`); nothing else. Paths are opened where the work runs, so with a `cluster`
+#' plan over several machines the files must be there.
 #'
 #' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
 #' read whole is one piece) and lets it go before it reads the next; with workers, the main
@@ -67,9 +75,9 @@
 #'   as [rbind()] merges them, levels without rows dropped. Given levels are used as they
 #'   are: a level without rows makes a zero column, which the search leaves out as aliased,
 #'   and a value outside them is an error.
-#' @param key For a `table`, the name of a numeric column without missing values whose
-#'   ranges cut the table into chunks (it need not be unique), instead of the table's own
-#'   key; needed to read a view in parallel.
+#' @param key For a `table` or `query`, the name of a numeric column without missing
+#'   values whose ranges cut the table (or each query's rows) into chunks (it need not be
+#'   unique), instead of the table's own key; needed to read a view or a query in parallel.
 #' @return An object of class `"rowChunks"`.
 #' @seealso [bestSubsets()], whose help describes what works on its result.
 #' @examples
@@ -156,9 +164,9 @@ databaseChunks <- function(connect, table, query, key) {
     fail("give one of `table` (a table name) and `query` (SQL queries) with `connect`.")
   }
   if (!is.null(table)) table <- checkTableName(table)
-  if (!is.null(key) && (is.null(table) || !is.character(key) || length(key) != 1L ||
-                        is.na(key) || key == "")) {
-    fail("`key` must be one column name of `table`, not ", showValue(key), ".")
+  if (!is.null(key) && (!is.character(key) || length(key) != 1L || is.na(key) || key == "")) {
+    fail("`key` must be one column name of `table` or of the rows of `query`, not ",
+         showValue(key), ".")
   }
   if (!is.null(query) && (!is.character(query) || length(query) == 0L || anyNA(query) ||
                           any(query == ""))) {

@@ -2,8 +2,9 @@
 
 # A text file whole, or chunkRows rows at a time. The pieces hold exactly the rows that
 # fread() reads from the whole file: textLayout() finds, as fread() does on the whole file,
-# where the rows start and how fields are separated; from there the file is read once from
-# start to end, chunkRows records at a time (see lineReader()), and each piece is parsed by
+# where the rows start and how fields are separated; a plain file is cut into byte ranges of
+# whole records (see textRangeTasks()), a compressed one is one range, and each range is read
+# from start to end, chunkRows records at a time (see lineReader()), each piece parsed by
 # fread() without a header. A piece of which fread() does not read every record (a blank or
 # ragged line, a quote left open), or on which it warns, stops the read with an error naming
 # the file and the line: the whole-file fread() would stop there too, dropping the rows
@@ -12,43 +13,47 @@ readTextPieces <- function(task, visit) {
   if (is.null(task$chunkRows)) {
     return(visit(data.table::fread(task$file, data.table = FALSE), task$label))
   }
-  layout <- textLayout(task$file)
+  layout <- task$layout
   if (is.null(layout$skip)) return(visit(layout$head, task$label))
-  layout$head <- NULL
-  lines <- lineReader(task$file)
+  lines <- lineReader(task$file, from = task$from, to = task$to)
   on.exit(lines$close())
-  line <- 1
-  if (layout$skip > 0L) line <- line + attr(lines$take(layout$skip), "lines")
-  read <- 0
+  line <- task$line
+  if (task$skip > 0L) line <- line + attr(lines$take(task$skip), "lines")
   repeat {
     text <- lines$take(task$chunkRows)
     if (!nzchar(text)) break
     piece <- readTextPiece(text, layout, line, lines$restIsBlank)
+    label <- paste0(task$label, " lines ", lineSpan(line, attr(text, "lines")))
     line <- line + attr(text, "lines")
     rm(text)
     if (is.null(piece)) break
-    count <- nrow(piece)
-    cells <- count * length(piece)
-    visit(piece, pieceLabel(task$label, read, count))
+    cells <- nrow(piece) * length(piece)
+    visit(piece, label)
     rm(piece)
     releaseRows(cells)
-    read <- read + count
   }
+}
+
+lineSpan <- function(first, count) {
+  paste0(formatCount(first), "-", formatCount(first + max(count, 1) - 1))
 }
 
 # How fread() reads a text file as a whole: its column names, the separator of its fields and
 # the number of records (see lineReader()) before its first row, found by matching the first
 # rows that fread() reads from the file with those it reads from the records at each place
-# in turn. `skip` is NULL for a file without rows.
+# in turn; with the byte offset and the line of that first row, and the mean bytes of a
+# record there. `skip` is NULL for a file without rows, whose `head` then holds its columns.
 textLayout <- function(file) {
   # The pieces report what fread() warns of here.
   report <- utils::capture.output(head <- suppressWarnings(
     data.table::fread(file, nrows = headRows, data.table = FALSE, verbose = TRUE)))
-  layout <- list(head = head, columns = names(head), sep = freadSeparator(report))
-  if (nrow(head) == 0L) return(layout)
+  layout <- list(columns = names(head), sep = freadSeparator(report))
+  if (nrow(head) == 0L) return(c(layout, list(head = head)))
   lines <- lineReader(file)
   on.exit(lines$close())
   records <- character(0)
+  bytes <- numeric(0)
+  feeds <- numeric(0)
   compared <- min(3L, nrow(head))
   expected <- head[seq_len(compared), , drop = FALSE]
   classes <- vapply(head, function(column) class(column)[1L], "", USE.NAMES = FALSE)
@@ -57,14 +62,18 @@ textLayout <- function(file) {
       record <- lines$take(1L)
       if (!nzchar(record)) break
       records <- c(records, record)
+      bytes <- c(bytes, nchar(record, "bytes"))
+      feeds <- c(feeds, attr(record, "lines"))
     }
     if (length(records) < skip + compared) break
     text <- paste(records[skip + seq_len(compared)], collapse = "")
     parsed <- tryCatch(suppressWarnings(freadPiece(text, layout, classes)),
                        error = function(e) NULL)
     if (!is.null(parsed) && isTRUE(all.equal(parsed, expected, check.attributes = FALSE))) {
-      layout$skip <- skip
-      return(layout)
+      before <- seq_len(skip)
+      return(c(layout, list(skip = skip, start = sum(bytes[before]),
+                            line = 1 + sum(feeds[before]),
+                            recordBytes = mean(bytes[skip + seq_len(compared)]))))
     }
   }
   fail("cannot find where fread() starts reading rows within the first ",
@@ -159,16 +168,23 @@ firstUnreadLine <- function(text, layout, line) {
 # started), so that a quoted field may hold line breaks. The file is read once, in blocks
 # of blockBytes, through gzfile(), which reads plain files and those compressed by gzip,
 # bzip2 or xz alike (as fread() does); what a block holds past the n-th record is kept for
-# the next take. restIsBlank() says whether what is left of the file is blank.
-lineReader <- function(path, blockBytes = lineBlockBytes) {
-  con <- gzfile(path, open = "rb")
+# the next take. With `from` and `to`, only the bytes from offset `from` up to `to` of a
+# plain file are read, `from` being where a record starts. restIsBlank() says whether what
+# is left of the file (past `to` too) is blank.
+lineReader <- function(path, blockBytes = lineBlockBytes, from = 0, to = Inf) {
+  con <- if (from > 0 || is.finite(to)) file(path, open = "rb") else gzfile(path, open = "rb")
+  if (from > 0) seek(con, from)
+  left <- to - from
   newline <- as.raw(10L)
   quote <- as.raw(34L)
   carry <- raw(0)
   nextBlock <- function() {
     block <- carry
     carry <<- raw(0)
-    if (length(block) == 0L) block <- readBin(con, "raw", blockBytes)
+    if (length(block) == 0L && left > 0) {
+      block <- readBin(con, "raw", min(blockBytes, left))
+      left <<- left - length(block)
+    }
     block
   }
   take <- function(n) {
@@ -212,9 +228,13 @@ lineReader <- function(path, blockBytes = lineBlockBytes) {
       fail("a piece of `chunkRows` lines of \"", path, "\" holds more than 2^31 bytes; give a ",
            "smaller `chunkRows`.")
     }
-    structure(rawToChar(unlist(parts, use.names = FALSE)), records = found, lines = lines)
+    # One copy of the bytes at a time besides the text.
+    bytes <- unlist(parts, use.names = FALSE)
+    parts <- NULL
+    structure(rawToChar(bytes), records = found, lines = lines)
   }
   restIsBlank <- function() {
+    left <<- Inf
     repeat {
       block <- nextBlock()
       if (length(block) == 0L) return(TRUE)

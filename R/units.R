@@ -34,7 +34,7 @@ formulaUnits <- function(design, select) {
   units
 }
 
-# Every candidate column its own unit: the search of columns.
+# Every candidate column its own unit (select = "columns", and the matrix method).
 columnUnits <- function(names) {
   list(kind = "columns", labels = names, columns = as.list(seq_along(names)), needs = NULL,
        hierarchy = FALSE)

@@ -1,38 +1,53 @@
 # Growth of the readers of rowChunks(): the seconds of bestSubsets(y ~ ., rowChunks(...)) on
-# n and 10 n rows of 10 predictors, sequentially, from a CSV file read in pieces, a SQLite
-# table, and a table of a throwaway PostgreSQL cluster (initdb and pg_ctl in a temporary
-# folder, on a free loopback port, through RPostgres and RPostgreSQL) when the server
-# programs and drivers are there. Prints per reader the seconds at both sizes and their ratio:
-# a reader whose cost is linear in the rows shows about 10 (pieces by OFFSET grow with the
-# square of the rows). Every result must equal the search in memory on the same rows (RSS to
-# 1e-9) or the script exits with status 1.
+# rows of 30 predictors and a response (31 columns), at each row count of
+# VESKAL_READERS_ROWS, from a CSV file read in pieces (one file, cut into byte ranges), a
+# SQLite table, and a table of a throwaway PostgreSQL cluster (initdb and pg_ctl in a
+# temporary folder, on a free loopback port, through RPostgres and RPostgreSQL) when the
+# server programs and drivers are there; each on a multisession plan of every worker count
+# of VESKAL_READERS_WORKERS, set anew for every run (a cluster of local worker processes). Prints per reader and worker count the
+# seconds at every row count, the ratio of the largest to the smallest count over the ratio of
+# the counts (1 for a reader whose cost is linear in the rows; pieces by OFFSET would grow
+# with the square of the rows), and the largest peak memory (VmHWM) of a worker. Every result
+# must equal the search in memory on the same rows (RSS to 1e-9) or the script exits with
+# status 1.
 #
 # Settings (environment variables):
-#   VESKAL_READERS_ROWS        the smaller row count n (default 200,000)
-#   VESKAL_READERS_CHUNK_ROWS  rows per piece (default 50,000)
+#   VESKAL_READERS_ROWS        row counts, comma-separated (default 200000,2000000)
+#   VESKAL_READERS_WORKERS     worker counts, comma-separated (default 1,4)
+#   VESKAL_READERS_CHUNK_ROWS  rows per piece (default 100000)
+#   VESKAL_READERS_ONLY        a regular expression: only the readers whose name matches
+#   VESKAL_READERS_LIB         the library holding veskal (default build/rlib)
 #
 # Usage (from the repository root, after installing veskal into build/rlib):
 #   Rscript bench/readers.R
 
-.libPaths(c("build/rlib", .libPaths()))
+.libPaths(c(Sys.getenv("VESKAL_READERS_LIB", "build/rlib"), .libPaths()))
 suppressPackageStartupMessages(library(veskal))
-future::plan(future::sequential)
 source("tests/testthat/helper-servers.R")
 
-rows <- as.numeric(Sys.getenv("VESKAL_READERS_ROWS", "200000"))
-chunkRows <- as.numeric(Sys.getenv("VESKAL_READERS_CHUNK_ROWS", "50000"))
+numbers <- function(name, default) {
+  as.numeric(strsplit(Sys.getenv(name, default), ",", fixed = TRUE)[[1L]])
+}
+rowCounts <- sort(numbers("VESKAL_READERS_ROWS", "200000,2000000"))
+workerCounts <- numbers("VESKAL_READERS_WORKERS", "1,4")
+chunkRows <- numbers("VESKAL_READERS_CHUNK_ROWS", "100000")
+only <- Sys.getenv("VESKAL_READERS_ONLY", ".")
+predictors <- 30L
 dir <- tempfile("readers")
 dir.create(dir)
 
 makeRows <- function(n) {
   set.seed(1)
-  X <- matrix(rnorm(n * 10), n, 10, dimnames = list(NULL, paste0("x", 1:10)))
+  X <- matrix(rnorm(n * predictors), n, predictors,
+              dimnames = list(NULL, paste0("x", seq_len(predictors))))
   d <- as.data.frame(X)
-  d$y <- drop(X %*% c(1, -1, 0.5, rep(0, 7))) + rnorm(n)
+  rm(X)
+  d$y <- d$x1 - d$x2 + 0.5 * d$x3 + 0.25 * d$x10 + rnorm(n)
   d
 }
 
-# The readers of a data set: each a function of no arguments returning a rowChunks().
+# The readers of a data set, written as a CSV file, a SQLite table and, with the server, a
+# PostgreSQL table: each a function of no arguments returning a rowChunks().
 readers <- function(d, tag) {
   csv <- file.path(dir, paste0(tag, ".csv"))
   data.table::fwrite(d, csv)
@@ -40,67 +55,112 @@ readers <- function(d, tag) {
   con <- DBI::dbConnect(RSQLite::SQLite(), db)
   DBI::dbWriteTable(con, "rows", d)
   DBI::dbDisconnect(con)
-  out <- list(
-    csv = function() rowChunks(csv, chunkRows = chunkRows),
-    sqlite = function() rowChunks(connect = function() DBI::dbConnect(RSQLite::SQLite(), db),
-                                  table = "rows", chunkRows = chunkRows))
   if (!is.null(server$port)) {
     con <- DBI::dbConnect(RPostgres::Postgres(), host = "127.0.0.1", port = server$port,
                           user = "postgres", dbname = "postgres")
     DBI::dbWriteTable(con, tag, cbind(id = seq_len(nrow(d)), d), overwrite = TRUE)
     DBI::dbExecute(con, paste("ALTER TABLE", DBI::dbQuoteIdentifier(con, tag),
                               "ADD PRIMARY KEY (id)"))
+    DBI::dbExecute(con, paste("VACUUM ANALYZE", DBI::dbQuoteIdentifier(con, tag)))
     DBI::dbDisconnect(con)
-    port <- server$port
-    # The PostgreSQL drivers that are installed, each by the function that makes its driver.
-    drivers <- list(
-      RPostgres = if (requireNamespace("RPostgres", quietly = TRUE)) RPostgres::Postgres,
-      RPostgreSQL = if (requireNamespace("RPostgreSQL", quietly = TRUE)) RPostgreSQL::PostgreSQL)
-    for (name in names(Filter(Negate(is.null), drivers))) {
-      out[[paste0("postgres.", name)]] <- local({
-        make <- drivers[[name]]
-        function() rowChunks(connect = function() DBI::dbConnect(
-          make(), host = "127.0.0.1", port = port, user = "postgres", dbname = "postgres"),
-          table = tag, chunkRows = chunkRows)
-      })
-    }
   }
-  out
+  sourcesOf(csv, db, tag, server$port)
+}
+
+# The functions that make the readers' rowChunks(), defined here, apart from the rows: the
+# workers get connect() with the environment it was made in.
+sourcesOf <- function(csv, db, tag, port) {
+  out <- list(
+    csv = function() rowChunks(csv, chunkRows = chunkRows),
+    sqlite = function() rowChunks(connect = function() DBI::dbConnect(RSQLite::SQLite(), db),
+                                  table = "rows", chunkRows = chunkRows))
+  # The PostgreSQL drivers that are installed, each by the function that makes its driver;
+  # each reads the table, and a query of it whole on one worker.
+  drivers <- if (!is.null(port)) list(
+    RPostgres = if (requireNamespace("RPostgres", quietly = TRUE)) RPostgres::Postgres,
+    RPostgreSQL = if (requireNamespace("RPostgreSQL", quietly = TRUE)) RPostgreSQL::PostgreSQL)
+  for (name in names(Filter(Negate(is.null), drivers))) {
+    connect <- local({
+      make <- drivers[[name]]
+      function() DBI::dbConnect(make(), host = "127.0.0.1", port = port, user = "postgres",
+                                dbname = "postgres")
+    })
+    out[[paste0("postgres.", name)]] <- local({
+      connect <- connect
+      function() rowChunks(connect = connect, table = tag, chunkRows = chunkRows)
+    })
+    out[[paste0("postgres.", name, ".query")]] <- local({
+      connect <- connect
+      query <- paste("SELECT * FROM", tag)
+      function() rowChunks(connect = connect, query = query, chunkRows = chunkRows)
+    })
+  }
+  out[grepl(only, names(out))]
+}
+
+# The largest peak resident memory of the plan's workers, in MB: one future per worker, each
+# holding its worker long enough for the others to go to the other workers.
+workerPeakMb <- function(workers) {
+  fs <- lapply(seq_len(workers), function(i) future::future({
+    Sys.sleep(1)
+    status <- readLines("/proc/self/status")
+    as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", status, value = TRUE))) / 1024
+  }, seed = TRUE))
+  max(vapply(fs, future::value, 0))
 }
 
 server <- startPostgres()
 if (is.null(server$port)) cat("PostgreSQL left out:", attr(server, "reason"), "\n")
 
 failed <- FALSE
-seconds <- list()
-for (scale in c(1, 10)) {
-  n <- rows * scale
+results <- data.frame()
+f <- stats::reformulate(paste0("x", seq_len(predictors)), "y")
+for (n in rowCounts) {
   d <- makeRows(n)
-  want <- bestSubsets(y ~ ., d, progress = FALSE)
-  f <- y ~ x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + x9 + x10
-  for (reader in names(sources <- readers(d, paste0("rows", scale)))) {
-    chunks <- sources[[reader]]()
-    started <- proc.time()[["elapsed"]]
-    got <- bestSubsets(f, chunks, progress = FALSE)
-    seconds[[reader]][as.character(scale)] <- proc.time()[["elapsed"]] - started
-    cat(sprintf("%-22s %12s rows %8.2fs\n", reader, format(n, big.mark = ",",
-                                                         scientific = FALSE),
-                seconds[[reader]][as.character(scale)]))
-    if (!isTRUE(all.equal(got$models$rss, want$models$rss, tolerance = 1e-9))) {
-      cat(reader, "on", n, "rows differs from the search in memory\n")
-      failed <- TRUE
-    }
-  }
+  want <- bestSubsets(f, d, progress = FALSE)
+  sources <- readers(d, paste0("rows", format(n, scientific = FALSE)))
   rm(d)
+  gc(verbose = FALSE)
+  for (reader in names(sources)) for (workers in workerCounts) {
+    # A cluster of local worker processes, one worker too (multisession would run one
+    # worker's work in this process), loading veskal from this library.
+    future::plan(future::cluster, workers = workers, rscript_libs = .libPaths())
+    started <- proc.time()[["elapsed"]]
+    got <- bestSubsets(f, sources[[reader]](), progress = FALSE)
+    seconds <- proc.time()[["elapsed"]] - started
+    peak <- workerPeakMb(workers)
+    future::plan(future::sequential)
+    same <- isTRUE(all.equal(got$models$rss, want$models$rss, tolerance = 1e-9)) &&
+      identical(got$nobs, want$nobs)
+    cat(sprintf("%-26s %2d workers %12s rows %8.2f s %7.0f MB per worker%s\n", reader, workers,
+                format(n, big.mark = ",", scientific = FALSE), seconds, peak,
+                if (same) "" else "  DIFFERS from the search in memory"))
+    if (!same) failed <- TRUE
+    results <- rbind(results, data.frame(reader = reader, workers = workers, rows = n,
+                                         seconds = seconds, peak = peak))
+  }
+  rm(want, got)
+  gc(verbose = FALSE)
 }
 if (!is.null(server$stop)) server$stop()
 unlink(dir, recursive = TRUE)
 
-cat(sprintf("%-22s %12s %12s %8s\n", "reader",
-            paste0(format(rows, big.mark = ",", scientific = FALSE), " rows"),
-            paste0(format(10 * rows, big.mark = ",", scientific = FALSE), " rows"), "ratio"))
-for (reader in names(seconds)) {
-  s <- seconds[[reader]]
-  cat(sprintf("%-22s %11.2fs %11.2fs %8.1f\n", reader, s[["1"]], s[["10"]], s[["10"]] / s[["1"]]))
+small <- min(rowCounts)
+large <- max(rowCounts)
+cat("\nseconds per reader and worker count; growth = (seconds at", format(large, big.mark = ",",
+    scientific = FALSE), "/ seconds at", format(small, big.mark = ",", scientific = FALSE),
+    ") /", large / small, "\n")
+header <- c("reader", "workers", paste(format(rowCounts, big.mark = ",", scientific = FALSE),
+                                      "rows"), "growth", "MB/worker")
+cat(formatC(header[1L], width = -26), paste(formatC(header[-1L], width = 14), collapse = ""),
+    "\n")
+runs <- unique(results[c("reader", "workers")])
+for (r in seq_len(nrow(runs))) {
+  mine <- results[results$reader == runs$reader[r] & results$workers == runs$workers[r], ]
+  s <- mine$seconds[match(rowCounts, mine$rows)]
+  growth <- (s[length(s)] / s[1L]) / (large / small)
+  cat(formatC(runs$reader[r], width = -26),
+      paste(formatC(c(runs$workers[r], sprintf("%.2f s", s), sprintf("%.2f", growth),
+                      sprintf("%.0f", max(mine$peak))), width = 14), collapse = ""), "\n")
 }
 if (failed) quit(status = 1L)

@@ -42,9 +42,9 @@ as \code{\link[=rbind]{rbind()}} merges them, levels without rows dropped. Given
 are: a level without rows makes a zero column, which the search leaves out as aliased,
 and a value outside them is an error.}
 
-\item{key}{For a \code{table}, the name of a numeric column without missing values whose
-ranges cut the table into chunks (it need not be unique), instead of the table's own
-key; needed to read a view in parallel.}
+\item{key}{For a \code{table} or \code{query}, the name of a numeric column without missing
+values whose ranges cut the table (or each query's rows) into chunks (it need not be
+unique), instead of the table's own key; needed to read a view or a query in parallel.}
 }
 \value{
 An object of class \code{"rowChunks"}.
@@ -62,7 +62,9 @@ a text file is read \code{chunkRows} rows at a time, the rows that \code{fread()
 whole file (its header, or none, found as \code{fread()} finds it, lines before it skipped,
 quoted fields holding line breaks); a line where \code{fread()} would stop early (a blank
 or ragged line, a quote left open) stops the search with an error naming the file and
-the line.
+the line. A plain (not compressed) file is cut into byte ranges of whole records, about
+\code{chunkRows} each, which several workers read at once: the quotes of the file are counted
+first, in parallel, so that no range starts inside a quoted field.
 \item \code{rowChunks(frames)}: a list of data frames.
 \item \code{rowChunks(fun, n)}: \code{fun(i)} returns chunk \code{i}, \verb{i = 1, ..., n}, as a data frame. The
 function travels to the workers with its environment: keep it self-contained.
@@ -82,17 +84,24 @@ which a connection of the main process holds while the ranges are read, so that 
 table changed meanwhile gives its rows as they were; elsewhere the row count is taken
 again once the rows are read, and a table whose count changed, or of which another
 number of rows was read, stops the search with an error.
-\item \code{rowChunks(connect = , query = , chunkRows = )}: the rows of one or more queries, each
-run as written on its own worker and fetched \code{chunkRows} rows at a time, so several
-queries (say one per year) are read in parallel. A query is read whole by one worker:
-to read a large table in parallel, give \code{table} (pieces of a query cut by \code{LIMIT} and
-\code{OFFSET} depend on the order in which each connection scans the table). RPostgres
-fetches a query's rows as it goes; RPostgreSQL holds the whole result of a query in
-the worker (for a \code{table}, one range), so prefer RPostgres for large queries.
+\item \code{rowChunks(connect = , query = , chunkRows = , key = )}: the rows of one or more
+queries. Without \code{key}, each query is run as written on its own worker and fetched
+\code{chunkRows} rows at a time, so several queries (say one per year) are read in parallel,
+but a query is read whole by one worker (pieces of a query cut by \code{LIMIT} and \code{OFFSET}
+depend on the order in which each connection scans the table). With \code{key}, a column of
+the query's rows, each query is cut into ranges of that column like a table, read by
+several workers at once (\code{SELECT * FROM (query) AS veskal_query WHERE key >= a AND
+key < b ORDER BY key}): name a key the database finds fast, an indexed column. Rows are
+fetched \code{chunkRows} at a time with every driver: RPostgres, RMariaDB and RSQLite fetch
+as they go, and for RPostgreSQL, which would hold a query's whole result in the worker,
+the rows come from a cursor of the server. Prefer RPostgres for PostgreSQL: it needs no
+cursor and reads faster; RPostgreSQL reading a connection given as \code{connect} (outside
+a snapshot) makes the server store the whole result before the first piece.
 }
 
 The database is only read: the package runs the \code{SELECT} statements above and, on
-PostgreSQL, opens read-only transactions of one snapshot; nothing else. Paths are opened where the work runs, so with a \code{cluster} plan over several machines
+PostgreSQL, opens read-only transactions of one snapshot (with RPostgreSQL, a cursor over
+the \code{SELECT}); nothing else. Paths are opened where the work runs, so with a \code{cluster} plan over several machines
 the files must be there.
 
 A process that reads holds one piece of \code{chunkRows} rows at a time (a file or a data frame

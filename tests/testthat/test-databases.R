@@ -130,6 +130,77 @@ test_that("PostgreSQL tables on three workers find what the search in memory fin
   }
 })
 
+# Queries on the server: each read whole by one worker, or by ranges of a column of its rows
+# (`key`), alone or several at once, with a final `;`; through either driver, sequentially
+# and on three workers.
+test_that("PostgreSQL queries are read whole or by ranges of a key, as the search in memory reads them", {
+  skip_on_cran()
+  skip_if_not_installed("RPostgres")
+  server <- postgresServer()
+  skipWithoutServer(server)
+  keyed <- trialTables(server)$keyed$rows
+  cases <- list(
+    whole = list(query = "SELECT * FROM keyed WHERE x1 > -1", key = NULL,
+                 rows = keyed[keyed$x1 > -1, ], tasks = 1),
+    byKey = list(query = "SELECT * FROM keyed WHERE x1 > -1;\n", key = "id",
+                 rows = keyed[keyed$x1 > -1, ], tasks = 2),
+    several = list(query = c("SELECT * FROM keyed WHERE x1 < 0",
+                             "SELECT id, x1, x2, x3, g, w, y FROM keyed WHERE NOT (x1 < 0)"),
+                   key = "id", rows = keyed, tasks = 3))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  for (workers in c(1L, 3L)) {
+    if (workers > 1L) {
+      skip_if_not_installed("parallelly")
+      future::plan(future::multisession, workers = workers)
+    }
+    for (driverName in names(postgresDrivers())) {
+      connect <- postgresConnect(postgresDrivers()[[driverName]], server$port)
+      for (name in names(cases)) {
+        case <- cases[[name]]
+        label <- paste(driverName, name, workers)
+        got <- searchRows(rowChunks(connect = connect, query = case$query, key = case$key,
+                                    chunkRows = 40))
+        expectSameSearch(got, searchRows(case$rows))
+        expect_equal(got$chunks$rowsRead, nrow(case$rows), label = label)
+        expect_gte(got$chunks$tasks, case$tasks, label = label)
+      }
+    }
+  }
+})
+
+# RPostgreSQL keeps the whole result of a query in the client: its rows are fetched instead
+# from a cursor of the server, a piece at a time, within the snapshot's transaction and
+# without one.
+test_that("RPostgreSQL fetches the rows of a query a piece at a time from the server", {
+  skip_on_cran()
+  skip_if_not_installed("RPostgres")
+  skip_if_not_installed("RPostgreSQL")
+  server <- postgresServer()
+  skipWithoutServer(server)
+  keyed <- trialTables(server)$keyed$rows
+  con <- postgresConnect(RPostgreSQL::PostgreSQL, server$port)()
+  on.exit(DBI::dbDisconnect(con), add = TRUE)
+  openCursors <- function() {
+    as.numeric(DBI::dbGetQuery(con, "SELECT COUNT(*) AS n FROM pg_cursors")$n)
+  }
+  for (transaction in c(FALSE, TRUE)) {
+    if (transaction) DBI::dbExecute(con, "BEGIN TRANSACTION READ ONLY")
+    sizes <- numeric(0)
+    rows <- list()
+    veskal:::fetchPieces(con, "SELECT * FROM keyed ORDER BY id", 50, function(piece, offset) {
+      expect_equal(openCursors(), 1)
+      expect_equal(offset, sum(sizes))
+      sizes <<- c(sizes, nrow(piece))
+      rows[[length(rows) + 1L]] <<- piece
+    })
+    expect_equal(sizes, c(rep(50, nrow(keyed) %/% 50), nrow(keyed) %% 50))
+    expect_equal(do.call(rbind, rows)$id, keyed$id)
+    expect_equal(openCursors(), 0)
+    if (transaction) DBI::dbExecute(con, "COMMIT")
+  }
+})
+
 # connect() that, on its `at`-th call, changes the table through a connection of its own
 # (of changeConnect()): the rows read then come from a table that changes between chunks.
 changingConnect <- function(connect, changeConnect = connect, at, change) {
@@ -189,11 +260,21 @@ test_that("a SQLite table changed while it is read stops with an error", {
   changes <- list(
     appended = function(other) DBI::dbAppendTable(other, "rows", d[1:20, ]),
     deleted = function(other) DBI::dbExecute(other, "DELETE FROM rows WHERE rowid > 230"))
-  for (change in names(changes)) {
+  # The table, and a query of it read by ranges of a key.
+  sources <- list(
+    table = list(chunks = function(connect) {
+      rowChunks(connect = connect, table = "rows", chunkRows = 50)
+    }, error = "table \"rows\" changed while it was read: 2[0-9]{2} rows before"),
+    query = list(chunks = function(connect) {
+      rowChunks(connect = connect, query = "SELECT rowid AS k, * FROM rows", key = "k",
+                chunkRows = 50)
+    }, error = "result of `query` changed while it was read: 2[0-9]{2} rows before"))
+  for (source in names(sources)) for (change in names(changes)) {
     changing <- changingConnect(connect, at = 3L, change = changes[[change]])
-    expect_error(searchRows(rowChunks(connect = changing, table = "rows", chunkRows = 50)),
-                 "table \"rows\" changed while it was read: 2[0-9]{2} rows before",
-                 label = change)
+    expect_error(searchRows(sources[[source]]$chunks(changing)), sources[[source]]$error,
+                 label = paste(source, change))
+    DBI::dbExecute(con, "DELETE FROM rows")
+    DBI::dbAppendTable(con, "rows", d)
   }
 })
 
@@ -301,8 +382,11 @@ test_that("a key that cannot cut a table into ranges is refused, naming it", {
   expectSameSearch(got, searchRows(d))
   expect_equal(got$chunks$tasks, 4)
   expect_error(rowChunks(list(d), key = "x1"), "`key` is used only with `connect`")
-  expect_error(rowChunks(connect = connect, query = "SELECT * FROM rows", key = "x1"),
-               "`key` must be one column name of `table`")
+  expect_error(rowChunks(connect = connect, query = "SELECT * FROM rows", key = 1),
+               "`key` must be one column name of `table` or of the rows of `query`")
+  expect_error(searchRows(rowChunks(connect = connect, query = "SELECT * FROM rows",
+                                    key = "nowhere")),
+               "`key` must be a column of the table; \"nowhere\"")
   expect_error(rowChunks(connect = connect, table = c("a", "b")), "`table` must be one")
 })
 

@@ -56,6 +56,10 @@ chunkSources <- function(d, dir) {
     sources$queries <- rowChunks(connect = connect, chunkRows = 25, query = c(
       "SELECT * FROM \"the rows\" WHERE x1 < 0",
       "SELECT * FROM \"the rows\" WHERE NOT (x1 < 0)"))
+    # Each query cut into ranges of a column of its rows.
+    sources$queriesByKey <- rowChunks(connect = connect, chunkRows = 25, key = "k", query = c(
+      "SELECT rowid AS k, * FROM \"the rows\" WHERE x1 < 0",
+      "SELECT rowid AS k, * FROM \"the rows\" WHERE NOT (x1 < 0);"))
   }
   sources
 }
@@ -668,5 +672,43 @@ test_that("a text file in pieces reads exactly the rows a whole-file fread() rea
                           ": fread\\(\\) does not read it as a row"),
                    fixed = FALSE, label = paste(name, size))
     }
+  }
+})
+
+# Byte ranges of one file for several workers: cut at every few bytes (inside quoted fields
+# with line breaks, inside CRLF ends, in the lines before the header), scanned in blocks of
+# any size, the ranges must hold the records of one reader of the whole file, each exactly
+# once and in order, and each must start on the line a count of line feeds gives.
+test_that("a text file cut into byte ranges at any place gives the records of one reader", {
+  skip_if_not_installed("data.table")
+  dir <- newDirectory()
+  path <- file.path(dir, "ranges.csv")
+  text <- paste0("a note\n", "y,a,g\n", "1,2,\"two\nlines\"\n", "3,4,\"say \"\"hi\"\"\r\nthen\"\r\n",
+                 "5,6,plain\n", "7,8,\"\"\n", "9,10,\"a,\nb\nc\"\n", "11,12,last")
+  writeBin(charToRaw(text), path)
+  layout <- veskal:::textLayout(path)
+  expect_identical(layout$skip, 2L)
+  whole <- veskal:::lineReader(path)
+  whole$take(layout$skip)
+  records <- whole$take(Inf)
+  whole$close()
+  bytes <- nchar(text, "bytes")
+  task <- list(kind = "text", file = path, chunkRows = 2L, label = "file")
+  for (width in c(1, 2, 3, 5, 17, 64)) for (block in c(1, 7, 2^20)) {
+    plan <- list(file = path, starts = seq(layout$start, bytes - 1, by = width), end = bytes)
+    scanned <- veskal:::scanSegments(path, plan$starts, c(plan$starts[-1L], bytes),
+                                     blockBytes = block)
+    ranges <- veskal:::fileRangeTasks(task, layout, plan, scanned)
+    taken <- vapply(ranges, function(range) {
+      lines <- veskal:::lineReader(path, from = range$from, to = range$to)
+      on.exit(lines$close())
+      piece <- lines$take(Inf)
+      before <- substr(text, 1, range$from)
+      expect_identical(range$line, 1 + lengths(regmatches(before, gregexpr("\n", before))),
+                       label = paste("line of a range, width", width, "block", block))
+      piece
+    }, "")
+    expect_identical(paste(taken, collapse = ""), as.character(records),
+                     label = paste("width", width, "block", block))
   }
 })
