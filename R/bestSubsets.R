@@ -433,11 +433,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
 #' @rdname bestSubsets
 #' @export
 bestSubsets.data.frame <- function(x, y, ...) {
-  numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
-  if (!all(numeric)) {
-    fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
-         "bestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
-  }
+  checkNumericColumns(x, "bestSubsets")
   out <- bestSubsets.matrix(as.matrix(x), y, ...)
   out$call <- asBestSubsetsCall(match.call())
   out

@@ -3,7 +3,8 @@
 #' Chooses the size of the model by K-fold cross-validation: for each fold, the exact best
 #' subset of every size is searched on the other folds with [bestSubsets()], and its
 #' squared prediction error is measured on the held-out rows. The sizes are compared by their
-#' mean squared prediction error over all held-out rows.
+#' mean squared prediction error over all held-out rows (for a logistic or Poisson search, by
+#' the loss that `loss` chooses).
 #'
 #' **Folds.** Without `foldid`, the observations are dealt at random into `folds` folds of
 #' nearly equal size (with R's random number generator: [set.seed()] makes them
@@ -216,11 +217,7 @@ cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
 cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
                                      oneSeBy = c("size", "coefficients"),
                                      loss = c("deviance", "misclassification"), ...) {
-  numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
-  if (!all(numeric)) {
-    fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
-         "cvBestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
-  }
+  checkNumericColumns(x, "cvBestSubsets")
   out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
                               repeats = repeats, oneSeBy = oneSeBy, loss = loss, ...)
   out$call <- cvCall(match.call())

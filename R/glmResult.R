@@ -35,8 +35,7 @@ newBestGlmSubsets <- function(found, chosen, design, response, offset, family, c
   models <- list2DF(list(size = as.integer(found$size), df = as.integer(found$df),
                          rank = as.integer(found$rank), deviance = found$deviance))
   if (!is.null(criterion$name)) {
-    models$criterion <- glmInformationCriterion(list(saturated = saturated), found$deviance,
-                                                found$df, found$penalty)
+    models$criterion <- glmInformationCriterion(found$deviance, found$df, found$penalty, saturated)
   }
   models$gap <- found$gap
   models$flag <- flagText(found$flags, family$family)

@@ -103,8 +103,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
 markedGlmModel <- function(found, X, response, offset, searched, blocks, settings, criterion,
                            family, names, intercept) {
   # Ranked by BIC: the saturated model's constant changes no order.
-  bic <- glmInformationCriterion(list(saturated = 0), found$deviance, found$df,
-                                 log(found$nobs))
+  bic <- glmInformationCriterion(found$deviance, found$df, log(found$nobs), 0)
   row <- if (is.null(criterion$name)) which.min(bic) else 1L
   marked <- list(size = found$size[row], df = found$df[row], deviance = found$deviance[row],
                  inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))

@@ -113,7 +113,8 @@ Use \link[=print.cvBestSubsets]{print()}, \link[=plot.cvBestSubsets]{plot()} and
 Chooses the size of the model by K-fold cross-validation: for each fold, the exact best
 subset of every size is searched on the other folds with \code{\link[=bestSubsets]{bestSubsets()}}, and its
 squared prediction error is measured on the held-out rows. The sizes are compared by their
-mean squared prediction error over all held-out rows.
+mean squared prediction error over all held-out rows (for a logistic or Poisson search, by
+the loss that \code{loss} chooses).
 }
 \details{
 \strong{Folds.} Without \code{foldid}, the observations are dealt at random into \code{folds} folds of

@@ -201,7 +201,12 @@ test_that("bad input is refused with a message that names the argument", {
     list(quote(cvBestSubsets(y ~ ., tooWide, folds = 2)),
          "fold [12] leaves 6 training observations, but the largest model has 9"),
     list(quote(cvBestSubsets(y ~ ., tooWide, foldid = c(1, rep(2, 11)))),
-         "fold 2 leaves 1 training observation,")
+         "fold 2 leaves 1 training observation,"),
+    list(quote(cvBestSubsets(iris[, -5:-4], iris$Petal.Width, loss = "hinge")), "`loss` must be"),
+    list(quote(cvBestSubsets(iris[, -1], iris$Sepal.Length)),
+         "numeric columns only; .* cvBestSubsets\\(y ~ ., data\\). Not numeric: \"Species\""),
+    list(quote(bestSubsets(iris[, -1], iris$Sepal.Length)),
+         "numeric columns only; .* as in bestSubsets\\(y ~ ., data\\). Not numeric: \"Species\"")
   )
   for (case in cases) {
     expect_error(eval(case[[1L]]), case[[2L]], label = deparse1(case[[1L]]))
@@ -468,6 +473,10 @@ test_that("logistic and Poisson folds give the losses of a glm() loop over every
                  label = name)
     expect_equal(unname(cv$foldErrors), truth$foldErrors, tolerance = 1e-6, label = name)
     expect_identical(cv$loss, if (is.null(case$loss)) "deviance" else case$loss)
+    # print() says which loss the errors are.
+    said <- if (is.null(case$loss)) "held-out deviance" else "held-out trials misclassified"
+    expect_match(paste(capture.output(print(cv)), collapse = " "), said, fixed = TRUE,
+                 label = name)
   }
   expect_error(cvBestSubsets(as.matrix(X), data$count, family = poisson(), folds = 3,
                              loss = "misclassification"), "`family = binomial()`",
