@@ -2,10 +2,14 @@
 // triangular factor of [X y] instead of the data, with the true number of observations for the
 // log-likelihood, progress on the console and a clean stop on interrupt.
 //
+// The arguments: factor, nobs, mark (the forced units, first), nbest, method, radius, penalty
+// (0: the best of every size), tolerance, progress, threads (as R chose them: at most the
+// cores), initialCuts, and the units, sizes and criterion below.
+//
 // The result is a list: status 0 (searched), 1 (an argument refused before any work, or data
-// whose table no double holds, with the problem named in `problem`) or 2 (the native code failed); the node count; whether R stopped
-// the search, and the condition it signalled then (an interrupt, or the error of a time
-// limit); the threads used; and the table: size, rank, rss, aic (the criterion value, NA per
+// whose table no double holds, with the problem named in `problem`) or 2 (the native code
+// failed); the node count; whether R stopped the search, and the condition it signalled then
+// (an interrupt, or the error of a time limit); the threads used; and the table, ranked: size, rank, rss, aic (the criterion value, NA per
 // size), inclusion and df (the columns of each model).
 //
 // Units. The three trailing arguments make the search choose among blocks of columns:
