@@ -645,3 +645,20 @@ test_that("the data's triangle is an R of the data's QR, across blocks of rows a
   expect_error(.Call("R_veskal_triangle", 1:3 + 0.5, PACKAGE = "veskal"),
                "`z` must be a double matrix")
 })
+
+test_that("the progress line of subtrees is the native writer's, 79 characters wide", {
+  line <- function(...) veskal:::progressLine(...)
+  cases <- list(
+    list(args = list(0.314, 2.41e9, 244, 12, 61),
+         text = "[===       ] 31.4% settled | 12 of 61 subtrees | 2.41G nodes | 4m04s"),
+    list(args = list(0.000031, 12345, 42, 0, 7),
+         text = "[          ] 0.0031% settled | 0 of 7 subtrees | 12.3k nodes | 42s"),
+    list(args = list(1, 999, 3 * 3600 + 12 * 60, 7, 7),
+         text = "[==========] 100.0% settled | 7 of 7 subtrees | 999 nodes | 3h12m"))
+  for (case in cases) {
+    shown <- do.call(line, case$args)
+    expect_identical(nchar(shown), 79L, info = case$text)
+    expect_identical(sub(" +$", "", shown), case$text)
+  }
+  expect_error(line(NA, 1, 1, 1, 1), "`share`, `nodes`, `seconds`")
+})
