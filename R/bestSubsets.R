@@ -360,8 +360,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
   checkDots(...)
-  call <- match.call()
-  call[[1L]] <- as.name("bestSubsets")
+  call <- asBestSubsetsCall(match.call())
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -415,8 +414,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
     "`select` is for the formula method; the matrix method selects columns, or the groups ",
     "of `groups`."))
   checkDots(...)
-  call <- match.call()
-  call[[1L]] <- as.name("bestSubsets")
+  call <- asBestSubsetsCall(match.call())
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -440,9 +438,14 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
 bestSubsets.data.frame <- function(x, y, ...) {
   checkNumericColumns(x, "bestSubsets")
   out <- bestSubsets.matrix(as.matrix(x), y, ...)
-  out$call <- match.call()
-  out$call[[1L]] <- as.name("bestSubsets")
+  out$call <- asBestSubsetsCall(match.call())
   out
+}
+
+# The call as the result shows it: bestSubsets(), whichever method matched it.
+asBestSubsetsCall <- function(call) {
+  call[[1L]] <- as.name("bestSubsets")
+  call
 }
 
 #' @rdname bestSubsets
