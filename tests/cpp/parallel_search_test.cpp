@@ -26,6 +26,7 @@ namespace {
 using vesk::subset::Method;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
+using vesk::subset::detail::LogLik;
 using vesk::test::Matrix;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
@@ -108,7 +109,7 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads,
 std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty,
                                const double* initialCut = nullptr, std::int64_t* nodes = nullptr) {
   Slots s(std::size_t(p.nbest), p.units());
-  const Aic<double> aic{penalty, p.z.rows, std::log(double(p.z.rows))};
+  const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
   ByAic table(p.units(), p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
   const double one = 1.0;

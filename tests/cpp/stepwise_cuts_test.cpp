@@ -79,8 +79,8 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
         }
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
-        const vesk::subset::Criteria::Aic<double> aic{penalty, d.z.rows,
-                                                      std::log(double(d.z.rows))};
+        const vesk::subset::Criteria::Aic<double> aic{
+            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
         std::vector<double> values;
         for (const auto& subset : all)
           values.push_back(aic.value(int(subset.vars.size()), subset.rss));
@@ -175,8 +175,8 @@ TEST(StepwiseCuts, WithRivalsNeverBelowTheTableTheyStandFor) {
         EXPECT_EQ(finite, nvar - d.mark - 1) << "every size but the full one has two subsets";
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
-        const vesk::subset::Criteria::Aic<double> aic{penalty, d.z.rows,
-                                                      std::log(double(d.z.rows))};
+        const vesk::subset::Criteria::Aic<double> aic{
+            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
         std::vector<double> values;
         for (const auto& subset : all)
           values.push_back(aic.value(int(subset.vars.size()), subset.rss));
