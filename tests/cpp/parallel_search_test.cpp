@@ -630,27 +630,25 @@ TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
     std::vector<std::vector<int>> varsBefore;
     std::vector<std::vector<double>> factorBefore;
     for (Node* node = state.work + 1; node <= state.top; ++node) {
-      varsBefore.emplace_back(node->vars, node->vars + node->size);
+      varsBefore.emplace_back(node->s, node->s + node->n);
       std::vector<double> factor;
-      for (int col = 0; col <= node->size; ++col)
+      for (int col = 0; col <= node->n; ++col)
         for (int row = 0; row <= col; ++row) factor.push_back(state.at(*node, row, col));
       factorBefore.push_back(factor);
     }
     auto open = [&c](const Node& node) {
-      const bool enough =
-          std::find(c.openAt.begin(), c.openAt.end(), node.firstDroppable) != c.openAt.end();
+      const bool enough = std::find(c.openAt.begin(), c.openAt.end(), node.k) != c.openAt.end();
       return enough ? kOpenSizesToHandOver : kOpenSizesToHandOver - 1;
     };
     Node* chosen = vesk::subset::detail::handOverChoice(state, open);
-    ASSERT_EQ(chosen->firstDroppable, c.chosenK);
+    ASSERT_EQ(chosen->k, c.chosenK);
     vesk::subset::detail::NodePacket<double> packet(nvar, nvar);
     vesk::subset::detail::packNode(state, chosen, packet);
 
     std::vector<int> keptK;
     for (Node* node = state.work + 1; node <= state.top; ++node) {
-      keptK.push_back(node->firstDroppable);
-      EXPECT_EQ(std::vector<int>(node->vars, node->vars + node->size),
-                varsBefore[std::size_t(node->firstDroppable)]);
+      keptK.push_back(node->k);
+      EXPECT_EQ(std::vector<int>(node->s, node->s + node->n), varsBefore[std::size_t(node->k)]);
     }
     std::vector<int> wantK;
     for (int k = 0; k < nvar - 1; ++k)
@@ -661,11 +659,11 @@ TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
     vesk::subset::detail::unpackOnTop(packet, other);
     ASSERT_EQ(other.top - other.work, 1);
     const Node& arrived = *other.top;
-    EXPECT_EQ(arrived.firstDroppable, c.chosenK);
-    EXPECT_EQ(std::vector<int>(arrived.vars, arrived.vars + arrived.size),
+    EXPECT_EQ(arrived.k, c.chosenK);
+    EXPECT_EQ(std::vector<int>(arrived.s, arrived.s + arrived.n),
               varsBefore[std::size_t(c.chosenK)]);
     std::vector<double> factor;
-    for (int col = 0; col <= arrived.size; ++col)
+    for (int col = 0; col <= arrived.n; ++col)
       for (int row = 0; row <= col; ++row) factor.push_back(other.at(arrived, row, col));
     EXPECT_EQ(factor, factorBefore[std::size_t(c.chosenK)]);
   }

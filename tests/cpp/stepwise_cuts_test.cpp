@@ -134,7 +134,7 @@ TEST(StepwiseCuts, RivalsAreDistinctRealSubsetsWithTheirRss) {
       std::sort(vars.begin(), vars.end());
       EXPECT_TRUE(seen.insert(vars).second) << "a rival of size " << r.size << " repeats";
       const double exact =
-          double(vesk::test::lsRss(state.top->factor, nvar + 1, state.ldr, vars, nvar, true));
+          double(vesk::test::lsRss(state.top->rz, nvar + 1, state.ldr, vars, nvar, true));
       const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
       EXPECT_GE(detail::raisedRss(r.rss, forced), exact) << "size " << r.size;
       EXPECT_TRUE(vesk::test::relClose(r.rss, exact, d.tolerance)) << r.rss << " vs " << exact;
