@@ -17,6 +17,7 @@ namespace {
 using vesk::subset::detail::annihilatePair;
 using vesk::subset::detail::Givens;
 using vesk::subset::detail::Lapack;
+using vesk::subset::detail::rotInPlace;
 using vesk::test::Matrix;
 using vesk::test::Rng;
 
