@@ -33,6 +33,7 @@ workerCounts <- numbers("VESKAL_READERS_WORKERS", "1,4")
 chunkRows <- numbers("VESKAL_READERS_CHUNK_ROWS", "100000")
 only <- Sys.getenv("VESKAL_READERS_ONLY", ".")
 predictors <- 30L
+writeBatch <- 250000
 dir <- tempfile("readers")
 dir.create(dir)
 
@@ -58,7 +59,13 @@ readers <- function(d, tag) {
   if (!is.null(server$port)) {
     con <- DBI::dbConnect(RPostgres::Postgres(), host = "127.0.0.1", port = server$port,
                           user = "postgres", dbname = "postgres")
-    DBI::dbWriteTable(con, tag, cbind(id = seq_len(nrow(d)), d), overwrite = TRUE)
+    # In batches: the driver's copy of a whole large frame takes many times its size.
+    for (first in seq(1, nrow(d), by = writeBatch)) {
+      rows <- first:min(nrow(d), first + writeBatch - 1)
+      batch <- cbind(id = rows, d[rows, , drop = FALSE])
+      if (first == 1) DBI::dbWriteTable(con, tag, batch, overwrite = TRUE)
+      else DBI::dbAppendTable(con, tag, batch)
+    }
     DBI::dbExecute(con, paste("ALTER TABLE", DBI::dbQuoteIdentifier(con, tag),
                               "ADD PRIMARY KEY (id)"))
     DBI::dbExecute(con, paste("VACUUM ANALYZE", DBI::dbQuoteIdentifier(con, tag)))
