@@ -130,7 +130,9 @@
 #' level a failure), `cbind(successes, failures)`, or proportions with the trials as
 #' `weights`; counts for Poisson. `weights` are prior weights and `offset` (or `offset()`
 #' terms in the formula) an offset, as in [glm()]. Terms, groups, `include`, `exclude`,
-#' `nmin`, `nmax`, marginality and `threads` work as for least squares; `rowChunks()`,
+#' `nmin`, `nmax`, marginality and `threads` work as for least squares, and every model of
+#' terms is [glm()] on the formula of its terms, coded as for least squares (see
+#' **Marginality**); `rowChunks()`,
 #' `distribute = TRUE`, `method = "hbba"` and the criteria Cp and adjusted R2 are for least
 #' squares only. Each subset is fitted by Newton steps warm-started from its parent's fit;
 #' every step carries a dual certificate, a proven lower bound on the deviance of the subset
@@ -143,8 +145,10 @@
 #' ridge step or the iteration limit are flagged with the reason in column `flag` and in the
 #' printed table; their deviance is an infimum that the table approaches within the gap, and
 #' the search stays exact. Aliased design columns are refused with their names. The result
-#' (class `"bestSubsetsGlm"`) prints deviance and AIC or BIC with the family; [refit()]
-#' returns a plain [glm()] fit of the chosen terms on the user's formula.
+#' (class `"bestSubsetsGlm"`) prints deviance and AIC or BIC with the family and plots them
+#' ([plot()][plot.bestSubsets()]); [refit()] returns a plain [glm()] fit of the chosen terms on
+#' the user's formula; [cvBestSubsets()] chooses the size by the held-out deviance or, for
+#' `binomial()`, the misclassification rate.
 #'
 #' **Memory.** A search that would need more than 2 GB is refused, with the `nbest` or the
 #' number of threads that would fit; [bestSubsetsSearch] gives the estimate.
@@ -369,6 +373,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
       naAction = if (!missing(na.action)) na.action, contrasts = contrasts,
       callEnv = parent.frame(), offset = if (!missing(offset)) substitute(offset),
       glmFamily = glmFamily)
+    design <- recodeTermDesign(design, select)
     design$units <- formulaUnits(design, select)
     return(fitBestGlm(design, include, exclude, settings, criterion, call,
                       "bestSubsetsFormula", glmFamily))

@@ -74,10 +74,16 @@
 #'   `include`, `exclude`, `contrasts`, `select`, `hierarchy`, `intercept` and `groups` (matrix
 #'   method), `nmin`, `nmax`, `method`, `radius`, `tolerance`, `progress`, `threads`.
 #'   `criterion` and `nbest` are refused: the folds compare the best subset of every size.
-#'   With `family = binomial()` or `poisson()` the folds search logistic or Poisson models
-#'   and the error of a size is the held-out deviance per unit of prior weight,
+#'   With `family = binomial()` or `poisson()` the folds search logistic or Poisson models,
+#'   with the prior `weights` and the offset (an `offset()` term or `offset`) of every row;
+#'   see `loss` for their error.
+#' @param loss The loss of the held-out rows of a logistic or Poisson search: `"deviance"`
+#'   (the default), the held-out deviance per unit of prior weight,
 #'   \eqn{\sum_i d_i / \sum_i w_i}{sum(d) / sum(w)} with \eqn{d_i}{d} the deviance
-#'   residuals' squares of the held-out rows (an `offset` is refused).
+#'   residuals' squares of the held-out rows; or for `binomial()` `"misclassification"`, the
+#'   share of the held-out trials on the wrong side of the fitted probability (a probability
+#'   above 1/2 predicts a success), counting each row's trials times its prior weight.
+#'   For least squares the deviance is the squared prediction error (below).
 #'
 #' @return An object of class `"cvBestSubsets"`, a list with
 #'   \item{table}{A data frame with one row per size: `size` (as in [bestSubsets()]: the
@@ -87,6 +93,7 @@
 #'   \item{sizeMin, size1se}{The size of least error, and the simplest size within one
 #'     standard error of it (by `oneSeBy`).}
 #'   \item{oneSeBy}{What the one-standard-error rule counted.}
+#'   \item{loss}{The loss of the held-out rows: `"deviance"` or `"misclassification"`.}
 #'   \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
 #'     per size; with repeats the rows are named "repeat.fold".}
 #'   \item{foldid}{The fold of each observation of the search (rows dropped by `subset` or
@@ -123,6 +130,11 @@
 #' # Terms: the simplest model within one se counted in coefficients
 #' cvBestSubsets(breaks ~ wool * tension, warpbreaks, folds = 5, oneSeBy = "coefficients")
 #'
+#' # A logistic model chosen by its share of misclassified births
+#' set.seed(2)
+#' cvBestSubsets(low ~ age + lwt + smoke + ptl + ht + ui, MASS::birthwt, family = binomial(),
+#'               folds = 5, loss = "misclassification")
+#'
 #' # Folds on two background R sessions:
 #' # future::plan("multisession", workers = 2); cvBestSubsets(medv ~ ., MASS::Boston)
 #' @export
@@ -131,16 +143,16 @@ cvBestSubsets <- function(x, ...) UseMethod("cvBestSubsets")
 #' @rdname cvBestSubsets
 #' @export
 cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repeats = 1,
-                                  oneSeBy = c("size", "coefficients"), ...) {
-  call <- match.call()
-  call[[1L]] <- as.name("cvBestSubsets")
+                                  oneSeBy = c("size", "coefficients"),
+                                  loss = c("deviance", "misclassification"), ...) {
+  call <- cvCall(match.call())
   checkCvArguments(...)
   if (!missing(data) && inherits(data, "rowChunks")) {
     fail("`data` is a rowChunks() description of rows read in chunks, but cvBestSubsets() ",
          "holds out folds of rows and needs them in memory: read the rows into a data frame, ",
          "or choose the model of chunked data with bestSubsets(..., criterion = \"BIC\").")
   }
-  plan <- checkCvPlan(folds, foldid, repeats, oneSeBy)
+  plan <- checkCvPlan(folds, foldid, repeats, oneSeBy, loss)
   searchArgs <- searchArguments(match.call(expand.dots = FALSE)$..., parent.frame())
   # The search on all the data checks every argument of bestSubsets() and tells which
   # columns are forced and excluded; its model frame and weights are those of the folds.
@@ -154,7 +166,7 @@ cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repe
   if (!identical(colnames(X), fit$columns$design)) {
     fail("internal error: the design of the folds differs from that of the search.")
   }
-  design <- foldDesign(fit, X, stats::model.response(fit$model), fit$weights)
+  design <- foldDesign(fit, X, stats::model.response(fit$model), fit$weights, plan$loss)
   runCrossValidation(fit, design, plan, foldid, searchArgs, call)
 }
 
@@ -186,33 +198,39 @@ dataRowCount <- function(fit) {
 #' @rdname cvBestSubsets
 #' @export
 cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
-                                 oneSeBy = c("size", "coefficients"), ...) {
-  call <- match.call()
-  call[[1L]] <- as.name("cvBestSubsets")
+                                 oneSeBy = c("size", "coefficients"),
+                                 loss = c("deviance", "misclassification"), ...) {
+  call <- cvCall(match.call())
   checkCvArguments(...)
-  plan <- checkCvPlan(folds, foldid, repeats, oneSeBy)
+  plan <- checkCvPlan(folds, foldid, repeats, oneSeBy, loss)
   fit <- bestSubsets(x, y, ...)
   if (!is.null(foldid)) checkFoldidLength(foldid, nrow(x), "row of `x`")
   colnames(x) <- setdiff(fit$columns$design, "(Intercept)")
   if (is.data.frame(y)) y <- y[[1L]]
-  design <- foldDesign(fit, x, foldResponse(y), list(...)$weights)
+  design <- foldDesign(fit, x, foldResponse(y), list(...)$weights, plan$loss)
   runCrossValidation(fit, design, plan, foldid, list(...), call)
 }
 
 #' @rdname cvBestSubsets
 #' @export
 cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
-                                     oneSeBy = c("size", "coefficients"), ...) {
+                                     oneSeBy = c("size", "coefficients"),
+                                     loss = c("deviance", "misclassification"), ...) {
   numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
   if (!all(numeric)) {
     fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
          "cvBestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
   }
   out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
-                              repeats = repeats, oneSeBy = oneSeBy, ...)
-  out$call <- match.call()
-  out$call[[1L]] <- as.name("cvBestSubsets")
+                              repeats = repeats, oneSeBy = oneSeBy, loss = loss, ...)
+  out$call <- cvCall(match.call())
   out
+}
+
+# The user's call as cvBestSubsets() (not the method) for the result.
+cvCall <- function(call) {
+  call[[1L]] <- as.name("cvBestSubsets")
+  call
 }
 
 #' @rdname cvBestSubsets

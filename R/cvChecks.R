@@ -14,9 +14,10 @@ checkCvArguments <- function(...) {
   }
 }
 
-# The plan of the folds: `folds` folds drawn `repeats` times (or the folds of `foldid`), and
-# what the one-standard-error rule counts. `folds` is checked against the observations later.
-checkCvPlan <- function(folds, foldid, repeats, oneSeBy) {
+# The plan of the folds: `folds` folds drawn `repeats` times (or the folds of `foldid`), what
+# the one-standard-error rule counts, and the loss of the held-out rows. `folds` is checked
+# against the observations later.
+checkCvPlan <- function(folds, foldid, repeats, oneSeBy, loss) {
   if (!is.null(foldid)) checkFoldidValues(foldid)
   if (!isWholeNumber(repeats) || repeats < 1) {
     fail("`repeats` must be a positive whole number (how many times the folds are drawn), ",
@@ -30,7 +31,11 @@ checkCvPlan <- function(folds, foldid, repeats, oneSeBy) {
       !oneSeBy[1L] %in% c("size", "coefficients")) {
     fail("`oneSeBy` must be \"size\" or \"coefficients\", not ", showValue(oneSeBy), ".")
   }
-  list(folds = folds, repeats = as.integer(repeats), oneSeBy = oneSeBy[1L])
+  if (!is.character(loss) || length(loss) == 0L || anyNA(loss) ||
+      !loss[1L] %in% c("deviance", "misclassification")) {
+    fail("`loss` must be \"deviance\" or \"misclassification\", not ", showValue(loss), ".")
+  }
+  list(folds = folds, repeats = as.integer(repeats), oneSeBy = oneSeBy[1L], loss = loss[1L])
 }
 
 checkFoldidValues <- function(foldid) {
@@ -64,4 +69,15 @@ checkTrainingRows <- function(foldid, weights, largest) {
          " coefficients and the search needs more observations than that: use fewer ",
          "`folds`, or `exclude` columns.")
   }
+}
+
+# The misclassification loss counts the held-out trials of a logistic model on the wrong side
+# of a fitted probability of 1/2: it needs binomial().
+checkLossFamily <- function(loss, family) {
+  if (loss == "misclassification" && !identical(family$family, "binomial")) {
+    fail("`loss = \"misclassification\"` needs `family = binomial()`; with ",
+         if (is.null(family)) "least squares" else paste0("family = ", family$family, "()"),
+         " choose loss = \"deviance\".")
+  }
+  invisible()
 }

@@ -17,8 +17,9 @@ print.cvBestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), .
   width <- getOption("width")
   cat("\nCall:\n", paste(fittedDeparse(x$call, width), collapse = "\n"), "\n\n", sep = "")
   runs <- if (x$repeats > 1L) paste0(", repeated ", x$repeats, " times,") else ""
+  measured <- if (inherits(x$fit, "bestSubsetsGlm")) paste0("; error: ", errorMeaning(x))
   writeWrapped(x$folds, "-fold cross-validation", runs, " of the best subset of every size, ",
-               NROW(x$foldid), " observations", width = width)
+               NROW(x$foldid), " observations", measured, width = width)
   cat("\n")
   writeLines(cvTableLines(x, digits, width))
   counted <- if (x$fit$units$kind == "columns") "coefficients, the intercept included" else
@@ -65,6 +66,13 @@ selectionLine <- function(x) {
          " folds: ", held)
 }
 
+# What the error of a cross-validation measures, for its print and plot.
+errorMeaning <- function(x) {
+  if (identical(x$loss, "misclassification")) return("share of held-out trials misclassified")
+  if (inherits(x$fit, "bestSubsetsGlm")) return("held-out deviance per unit of prior weight")
+  "mean squared prediction error"
+}
+
 # What the size of a search counts, in a word: "coefficients", "terms" or "groups".
 sizeCount <- function(fit) {
   switch(fit$units$kind, columns = "coefficients", terms = "terms", groups = "groups")
@@ -84,7 +92,7 @@ sizeCount <- function(fit) {
 #' @export
 plot.cvBestSubsets <- function(x, main = "Cross-validated error by size",
                                xlab = paste0("size (", sizeCount(x$fit), ")"),
-                               ylab = "mean squared prediction error", ...) {
+                               ylab = errorMeaning(x), ...) {
   table <- x$table
   low <- table$error - table$se
   high <- table$error + table$se

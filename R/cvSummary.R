@@ -1,11 +1,23 @@
 # The result of a cross-validation: the table of errors by size pooled over the folds, the
 # models the folds chose, and the sizes the rules pick.
 
-# The table of errors by size from the results of the folds of every repeat, pooled: the error
-# of a size is its squared error over the held-out rows of all the folds by their weight, and
-# its standard error is that of the mean of the fold errors. Sizes that some fold did not
-# reach are left out with a message.
+# The result from the folds of every repeat: the errors by size pooled over the folds, the
+# models the folds chose, and the sizes the rules pick.
 summariseFolds <- function(fit, results, folds, foldids, plan, call) {
+  reached <- reachedSizes(fit, results)
+  pooled <- poolFoldErrors(results, reached, folds)
+  table <- pooled$table
+  if (showsDf(fit)) table$df <- bestModelDf(fit, reached)
+  chosen <- lapply(results, function(r) r$chosen[match(reached, r$sizes), , drop = FALSE])
+  newCvBestSubsets(table = table, sizes = chooseSizes(table, plan$oneSeBy),
+                   oneSeBy = plan$oneSeBy, loss = plan$loss, foldErrors = pooled$foldErrors,
+                   foldid = if (plan$repeats == 1L) foldids[, 1L] else foldids, folds = folds,
+                   selections = foldSelections(folds, chosen, reached), fit = fit, call = call)
+}
+
+# The sizes of the search on all the data that the search on every fold reached; the others
+# are left out with a message.
+reachedSizes <- function(fit, results) {
   sizes <- sort(unique(fit$models$size))
   reached <- Reduce(intersect, lapply(results, `[[`, "sizes"), sizes)
   if (length(reached) == 0L) {
@@ -17,20 +29,26 @@ summariseFolds <- function(fit, results, folds, foldids, plan, call) {
             "not reach ", if (length(sizes) - length(reached) > 1L) "them" else "it",
             " (columns aliased on their training rows).")
   }
-  sse <- t(vapply(results, function(r) r$sse[match(reached, r$sizes)], numeric(length(reached))))
-  if (length(reached) == 1L) sse <- t(sse)
+  reached
+}
+
+# The errors of the sizes `reached` pooled over the folds: the error of a size is its loss over
+# the held-out rows of all the folds by their weight, and its standard error is that of the
+# mean of the fold errors; with the matrix of the errors within each fold.
+poolFoldErrors <- function(results, reached, folds) {
+  loss <- t(vapply(results, function(r) r$loss[match(reached, r$sizes)],
+                   numeric(length(reached))))
+  if (length(reached) == 1L) loss <- t(loss)
   weight <- vapply(results, `[[`, 0, "weight")
-  foldErrors <- sse / weight
-  foldNames <- if (plan$repeats == 1L) folds$fold else paste0(folds[["repeat"]], ".", folds$fold)
+  foldErrors <- loss / weight
+  foldNames <- if (max(folds[["repeat"]]) == 1L) folds$fold else
+    paste0(folds[["repeat"]], ".", folds$fold)
   dimnames(foldErrors) <- list(fold = foldNames, size = reached)
-  error <- colSums(sse) / sum(weight)
+  error <- colSums(loss) / sum(weight)
   spread <- colSums(weight * sweep(foldErrors, 2L, error)^2) / sum(weight)
   se <- sqrt(spread / (length(results) - 1L))
-  table <- data.frame(size = reached, error = unname(error), se = unname(se))
-  if (showsDf(fit)) table$df <- bestModelDf(fit, reached)
-  chosen <- lapply(results, function(r) r$chosen[match(reached, r$sizes), , drop = FALSE])
-  new_cvBestSubsets(table, foldErrors, if (plan$repeats == 1L) foldids[, 1L] else foldids,
-                    folds, chosen, fit, plan$oneSeBy, call)
+  list(table = data.frame(size = reached, error = unname(error), se = unname(se)),
+       foldErrors = foldErrors)
 }
 
 # The number of coefficients of the best model of each size of the search on all the data.
@@ -57,11 +75,11 @@ unitsText <- function(labels) {
   if (length(labels) == 0L) "(none)" else paste(labels, collapse = " + ")
 }
 
-# The sizes the rule picks: the size of least error, and the simplest size whose error is at
+# The sizes the rules pick: the size of least error, and the simplest size whose error is at
 # most the least error plus its standard error, the simplest being the smallest size, or with
 # oneSeBy = "coefficients" the size whose best model has fewest coefficients (the smaller
 # size on ties).
-new_cvBestSubsets <- function(table, foldErrors, foldid, folds, chosen, fit, oneSeBy, call) {
+chooseSizes <- function(table, oneSeBy) {
   best <- which.min(table$error)
   within <- which(table$error <= table$error[best] + table$se[best])
   coefficients <- if (is.null(table$df)) table$size else table$df
@@ -70,9 +88,14 @@ new_cvBestSubsets <- function(table, foldErrors, foldid, folds, chosen, fit, one
   } else {
     within[which.min(table$size[within])]
   }
-  selections <- foldSelections(folds, chosen, table$size)
-  structure(list(table = table, sizeMin = table$size[best], size1se = table$size[simplest],
-                 oneSeBy = oneSeBy, foldErrors = foldErrors, foldid = foldid,
+  list(sizeMin = table$size[best], size1se = table$size[simplest])
+}
+
+# The result of cvBestSubsets(), with every field documented there (see ?cvBestSubsets).
+newCvBestSubsets <- function(table, sizes, oneSeBy, loss, foldErrors, foldid, folds,
+                             selections, fit, call) {
+  structure(list(table = table, sizeMin = sizes$sizeMin, size1se = sizes$size1se,
+                 oneSeBy = oneSeBy, loss = loss, foldErrors = foldErrors, foldid = foldid,
                  folds = max(folds$fold), repeats = max(folds[["repeat"]]),
                  foldModels = selections$models, inclusion = selections$inclusion,
                  fit = fit, call = call),

@@ -1,7 +1,5 @@
-# The defaults of the search, kept in this one place: a benchmark chooses them. With the bound
-# on dropping many variables at once, the radius still hardly matters: from 0 to 16 the node
-# counts of AR(1) rho 0.5 at p = 60, rho 0.9 at p = 50 and widened Boston at p = 45 stayed
-# within 0.1 % (3 % at 12 on Boston) and the times within the noise between runs.
+# The defaults of the search, kept in this one place (bench/ measures the choices). The radius
+# matters little beside the bound on dropping many variables at once.
 searchDefaults <- function() {
   list(method = "xbba2", radius = 2L)
 }
@@ -41,7 +39,8 @@ maxSearchPieces <- 256L
 
 # Terms that imply the blocks of others (an interaction without its margins, factors in a
 # formula without intercept) split the search into pieces that keep each such block present
-# or absent: at most this many (measured: 7,380 pieces of 21 terms take about 5 s).
+# or absent: at most this many, as the time grows with their number (beyond it the search
+# asks for hierarchy = TRUE).
 maxCoverPieces <- 16384L
 
 # A search shared out to future workers is cut into about this many subtrees per worker, so
@@ -51,8 +50,8 @@ subtreesPerWorker <- 6L
 minFreeColumnsToCut <- 2L
 
 # A piece with at least this many free columns is cut into the children of the first half of
-# them and one subtree of the rest (splitCount()): at 60 columns the later 30 children took
-# 44,000 of 6 million nodes, in 30 futures of a tenth of a second each.
+# them and one subtree of the rest (splitCount()): the children of the later columns are small
+# subtrees, which would cost more as futures of their own than they take to search.
 halfSplitColumns <- 40L
 
 # The relative margin by which a criterion cut handed to a subtree is raised (subtreeCuts()).

@@ -4,8 +4,11 @@
 # What every fold needs: the candidate columns of the search on all the data (the columns of
 # its units after the intercept), the response, the weights (or NULL), the intercept, the
 # forced units and the candidate units over those columns, so that every fold searches what
-# the search on all the data searched (terms, groups or columns).
-foldDesign <- function(fit, X, y, weights) {
+# the search on all the data searched (terms, groups or columns); for a logistic or Poisson
+# search its family and offset (NULL for none); and the loss of the held-out rows.
+foldDesign <- function(fit, X, y, weights, loss) {
+  family <- if (inherits(fit, "bestSubsetsGlm")) fit$family
+  checkLossFamily(loss, family)
   units <- fit$units
   candidate <- units$labels != "(Intercept)"
   columns <- unlist(c(units$columns[candidate], units$implied[candidate]), use.names = FALSE)
@@ -26,7 +29,7 @@ foldDesign <- function(fit, X, y, weights) {
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,
        include = setdiff(units$forced, "(Intercept)"), units = foldUnits,
-       family = glmFoldFamily(fit))
+       family = family, offset = fit$offset, loss = loss)
 }
 
 # The arguments of the search itself, which every fold passes on: from unevaluated arguments
@@ -58,12 +61,11 @@ searchFoldOfRepeat <- function(j, folds, foldids, design, searchArgs) {
   searchFold(folds$fold[j], design, foldids[, folds[["repeat"]][j]], searchArgs)
 }
 
-# The search on the training rows of fold k, the squared prediction errors of its best model
-# of every size on the held-out rows, the units of those models, and the warnings of the
-# search.
+# The search on the training rows of fold k, the loss of its best model of every size on the
+# held-out rows with the weight it is shared by (see heldOutLoss()), the units of those models,
+# and the warnings of the search.
 searchFold <- function(k, design, foldid, searchArgs) {
   train <- foldid != k
-  weights <- design$weights
   warnings <- character(0)
   fit <- withCallingHandlers(
     searchTrainingRows(design, train, searchArgs),
@@ -71,22 +73,14 @@ searchFold <- function(k, design, foldid, searchArgs) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  heldOut <- design$x[!train, , drop = FALSE]
-  w <- if (is.null(weights)) rep(1, sum(!train)) else weights[!train]
   sizes <- sort(unique(fit$models$size))
-  sse <- vapply(sizes, function(size) {
-    if (!is.null(design$family)) {
-      return(glmHeldOutDeviance(fit, heldOut, size, rowsOf(design$y, !train), w))
-    }
-    predicted <- stats::predict(fit, heldOut, size = size)
-    sum(w * (design$y[!train] - predicted)^2)
-  }, 0)
+  losses <- vapply(sizes, function(size) heldOutLoss(fit, design, !train, size), c(0, 0))
   best <- fit$models$rank == 1L
   chosen <- fit$inclusion[best, , drop = FALSE][match(sizes, fit$models$size[best]), ,
                                                  drop = FALSE]
   chosen <- chosen[, match(design$units$labels, colnames(chosen)), drop = FALSE]
   dimnames(chosen) <- list(sizes, design$units$labels)
-  list(sizes = sizes, sse = sse, weight = sum(w), chosen = chosen,
+  list(sizes = sizes, loss = losses[1L, ], weight = losses[2L, 1L], chosen = chosen,
        warnings = unique(warnings))
 }
 
@@ -104,12 +98,24 @@ searchTrainingRows <- function(design, train, searchArgs) {
   defaults[names(searchArgs)] <- searchArgs
   settings <- do.call(checkSearchSettings, defaults)
   if (!is.null(design$family)) {
-    prepared$offset <- checkOffset(NULL, nrow(prepared$x))
+    prepared$offset <- checkOffset(if (!is.null(design$offset)) design$offset[train],
+                                   nrow(prepared$x))
     return(fitBestGlm(prepared, design$include, NULL, settings, checkCriterion(NULL),
                       quote(bestSubsets()), "bestSubsetsMatrix", design$family))
   }
   fitBestSubsets(prepared, design$include, NULL, settings, checkCriterion(NULL),
                  quote(bestSubsets()), "bestSubsetsMatrix")
+}
+
+# The loss on the held-out rows of the best model of the given size of the fold's search
+# `fit`, and the weight the table of errors divides it by: for least squares the weighted
+# squared prediction error and the weights' sum (1 per row without weights), for logistic and
+# Poisson models the deviance (see glmHeldOutLoss()).
+heldOutLoss <- function(fit, design, heldOut, size) {
+  w <- if (is.null(design$weights)) rep(1, sum(heldOut)) else design$weights[heldOut]
+  if (!is.null(design$family)) return(glmHeldOutLoss(fit, design, heldOut, size, w))
+  predicted <- stats::predict(fit, design$x[heldOut, , drop = FALSE], size = size)
+  c(sum(w * (design$y[heldOut] - predicted)^2), sum(w))
 }
 
 relayFoldWarnings <- function(results, folds) {

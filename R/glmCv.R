@@ -1,6 +1,5 @@
 # What cvBestSubsets() needs for a logistic or Poisson search: the response of the folds as
-# glm() takes it, and the loss of a held-out fold, the deviance of its rows (mean deviance per
-# unit of weight in the table of errors).
+# glm() takes it, and the loss of a held-out fold (its deviance or its misclassified trials).
 
 # The response kept as given when it is a factor or cbind(successes, failures), else a plain
 # vector.
@@ -12,21 +11,29 @@ foldResponse <- function(y) {
 
 rowsOf <- function(y, rows) if (is.matrix(y)) y[rows, , drop = FALSE] else y[rows]
 
-# The family of the folds' searches (NULL for least squares); searches with an offset are
-# refused: the folds search the design columns, which hold no offset.
-glmFoldFamily <- function(fit) {
-  if (!inherits(fit, "bestSubsetsGlm")) return(NULL)
-  if (!is.null(fit$offset)) {
-    fail("cvBestSubsets() does not take an `offset` (or an offset() term) yet: the folds ",
-         "search the design columns without it.")
+# The loss of a logistic or Poisson model on the held-out rows, and the weight the table of
+# errors divides it by: the deviance and the prior weights' sum (w), or for the
+# misclassification loss the trials on the wrong side of a fitted probability of 1/2 and the
+# number of trials (prior weights times trials).
+glmHeldOutLoss <- function(fit, design, heldOut, size, w) {
+  response <- glmResponse(rowsOf(design$y, heldOut), w, fit$family, "y")
+  offset <- if (is.null(design$offset)) 0 else design$offset[heldOut]
+  mu <- heldOutMeans(fit, design$x[heldOut, , drop = FALSE], size, offset)
+  if (design$loss == "misclassification") {
+    wrong <- ifelse(mu > 0.5, 1 - response$y, response$y)
+    return(c(sum(response$weights * wrong), sum(response$weights)))
   }
-  fit$family
+  c(sum(fit$family$dev.resids(response$y, mu, response$weights)), sum(w))
 }
 
-# The deviance on the held-out rows X (response y, prior weights w) of the best model of the
-# given size of the fold's search.
-glmHeldOutDeviance <- function(fit, X, size, y, w) {
-  mu <- stats::predict(fit, X, size = size, type = "response")
-  response <- glmResponse(y, w, fit$family, "y")
-  sum(fit$family$dev.resids(response$y, unname(mu), response$weights))
+# The fitted means of the held-out rows X, with their offset, under the best model of the
+# given size of the fold's search: its glm() coefficients on the training rows, in the order
+# of its design columns (the intercept first).
+heldOutMeans <- function(fit, X, size, offset) {
+  columns <- modelColumns(fit, pickModel(fit, size, 1L))
+  beta <- stats::coef(refit(fit, size = size, rank = 1L))
+  terms <- setdiff(columns, "(Intercept)")
+  eta <- offset + drop(X[, terms, drop = FALSE] %*% beta[names(beta) != "(Intercept)"])
+  if ("(Intercept)" %in% columns) eta <- eta + beta[["(Intercept)"]]
+  fit$family$linkinv(eta)
 }

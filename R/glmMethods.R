@@ -10,9 +10,8 @@ modelTable.bestSubsetsGlm <- function(object) {
                       deviance = models$deviance)
   if (!is.null(object$criterion)) table <- table[c("rank", "size", "df", "deviance")]
   if (!showsDf(object)) table$df <- NULL
-  minusTwoLogLik <- models$deviance + object$saturated
-  table$aic <- minusTwoLogLik + 2 * models$df
-  table$bic <- minusTwoLogLik + log(object$nobs) * models$df
+  table$aic <- glmInformationCriterion(object, models$deviance, models$df, 2)
+  table$bic <- glmInformationCriterion(object, models$deviance, models$df, log(object$nobs))
   if (identical(object$criterion, "criterion")) table$criterion <- models$criterion
   table$gap <- models$gap
   table$flag <- models$flag
@@ -21,18 +20,18 @@ modelTable.bestSubsetsGlm <- function(object) {
   table
 }
 
+# -2 log L + penalty * df of models of a logistic or Poisson result with the given deviances
+# and numbers of coefficients, on the scale of AIC(glm).
+glmInformationCriterion <- function(object, deviance, df, penalty) {
+  deviance + object$saturated + penalty * df
+}
+
 #' @export
 print.bestSubsetsGlm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   printCall(x$call)
   describeGlmSearch(x)
   models <- x$models
-  scale <- markedCriterion(x)
-  table <- modelTable(x)
-  leading <- if (is.null(x$criterion)) c("size", "df", "rank") else c("rank", "size", "df")
-  shown <- table[intersect(leading, names(table))]
-  if (is.null(x$criterion) && all(models$rank == 1L)) shown$rank <- NULL
-  shown$deviance <- format(models$deviance, digits = digits)
-  shown[[scale$header]] <- formatFixed(table[[scale$column]], 2L)
+  shown <- printedColumns(x, modelTable(x), "deviance", "deviance", digits)
   if (any(models$flag != "")) shown[["!"]] <- ifelse(models$flag != "", "!", "")
   printTable(shown, chosenUnits(x))
   describeGlmFlags(x)
@@ -72,14 +71,7 @@ describeGlmMethod <- function(s) {
 
 #' @export
 summary.bestSubsetsGlm <- function(object, ...) {
-  table <- modelTable(object)
-  structure(list(call = object$call, family = object$family, marked = object$marked,
-                 table = table,
-                 best = object$marked$row,
-                 criterion = object$criterion, penalty = object$penalty,
-                 nobs = object$nobs, columns = object$columns, units = object$units,
-                 search = object$search, chosen = chosenUnits(object)),
-            class = "summary.bestSubsetsGlm")
+  newSummary(object, list(family = object$family), "summary.bestSubsetsGlm")
 }
 
 #' @export
@@ -90,16 +82,8 @@ print.summary.bestSubsetsGlm <- function(x, digits = max(3L, getOption("digits")
   headers <- c(size = "size", df = "df", rank = "rank", deviance = "deviance", aic = "AIC",
                bic = "BIC", flag = "flag")
   scale <- markedCriterion(x)
-  if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
-  columns <- intersect(names(table), names(headers))
-  shown <- table[columns]
-  shown$deviance <- format(table$deviance, digits = digits)
-  for (column in intersect(c("aic", "bic", "criterion"), columns)) {
-    shown[[column]] <- formatFixed(table[[column]], 2L)
-  }
+  shown <- summaryColumns(x, headers, digits)
   if (all(table$flag == "")) shown$flag <- NULL else shown$flag <- ifelse(table$flag != "", "!", "")
-  names(shown) <- headers[names(shown)]
-  shown[[" "]] <- ifelse(!is.na(x$best) & seq_len(nrow(table)) == x$best, "*", "")
   printTable(shown, x$chosen)
   cat("\n* the best model by ", scale$label, "\n", sep = "")
   if (is.na(x$best)) {
@@ -140,8 +124,8 @@ logLik.bestSubsetsGlm <- function(object, size = NULL, rank = NULL, ...) {
 #' @export
 AIC.bestSubsetsGlm <- function(object, ..., k = 2, size = NULL, rank = NULL) {
   checkDots(...)
-  ll <- logLik.bestSubsetsGlm(object, size, rank)
-  -2 * as.numeric(ll) + k * attr(ll, "df")
+  model <- pickGlmModel(object, size, rank)
+  glmInformationCriterion(object, model$deviance, model$df, k)
 }
 
 #' @export

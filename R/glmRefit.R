@@ -7,7 +7,13 @@
 #' @export
 refit.bestSubsetsGlm <- function(object, size = NULL, rank = NULL, ...) {
   checkDots(...)
-  columns <- modelColumns(object, pickModel(object, size, rank))
+  model <- pickModel(object, size, rank)
+  # A model of terms recoded as glm() codes them (see recodeTermDesign()) is the glm of the
+  # formula of its terms.
+  if (inherits(object, "bestSubsetsFormula") && !is.null(object$units$implied)) {
+    return(glmOfTerms(object, chosenTerms(object, model)))
+  }
+  columns <- modelColumns(object, model)
   if (inherits(object, "bestSubsetsFormula")) {
     fit <- glmRefitTerms(object, columns)
     if (!is.null(fit)) return(fit)
@@ -28,6 +34,15 @@ glmRefitTerms <- function(object, columns) {
   assign <- object$assign
   terms <- sort(unique(assign[design %in% columns & assign > 0L]))
   if (any(!(design %in% columns)[assign %in% terms])) return(NULL)
+  fit <- glmOfTerms(object, terms)
+  if (!setequal(interactionKey(names(stats::coef(fit))), interactionKey(columns))) return(NULL)
+  fit
+}
+
+# glm() on the formula of the terms `terms` (by number) of the search's formula, with its
+# offset() terms, on the rows, weights and offset the search used.
+glmOfTerms <- function(object, terms) {
+  mt <- object$terms
   formula <- withOffsetTerms(termsFormula(mt, terms, object$columns$intercept,
                                           environment(object$formula)), mt)
   variables <- vapply(as.list(attr(stats::terms(formula), "variables"))[-1L], deparse1, "")
@@ -40,7 +55,6 @@ glmRefitTerms <- function(object, columns) {
                   weights = object$weightsValue, offset = object$offsetValue,
                   na.action = quote(stats::na.omit), contrasts = contrasts)
   fit <- eval(as.call(glmCall[!vapply(glmCall, is.null, logical(1))]), holder)
-  if (!setequal(interactionKey(names(stats::coef(fit))), interactionKey(columns))) return(NULL)
   fit$call <- userGlmCall(formula, object$call)
   fit
 }
@@ -74,8 +88,10 @@ glmOnColumns <- function(object, X, y, columns) {
   data[[responseName]] <- y
   # The weights and offset are found in the formula's environment, a private one.
   holder <- new.env(parent = baseenv())
+  # The intercept may be a candidate column (of a design recoded without one, see
+  # recodeTermDesign()): the formula has an intercept when the model holds that column.
   formula <- sumFormula(as.name(responseName), lapply(terms, as.name),
-                        object$columns$intercept, holder)
+                        "(Intercept)" %in% columns, holder)
   holder$data <- data
   holder$weights <- object$weights
   holder$offset <- object$offset

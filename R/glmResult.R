@@ -29,7 +29,7 @@ saturatedMinusTwoLogLik <- function(response, family) {
 
 newBestGlmSubsets <- function(found, chosen, design, response, offset, family, criterion,
                               call, class) {
-  blocks <- chosen$blocks
+  blocks <- countedUnits(chosen$blocks)
   names <- design$columnNames[chosen$keptAt]
   byCriterion <- !is.null(criterion$name)
   saturated <- saturatedMinusTwoLogLik(response, family)
@@ -60,7 +60,11 @@ newBestGlmSubsets <- function(found, chosen, design, response, offset, family, c
       units = list(kind = blocks$kind, labels = blocks$labels,
                    columns = lapply(blocks$columns, function(at) names[at]),
                    needs = blocks$needs, forced = blocks$labels[blocks$forced],
-                   excluded = chosen$excludedUnits, redundant = character(0)),
+                   excluded = chosen$excludedUnits, redundant = character(0),
+                   implied = if (!is.null(blocks$implied)) {
+                     lapply(blocks$implied, function(at) names[at])
+                   },
+                   coding = termCoding(design, blocks$labels, names)),
       nobs = found$nobs,
       saturated = saturated,
       criterion = criterion$name,

@@ -19,8 +19,8 @@ fitBestGlm <- function(design, include, exclude, settings, criterion, call, clas
   X <- glmColumns(design, chosen$keptAt, searched)
   names <- design$columnNames[chosen$keptAt]
   checkGlmFullRank(X, names)
-  found <- searchGlmDesign(X, response, offset, searched, chosen$blocks, settings, criterion,
-                           family, names, design$intercept)
+  found <- searchGlmUnits(X, response, offset, searched, chosen$blocks, settings, criterion,
+                          family, names, design$intercept)
   found$marked <- markedGlmModel(found, X, response, offset, searched, chosen$blocks,
                                  settings, criterion, family, names, design$intercept)
   newBestGlmSubsets(found, chosen, design, response, offset, family, criterion, call, class)
@@ -113,12 +113,13 @@ markedGlmModel <- function(found, X, response, offset, searched, blocks, setting
                  inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))
                    "table" else "criterion", nodes = 0)
   free <- setdiff(seq_along(blocks$columns), blocks$forced)
-  if (!is.null(criterion$name) || length(unique(lengths(blocks$columns[free]))) <= 1L) {
+  if (!is.null(criterion$name) ||
+      (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
     return(marked)
   }
   settings$nbest <- 1L
-  best <- searchGlmDesign(X, response, offset, searched, blocks, settings,
-                          list(name = "BIC", value = NA_real_), family, names, intercept)
+  best <- searchGlmUnits(X, response, offset, searched, blocks, settings,
+                         list(name = "BIC", value = NA_real_), family, names, intercept)
   list(size = best$size[1L], df = best$df[1L], deviance = best$deviance[1L],
        inclusion = best$inclusion[1L, ], foundBy = "search", nodes = best$search$nodes)
 }

@@ -3,7 +3,7 @@
 # Resolves include or exclude (names or numbers of candidate units: columns, terms or groups,
 # `noun` naming them) to positions among the candidates. With columns, names of terms (a
 # factor, an interaction) stand for all their columns (`termColumns`).
-resolveColumns <- function(value, argName, candidates, termColumns = NULL, noun = "column") {
+resolveUnits <- function(value, argName, candidates, termColumns = NULL, noun = "column") {
   if (is.null(value) || length(value) == 0L) return(integer(0))
   n <- length(candidates)
   if (is.numeric(value)) {

@@ -19,18 +19,24 @@
 print.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   printCall(x$call)
   describeSearch(x)
-  models <- x$models
-  scale <- markedCriterion(x)
-  table <- modelTable(x)
-  leading <- if (is.null(x$criterion)) c("size", "df", "rank") else c("rank", "size", "df")
-  shown <- table[intersect(leading, names(table))]
-  if (is.null(x$criterion) && all(models$rank == 1L)) shown$rank <- NULL
-  shown$RSS <- formatStatistic(models$rss, "rss", digits)
-  shown[[scale$header]] <- formatStatistic(table[[scale$column]], scale$column)
-  printTable(shown, chosenUnits(x))
+  printTable(printedColumns(x, modelTable(x), "rss", "RSS", digits), chosenUnits(x))
   describeMarked(x)
   cat("\n")
   invisible(x)
+}
+
+# The columns print() shows before the units of each model: size, df and rank as the table
+# has them (the rank first after a criterion search, left out when every model is the best of
+# its size), the fit's statistic (`column` of the table, headed `header`) and the criterion
+# the result marks the best model by.
+printedColumns <- function(x, table, column, header, digits) {
+  scale <- markedCriterion(x)
+  leading <- if (is.null(x$criterion)) c("size", "df", "rank") else c("rank", "size", "df")
+  shown <- table[intersect(leading, names(table))]
+  if (is.null(x$criterion) && all(table$rank == 1L)) shown$rank <- NULL
+  shown[[header]] <- formatStatistic(table[[column]], column, digits)
+  shown[[scale$header]] <- formatStatistic(table[[scale$column]], scale$column)
+  shown
 }
 
 # After a search of every size, the sentence on the model marked as the best by BIC over all
@@ -65,7 +71,7 @@ markedUnits <- function(x) {
 # differ in the decimals that matter), RSS with `digits` significant digits.
 formatStatistic <- function(values, column, digits = max(3L, getOption("digits") - 3L)) {
   switch(column,
-    rss = format(values, digits = digits),
+    rss = , deviance = format(values, digits = digits),
     r.squared = , adj.r.squared = formatFixed(values, 4L),
     formatFixed(values, 2L))
 }
@@ -100,14 +106,19 @@ formatStatistic <- function(values, column, digits = max(3L, getOption("digits")
 #' s$table[s$best, ]
 #' @export
 summary.bestSubsets <- function(object, ...) {
-  table <- modelTable(object)
-  structure(list(call = object$call, table = table, best = object$marked$row,
-                 marked = object$marked, criterion = object$criterion,
-                 penalty = object$penalty, nobs = object$nobs,
-                 sumLogWeights = object$sumLogWeights, zeroRss = object$zeroRss,
-                 columns = object$columns, units = object$units, search = object$search,
-                 perfectFit = object$perfectFit, chosen = chosenUnits(object)),
-            class = "summary.bestSubsets")
+  newSummary(object, object[c("sumLogWeights", "zeroRss", "perfectFit")],
+             "summary.bestSubsets")
+}
+
+# The summary of a result: its table, the row of its marked model and what its print() reads,
+# with the fields of its family (`extra`).
+newSummary <- function(object, extra, class) {
+  structure(c(list(call = object$call, table = modelTable(object), best = object$marked$row,
+                   marked = object$marked, criterion = object$criterion,
+                   penalty = object$penalty, nobs = object$nobs, columns = object$columns,
+                   units = object$units, search = object$search,
+                   chosen = chosenUnits(object)), extra),
+            class = class)
 }
 
 #' @rdname summary.bestSubsets
@@ -115,24 +126,30 @@ summary.bestSubsets <- function(object, ...) {
 print.summary.bestSubsets <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   printCall(x$call)
   describeSearch(x)
-  table <- x$table
   headers <- c(size = "size", df = "df", rank = "rank", rss = "RSS", r.squared = "R2",
                adj.r.squared = "adj.R2", cp = "Cp", aic = "AIC", bic = "BIC")
-  scale <- markedCriterion(x)
-  if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
-  columns <- intersect(names(table), names(headers))
-  shown <- table[columns]
-  for (column in setdiff(columns, c("size", "df", "rank"))) {
-    shown[[column]] <- formatStatistic(table[[column]], column, digits)
-  }
-  names(shown) <- headers[columns]
-  shown[[" "]] <- ifelse(seq_len(nrow(table)) %in% x$best, "*", "")
-  printTable(shown, x$chosen)
-  cat("\n* the best model by ", scale$label, "\n", sep = "")
+  printTable(summaryColumns(x, headers, digits), x$chosen)
+  cat("\n* the best model by ", markedCriterion(x)$label, "\n", sep = "")
   describeMarked(x)
   describeMethod(x$search)
   cat("\n")
   invisible(x)
+}
+
+# The columns of the summary's table that `headers` names, formatted and headed, with the
+# star of the marked model; a flag column is kept as it is.
+summaryColumns <- function(x, headers, digits) {
+  table <- x$table
+  scale <- markedCriterion(x)
+  if (identical(x$criterion, "criterion")) headers[["criterion"]] <- scale$header
+  columns <- intersect(names(table), names(headers))
+  shown <- table[columns]
+  for (column in setdiff(columns, c("size", "df", "rank", "flag"))) {
+    shown[[column]] <- formatStatistic(table[[column]], column, digits)
+  }
+  names(shown) <- headers[columns]
+  shown[[" "]] <- ifelse(seq_len(nrow(table)) %in% x$best, "*", "")
+  shown
 }
 
 #' The model table of a best-subset search

@@ -10,9 +10,11 @@
 #' @param which Which plots: 1, 2 or both (side by side).
 #' @param scale The statistic of the first plot: `"BIC"`, `"AIC"`, `"RSS"`, `"Cp"`,
 #'   `"adj.r.squared"`, `"r.squared"`, or after a search by a numeric criterion
-#'   `"criterion"`. `NULL`, the default, draws the criterion the summary marks the best model
-#'   by: the search's own (`"adj.r.squared"` for `criterion = "adjR2"`), or BIC after a search
-#'   of every size.
+#'   `"criterion"`; for a logistic or Poisson fit (`family = binomial()` or `poisson()`)
+#'   `"BIC"`, `"AIC"`, `"deviance"` or `"criterion"` (the least-squares statistics RSS,
+#'   \eqn{C_p} and \eqn{R^2} are refused there). `NULL`, the default, draws the criterion the
+#'   summary marks the best model by: the search's own (`"adj.r.squared"` for
+#'   `criterion = "adjR2"`), or BIC after a search of every size.
 #' @param col The colours of the image: not included, included, forced.
 #' @param main Titles of the plots (recycled).
 #' @param ... Further graphical parameters for the first plot (passed to [plot.default()]).
@@ -55,16 +57,32 @@ plotScales <- list(
   Cp = criterionScales$Cp,
   adj.r.squared = criterionScales$adjR2,
   r.squared = list(column = "r.squared", header = "R2", higherIsBetter = TRUE, marked = FALSE),
-  criterion = criterionScales$criterion
+  criterion = criterionScales$criterion,
+  deviance = list(column = "deviance", header = "deviance", higherIsBetter = FALSE,
+                  marked = FALSE)
 )
+
+# The scales of the fits of least squares and of the logistic and Poisson fits.
+leastSquaresScales <- c("BIC", "AIC", "RSS", "Cp", "adj.r.squared", "r.squared", "criterion")
+glmScales <- c("BIC", "AIC", "deviance", "criterion")
 
 # The statistic to draw: by default the criterion the summary marks the best model by.
 checkPlotScale <- function(scale, x) {
   if (is.null(scale)) return(markedCriterion(x))
+  isGlm <- inherits(x, "bestSubsetsGlm")
+  scales <- if (isGlm) glmScales else leastSquaresScales
   if (!is.character(scale) || length(scale) != 1L || is.na(scale) ||
       !scale %in% names(plotScales)) {
-    fail("`scale` must be NULL or one of ", quoteNames(names(plotScales)), ", not ",
-         showValue(scale), ".")
+    fail("`scale` must be NULL or one of ", quoteNames(scales), ", not ", showValue(scale),
+         ".")
+  }
+  if (!scale %in% scales) {
+    if (isGlm) {
+      fail("`scale = \"", scale, "\"` is a statistic of least squares; a ", x$family$family,
+           "() fit plots one of ", quoteNames(scales), ".")
+    }
+    fail("`scale = \"", scale, "\"` is for logistic and Poisson fits; a least-squares fit ",
+         "plots its residual sum of squares as scale = \"RSS\".")
   }
   if (scale == "criterion") {
     if (!identical(x$criterion, "criterion")) {
@@ -118,8 +136,21 @@ bestPoint <- function(x, table, scale, score) {
     return(list(size = table$size[best], value = table[[scale$column]][best]))
   }
   value <- if (!is.na(marked$row)) table[[scale$column]][marked$row] else
-    fitStatistics(marked$rss, marked$df, fitSummary(x))[[scale$column]]
+    markedStatistic(x, scale$column)
   list(size = marked$size, value = value)
+}
+
+# A statistic of the table (by its column) for the marked model, which the table need not hold.
+markedStatistic <- function(x, column) UseMethod("markedStatistic")
+
+markedStatistic.default <- function(x, column) {
+  fitStatistics(x$marked$rss, x$marked$df, fitSummary(x))[[column]]
+}
+
+markedStatistic.bestSubsetsGlm <- function(x, column) {
+  marked <- x$marked
+  penalty <- switch(column, aic = 2, bic = log(x$nobs), criterion = x$penalty)
+  glmInformationCriterion(x, marked$deviance, marked$df, penalty)
 }
 
 # Labels shortened to the characters that fit in `lines` lines of text at size `cex` (a

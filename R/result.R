@@ -2,11 +2,10 @@
 # object and the validator that checks them. The fields are documented in ?bestSubsets.
 
 # `found`: the merged table of searchReduced(); `reduced`: the reduced design; `chosen`: the
-# columns of chooseColumns(); `design`: the prepared design, whose `source` fields the
+# units and columns of chooseUnits(); `design`: the prepared design, whose `source` fields the
 # subclass keeps; `class`: "bestSubsetsFormula" or "bestSubsetsMatrix".
 newBestSubsets <- function(found, reduced, chosen, design, criterion, call, class) {
   names <- reduced$columnNames
-  k <- length(names)
   byCriterion <- !is.null(criterion$name)
   blocks <- countedUnits(chosen$blocks)
   # list2DF(), not data.frame(): the same data frame without data.frame()'s checks of its

@@ -29,8 +29,8 @@ chooseUnits <- function(design, include, exclude) {
   }
   termColumns <- if (units$kind == "columns") design$termColumns
   noun <- unitNoun(units$kind)
-  inc <- resolveColumns(include, "include", units$labels, termColumns, noun)
-  exc <- resolveColumns(exclude, "exclude", units$labels, termColumns, noun)
+  inc <- resolveUnits(include, "include", units$labels, termColumns, noun)
+  exc <- resolveUnits(exclude, "exclude", units$labels, termColumns, noun)
   checkIncludeExcludeDisjoint(inc, exc, units$labels)
   checkIncludeMarginal(inc, units)
   left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
@@ -105,23 +105,23 @@ dropInterceptName <- function(include) {
 searchReduced <- function(reduced, blocks, settings, criterion) {
   R <- reduced$triangle
   names <- reduced$columnNames
-  k <- length(names)
+  columnCount <- length(names)
   # More columns than observations: the small models only (nmax below the observations, see
   # checkObservationCount()), searched by adding single columns, each model tested for its
   # rank natively; the design as a whole has no rank to split by, nor a model of every column.
-  wide <- reduced$nobs <= k
+  wide <- reduced$nobs <= columnCount
   forced <- unitColumns(blocks, blocks$forced)
   checkForcedFullRank(R, forced, names)
   checkDistributable(settings, blocks)
-  if (wide) checkWideSearch(settings, blocks, criterion, reduced$nobs, k)
+  if (wide) checkWideSearch(settings, blocks, criterion, reduced$nobs, columnCount)
   dependency <- if (wide) {
     list(rank = NA_integer_, aliased = integer(0), rssFull = NA_real_)
   } else {
     findAliased(R)
   }
-  sumSquares <- sumOfSquares(R[, k + 1L])
+  sumSquares <- sumOfSquares(R[, columnCount + 1L])
   checkResponseScale(sumSquares)
-  tss <- if (reduced$intercept) sumOfSquares(R[-1L, k + 1L]) else sumSquares
+  tss <- if (reduced$intercept) sumOfSquares(R[-1L, columnCount + 1L]) else sumSquares
   zeroRss <- zeroRssOf(sumSquares, tss)
   perfect <- !wide && dependency$rssFull <= zeroRss
   if (perfect && identical(criterion$name, "Cp")) {
@@ -315,14 +315,14 @@ sumOfSquares <- function(v) {
 # The columns lm() would alias (a pivoting QR of the triangle with lm()'s tolerance, in the
 # design order), the rank, and the RSS of the model of all the columns that stay.
 findAliased <- function(R, columns = seq_len(ncol(R) - 1L)) {
-  k <- ncol(R) - 1L
+  columnCount <- ncol(R) - 1L
   qrX <- qr(R[, columns, drop = FALSE], tol = aliasTolerance)
   rank <- qrX$rank
   if (rank == 0L) {
     fail("there is no column to search over: every design column is zero (lm() would alias ",
          "them all).")
   }
-  qty <- qr.qty(qrX, R[, k + 1L])
+  qty <- qr.qty(qrX, R[, columnCount + 1L])
   aliased <- ascending(columns[qrX$pivot[-seq_len(rank)]])
   list(rank = rank, aliased = aliased, rssFull = sumOfSquares(qty[-seq_len(rank)]))
 }
@@ -524,12 +524,12 @@ nativeCuts <- function(cuts, mark, p, penalty) {
 # The triangle of the columns `order` of R (in that order) and the response, by one QR
 # factorisation of that small matrix.
 searchFactor <- function(R, order) {
-  k <- ncol(R) - 1L
+  columnCount <- ncol(R) - 1L
   p <- length(order)
-  if (identical(order, seq_len(k))) return(R)
+  if (identical(order, seq_len(columnCount))) return(R)
   # tol = 0: the columns have full rank, so this factorisation must not pivot.
   qrS <- qr(R[, order, drop = FALSE], tol = 0)
-  z <- qr.qty(qrS, R[, k + 1L])
+  z <- qr.qty(qrS, R[, columnCount + 1L])
   rbind(cbind(qr.R(qrS), z[seq_len(p)]), c(rep(0, p), sqrt(sumOfSquares(z[-seq_len(p)]))))
 }
 

@@ -19,17 +19,17 @@ checkSizeBounds <- function(nmin, nmax) {
 }
 
 # The sizes a search keeps, c(smallest, largest) in units (the forced ones included), or NULL
-# for all of them. A design of `units` units of which `mark` are forced holds the sizes
-# max(mark, 1) to `units`; nmin and nmax outside them are refused.
-sizeRange <- function(bounds, mark, units, noun) {
+# for all of them. A design of `units` units of which `forcedCount` are forced holds the sizes
+# max(forcedCount, 1) to `units`; nmin and nmax outside them are refused.
+sizeRange <- function(bounds, forcedCount, units, noun) {
   if (is.null(bounds$nmin) && is.null(bounds$nmax)) return(NULL)
-  smallest <- max(mark, 1L)
+  smallest <- max(forcedCount, 1L)
   for (name in c("nmin", "nmax")) {
     value <- bounds[[name]]
     if (!is.null(value) && (value < smallest || value > units)) {
       fail("`", name, "` is ", value, ", but the models of this design have ", smallest,
            " to ", units, " ", noun, "s (",
-           if (mark > 0L) paste0(mark, " forced into every model, the intercept counting as ",
+           if (forcedCount > 0L) paste0(forcedCount, " forced into every model, the intercept counting as ",
                                  "one") else "none forced", ").")
     }
   }

@@ -34,7 +34,7 @@ formulaUnits <- function(design, select) {
   units
 }
 
-# Every candidate column its own unit: today's search of columns.
+# Every candidate column its own unit (select = "columns", and the matrix method).
 columnUnits <- function(names) {
   list(kind = "columns", labels = names, columns = as.list(seq_along(names)), needs = NULL,
        hierarchy = FALSE)
@@ -89,9 +89,6 @@ impliedColumns <- function(units, kept) {
   if (is.null(units$implies)) return(integer(0))
   unlist(units$blockColumns[unique(unlist(units$implies[kept]))], use.names = FALSE)
 }
-
-# The number of design columns of every unit.
-unitWidths <- function(units) lengths(units$columns)
 
 # The units `chosen` with every unit they need, directly or through others.
 needsClosure <- function(chosen, needs) {

@@ -87,26 +87,28 @@ Block designBlock(int p) {
   return b;
 }
 
-void BM_BoundsChain(benchmark::State& st) {
-  const Block b = designBlock(int(st.range(0)));
-  std::vector<Givens<double>> givens(std::size_t(b.n) + 1);
-  std::vector<double> out(std::size_t(b.n));
-  for (auto _ : st) {
-    Qrz<double>::bounds(b.n, b.r.data(), b.ld, out.data(), givens);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-}
-
-void BM_BoundsInterleaved(benchmark::State& st, LaneSet lanes) {
-  const Block b = designBlock(int(st.range(0)));
-  BoundsScratch<double> scratch(b.n, lanes);
+// Times Qrz::bounds on the block with the scratch that selects the formulation: a vector of
+// rotations chain by chain, a BoundsScratch interleaved.
+template <class Scratch>
+void timeBounds(benchmark::State& st, const Block& b, Scratch& scratch) {
   std::vector<double> out(std::size_t(b.n));
   for (auto _ : st) {
     Qrz<double>::bounds(b.n, b.r.data(), b.ld, out.data(), scratch);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+}
+
+void BM_BoundsChain(benchmark::State& st) {
+  const Block b = designBlock(int(st.range(0)));
+  std::vector<Givens<double>> givens(std::size_t(b.n) + 1);
+  timeBounds(st, b, givens);
+}
+
+void BM_BoundsInterleaved(benchmark::State& st, LaneSet lanes) {
+  const Block b = designBlock(int(st.range(0)));
+  BoundsScratch<double> scratch(b.n, lanes);
+  timeBounds(st, b, scratch);
 }
 
 // The xbba2 search (best subset of every size), whose preordering bounds are interleaved, in

@@ -356,7 +356,9 @@ coefficient (\eqn{-2 \log L + k\,df}{-2 log L + k df}, on the scale of \code{AIC
 level a failure), \code{cbind(successes, failures)}, or proportions with the trials as
 \code{weights}; counts for Poisson. \code{weights} are prior weights and \code{offset} (or \code{offset()}
 terms in the formula) an offset, as in \code{\link[=glm]{glm()}}. Terms, groups, \code{include}, \code{exclude},
-\code{nmin}, \code{nmax}, marginality and \code{threads} work as for least squares; \code{rowChunks()},
+\code{nmin}, \code{nmax}, marginality and \code{threads} work as for least squares, and every model of
+terms is \code{\link[=glm]{glm()}} on the formula of its terms, coded as for least squares (see
+\strong{Marginality}); \code{rowChunks()},
 \code{distribute = TRUE}, \code{method = "hbba"} and the criteria Cp and adjusted R2 are for least
 squares only. Each subset is fitted by Newton steps warm-started from its parent's fit;
 every step carries a dual certificate, a proven lower bound on the deviance of the subset
@@ -369,8 +371,10 @@ means reach 0 (a group of zero counts, on which \code{\link[=glm]{glm()}} stays 
 ridge step or the iteration limit are flagged with the reason in column \code{flag} and in the
 printed table; their deviance is an infimum that the table approaches within the gap, and
 the search stays exact. Aliased design columns are refused with their names. The result
-(class \code{"bestSubsetsGlm"}) prints deviance and AIC or BIC with the family; \code{\link[=refit]{refit()}}
-returns a plain \code{\link[=glm]{glm()}} fit of the chosen terms on the user's formula.
+(class \code{"bestSubsetsGlm"}) prints deviance and AIC or BIC with the family and plots them
+(\code{\link[=plot.bestSubsets]{plot()}}); \code{\link[=refit]{refit()}} returns a plain \code{\link[=glm]{glm()}} fit of the chosen terms on
+the user's formula; \code{\link[=cvBestSubsets]{cvBestSubsets()}} chooses the size by the held-out deviance or, for
+\code{binomial()}, the misclassification rate.
 
 \strong{Memory.} A search that would need more than 2 GB is refused, with the \code{nbest} or the
 number of threads that would fit; \link{bestSubsetsSearch} gives the estimate.

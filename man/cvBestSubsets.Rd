@@ -17,6 +17,7 @@ cvBestSubsets(x, ...)
   foldid = NULL,
   repeats = 1,
   oneSeBy = c("size", "coefficients"),
+  loss = c("deviance", "misclassification"),
   ...
 )
 
@@ -27,6 +28,7 @@ cvBestSubsets(x, ...)
   foldid = NULL,
   repeats = 1,
   oneSeBy = c("size", "coefficients"),
+  loss = c("deviance", "misclassification"),
   ...
 )
 
@@ -37,6 +39,7 @@ cvBestSubsets(x, ...)
   foldid = NULL,
   repeats = 1,
   oneSeBy = c("size", "coefficients"),
+  loss = c("deviance", "misclassification"),
   ...
 )
 
@@ -50,10 +53,9 @@ numeric columns), as for \code{\link[=bestSubsets]{bestSubsets()}}.}
 \code{include}, \code{exclude}, \code{contrasts}, \code{select}, \code{hierarchy}, \code{intercept} and \code{groups} (matrix
 method), \code{nmin}, \code{nmax}, \code{method}, \code{radius}, \code{tolerance}, \code{progress}, \code{threads}.
 \code{criterion} and \code{nbest} are refused: the folds compare the best subset of every size.
-With \code{family = binomial()} or \code{poisson()} the folds search logistic or Poisson models
-and the error of a size is the held-out deviance per unit of prior weight,
-\eqn{\sum_i d_i / \sum_i w_i}{sum(d) / sum(w)} with \eqn{d_i}{d} the deviance
-residuals' squares of the held-out rows (an \code{offset} is refused).}
+With \code{family = binomial()} or \code{poisson()} the folds search logistic or Poisson models,
+with the prior \code{weights} and the offset (an \code{offset()} term or \code{offset}) of every row;
+see \code{loss} for their error.}
 
 \item{formula, data}{A model formula and the data frame (or list or environment) that holds
 its variables, as for \code{\link[=bestSubsets]{bestSubsets()}}.}
@@ -70,6 +72,14 @@ K-fold cross-validation, by default). Not used with \code{foldid}.}
 \item{oneSeBy}{What the one-standard-error rule counts to find the simplest model within
 one standard error of the least error: \code{"size"} (the default) or \code{"coefficients"}.}
 
+\item{loss}{The loss of the held-out rows of a logistic or Poisson search: \code{"deviance"}
+(the default), the held-out deviance per unit of prior weight,
+\eqn{\sum_i d_i / \sum_i w_i}{sum(d) / sum(w)} with \eqn{d_i}{d} the deviance
+residuals' squares of the held-out rows; or for \code{binomial()} \code{"misclassification"}, the
+share of the held-out trials on the wrong side of the fitted probability (a probability
+above 1/2 predicts a success), counting each row's trials times its prior weight.
+For least squares the deviance is the squared prediction error (below).}
+
 \item{y}{The response of the matrix method.}
 }
 \value{
@@ -81,6 +91,7 @@ and \code{se} (its standard error); where a term or group can hold several colum
 \item{sizeMin, size1se}{The size of least error, and the simplest size within one
 standard error of it (by \code{oneSeBy}).}
 \item{oneSeBy}{What the one-standard-error rule counted.}
+\item{loss}{The loss of the held-out rows: \code{"deviance"} or \code{"misclassification"}.}
 \item{foldErrors}{A matrix of the errors within each fold: one row per fold, one column
 per size; with repeats the rows are named "repeat.fold".}
 \item{foldid}{The fold of each observation of the search (rows dropped by \code{subset} or
@@ -175,6 +186,11 @@ head(cv3$foldModels)
 
 # Terms: the simplest model within one se counted in coefficients
 cvBestSubsets(breaks ~ wool * tension, warpbreaks, folds = 5, oneSeBy = "coefficients")
+
+# A logistic model chosen by its share of misclassified births
+set.seed(2)
+cvBestSubsets(low ~ age + lwt + smoke + ptl + ht + ui, MASS::birthwt, family = binomial(),
+              folds = 5, loss = "misclassification")
 
 # Folds on two background R sessions:
 # future::plan("multisession", workers = 2); cvBestSubsets(medv ~ ., MASS::Boston)

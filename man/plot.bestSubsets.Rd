@@ -20,9 +20,11 @@
 
 \item{scale}{The statistic of the first plot: \code{"BIC"}, \code{"AIC"}, \code{"RSS"}, \code{"Cp"},
 \code{"adj.r.squared"}, \code{"r.squared"}, or after a search by a numeric criterion
-\code{"criterion"}. \code{NULL}, the default, draws the criterion the summary marks the best model
-by: the search's own (\code{"adj.r.squared"} for \code{criterion = "adjR2"}), or BIC after a search
-of every size.}
+\code{"criterion"}; for a logistic or Poisson fit (\code{family = binomial()} or \code{poisson()})
+\code{"BIC"}, \code{"AIC"}, \code{"deviance"} or \code{"criterion"} (the least-squares statistics RSS,
+\eqn{C_p} and \eqn{R^2} are refused there). \code{NULL}, the default, draws the criterion the
+summary marks the best model by: the search's own (\code{"adj.r.squared"} for
+\code{criterion = "adjR2"}), or BIC after a search of every size.}
 
 \item{col}{The colours of the image: not included, included, forced.}
 

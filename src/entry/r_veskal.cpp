@@ -7,8 +7,8 @@
 
 #include "entry/entry_checks.h"
 #include "subset/aic.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/detail/owned_table.h"
-#include "subset/detail/sizes.h"
 #include "subset/detail/table_rows.h"
 #include "subset/driver.h"
 #include "subset/scaled_search.h"
@@ -109,8 +109,8 @@ void perSizeBranch(const EntryArgs& a) {
 void criterionBranch(const EntryArgs& a) {
   Aic<double> aic;
   aic.penalty = a.penalty;
-  aic.loglik.nobs = a.nobs;
-  aic.loglik.logNobs = std::log(double(a.nobs));
+  aic.nobs = a.nobs;
+  aic.logNobs = std::log(double(a.nobs));
   detail::OwnedTable<double, Aic> owned(a.nvar, a.nbest, aic);
   checkedProduct(std::size_t(a.nbest), std::size_t(a.ldInclusion));
   *a.status = 0;

@@ -353,7 +353,10 @@ void runSearch(const Request& q, Found& found) noexcept {
     // the cuts of the stepwise passes: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
     vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
-                                          q.factor, ld,     true,   true,     true};
+                                          q.factor, ld};
+    data.upperTriangular = true;
+    data.childBounds = true;
+    data.dropBound = true;
     data.earlyCuts = true;
     data.listsSmallest = true;
     data.units = found.units;
@@ -371,8 +374,8 @@ void runSearch(const Request& q, Found& found) noexcept {
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);
     } else {
-      const vesk::subset::Criteria::Aic<double> aic{
-          q.penalty, {q.nobs, std::log(double(q.nobs))}, q.form, q.scale};
+      const vesk::subset::Criteria::Aic<double> aic{q.penalty, q.nobs, std::log(double(q.nobs)),
+                                                    q.form, q.scale};
       auto makeTable = [&found, &q, &aic]() -> auto& {
         found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
         return found.byCriterion->table;

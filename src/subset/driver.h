@@ -75,17 +75,18 @@ std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table,
 // the early cuts while the first thread already searches the root itself.
 template <class T>
 struct RootCopy {
-  std::vector<int> s;
-  std::vector<T> rz;
+  std::vector<int> vars;
+  std::vector<T> factor;
   int ldr;
   typename DcaState<T>::Node node;
 
   explicit RootCopy(const DcaState<T>& root)
-      : s(root.top->s, root.top->s + root.top->n),
-        rz(root.top->rz, root.top->rz + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
-                                                       std::size_t(root.ldr))),
+      : vars(root.top->vars, root.top->vars + root.top->size),
+        factor(root.top->factor,
+               root.top->factor + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
+                                                 std::size_t(root.ldr))),
         ldr(root.ldr),
-        node{root.top->n, root.top->k, s.data(), rz.data()} {}
+        node{root.top->size, root.top->firstDroppable, vars.data(), factor.data()} {}
   RootCopy(const RootCopy&) = delete;
   RootCopy& operator=(const RootCopy&) = delete;
 };
@@ -158,7 +159,7 @@ template <class T>
 const T* factorOf(const SearchData<T>& d, Triangle<T>& reduced, int& ldr) {
   ldr = d.ldz;
   if (d.upperTriangular) return d.z;
-  reduced = triangleOf(d.nobs, d.nvar + 1, d.z, d.ldz);
+  reduced = triangleOf(d.rows, d.nvar + 1, d.z, d.ldz);
   ldr = reduced.ld();
   return reduced.data();
 }
@@ -282,21 +283,23 @@ std::int64_t search(const SearchData<T>& d, detail::DcaTable<T, C>& table,
   if (detail::addsColumns(d, o.method)) return detail::runAdding(d, table, o, watch);
   switch (o.method) {
     case Method::Dca:
-      return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), false, watch);
+      return detail::runMethod<TakePlain<T>>(d, table, o, EveryChild(), /*preorderRoot=*/false,
+                                             watch);
     case Method::Bba:
-      return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table), false, watch);
+      return detail::runMethod<TakePlain<T>>(d, table, o, detail::exactRule(table),
+                                             /*preorderRoot=*/false, watch);
     case Method::Pbba:
-      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table), false,
-                                                     watch);
+      return detail::runMethod<TakeThrough<T, Full>>(d, table, o, detail::exactRule(table),
+                                                     /*preorderRoot=*/false, watch);
     case Method::Hbba:
       return detail::runMethod<TakeThrough<T, Full>>(
-          d, table, o, detail::heuristicRule(table, o.tolerance), false, watch);
+          d, table, o, detail::heuristicRule(table, o.tolerance), /*preorderRoot=*/false, watch);
     case Method::Xbba1:
-      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table), true,
-                                                        watch);
+      return detail::runMethod<TakeThrough<T, Single1>>(d, table, o, detail::exactRule(table),
+                                                        /*preorderRoot=*/true, watch);
     case Method::Xbba2:
-      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table), true,
-                                                        watch);
+      return detail::runMethod<TakeThrough<T, Single2>>(d, table, o, detail::exactRule(table),
+                                                        /*preorderRoot=*/true, watch);
     case Method::Unknown:
       break;
   }

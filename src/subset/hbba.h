@@ -2,15 +2,16 @@
 #define VESKAL_SUBSET_HBBA_H
 
 #include "subset/detail/dca_table.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/driver.h"
 
 namespace vesk::subset {
 
-// Heuristic best subsets of every size: nodes fully preordered as they are taken, children
-// chosen by the per-size heuristic scan with factor tolerance[h] for size mark + 1 + h (read
-// for h = 0 .. nvar-mark-2). With every factor 1 the result is exact. The slot arrays hold the
-// sorted table on return (sizes as for the per-size table); the result is the node count.
+// The method "hbba" alone, per size. Heuristic best subsets of every size: nodes fully preordered
+// as they are taken, children chosen by the per-size heuristic scan with factor tolerance[h] for
+// size mark + 1 + h (read for h = 0 .. nvar-mark-2). With every factor 1 the result is exact. The
+// slot arrays hold the sorted table on return (sizes as for the per-size table); the result is the
+// node count.
 template <class T>
 int hbba(int nobs, int nvar, int mark, int nbest, int radius, const int* which, const T* z, int ldz,
          int* slotHeap, T* slotRss, int* slotVars, const T* tolerance) {

@@ -70,7 +70,7 @@ ScaledFactor<T> scaledFactor(const SearchData<T>& d) {
         out.r[std::size_t(i) + std::size_t(c) * std::size_t(order)] =
             d.z[i + std::ptrdiff_t(c) * d.ldz];
   } else {
-    out.r = triangleOf(d.nobs, order, d.z, d.ldz).r;
+    out.r = triangleOf(d.rows, order, d.z, d.ldz).r;
   }
   out.exponent.assign(std::size_t(order), 0);
   for (int c = 0; c < order; ++c) {
@@ -156,7 +156,7 @@ template <class T>
 vesk::subset::Criteria::Aic<T> scaleCriterion(DcaTable<T, Criteria::Aic>& table, int responseExponent) {
   const vesk::subset::Criteria::Aic<T> ofData = table.criterion;
   if (table.criterion.form == vesk::subset::Criteria::Form::Information)
-    table.criterion.loglik.logNobs += T(2 * responseExponent) * T(kLog2);
+    table.criterion.logNobs += T(2 * responseExponent) * T(kLog2);
   else
     table.criterion.scale = std::ldexp(table.criterion.scale, 2 * responseExponent);
   return ofData;
@@ -183,7 +183,7 @@ template <class T>
 std::vector<T> scaledCuts(const DcaTable<T, Criteria::Aic>& table, const T* cuts,
                           int responseExponent) {
   const T shift = std::abs(T(2 * responseExponent) * T(kLog2));
-  const T nobs = T(table.criterion.loglik.nobs);
+  const T nobs = T(table.criterion.nobs);
   T cut = cuts[0];
   if (std::isfinite(cut)) cut += T(1e-9) * (std::abs(cut) + nobs * (shift + T(1)));
   return {cut};
@@ -212,7 +212,7 @@ ScaledOutcome scaledSearch(const SearchData<T>& d, detail::DcaTable<T, C>& table
   }
   const int e = factor.responseExponent();
   SearchData<T> scaled = d;
-  scaled.nobs = factor.order;
+  scaled.rows = factor.order;
   scaled.z = factor.r.data();
   scaled.ldz = factor.order;
   scaled.upperTriangular = true;

@@ -6,7 +6,7 @@
 
 namespace vesk::subset {
 
-// What every search reads: the nobs x (nvar + 1) matrix z = [X y] with leading dimension ldz,
+// What every search reads: the rows x (nvar + 1) matrix z = [X y] with leading dimension ldz,
 // the variable numbers of its first nvar columns, how many of them every subset keeps, and the
 // preordering radius (read by the preordering methods only). The search runs on the triangular
 // factor of z, which it computes with one QR factorisation; with upperTriangular set, z is
@@ -30,7 +30,7 @@ namespace vesk::subset {
 // (s2 of detail/drop_bound.h below minDropBound) it is left off.
 template <class T>
 struct SearchData {
-  int nobs;
+  int rows;  // of z (its observations, or nvar + 1 for a factor)
   int nvar;
   int mark;
   int radius;
@@ -49,9 +49,7 @@ struct SearchData {
   // size keeps open by offering the subsets of that size to the table from its parent's
   // factor (detail/smallest_size.h), over single columns without needs: the same table again.
   bool listsSmallest = false;
-  // Measured: on widened Boston at 40 columns (s2 = 1e-3) the bound left out 6 % of the
-  // nodes and took longer; on AR(1) designs with rho 0.9 (s2 = 0.04) it left out more than
-  // half of them and paid.
+  // Below this s2 the drop bound cuts too few nodes to pay for its cost.
   T minDropBound = T(2e-3);
   // Whether the factor has full rank: false for fewer observations than columns, when every
   // size kept has fewer columns than observations and the subsets are built by adding single

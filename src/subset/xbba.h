@@ -3,7 +3,7 @@
 
 #include "subset/aic.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/driver.h"
 
 namespace vesk::subset {
@@ -11,22 +11,29 @@ namespace vesk::subset {
 namespace detail {
 // "xbba1" and "xbba2" name the two single-node strategies; any other name is refused.
 inline bool isXbba(Method method) { return method == Method::Xbba1 || method == Method::Xbba2; }
-}  // namespace detail
 
-// Exact best subsets of every size with single-node preordering ("xbba1": exchange, "xbba2":
-// shift). Any other method name sets *status = 1 and returns -1 without searching; the slot
-// arrays then hold the empty table.
-template <class T>
-int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbest, int radius,
-         const int* which, const T* z, int ldz, int* slotHeap, T* slotRss, int* slotVars) {
+// The search of data into table (its slots already empty) by the method named, or *status = 1
+// and -1 for a name other than "xbba1" and "xbba2".
+template <class T, class Table>
+int searchXbba(const char* method, int* status, const SearchData<T>& data, Table& table) {
   const Method named = methodNamed(method);
-  detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss, slotVars);
-  if (!detail::isXbba(named)) {
+  if (!isXbba(named)) {
     *status = 1;
     return -1;
   }
-  const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return detail::clampedCount(search(data, table, SearchOptions<T>{named}));
+  return clampedCount(search(data, table, SearchOptions<T>{named}));
+}
+}  // namespace detail
+
+// The methods "xbba1" and "xbba2" alone. Exact best subsets of every size with single-node
+// preordering ("xbba1": exchange, "xbba2": shift). Any other method name sets *status = 1 and
+// returns -1 without searching; the slot arrays then hold the empty table.
+template <class T>
+int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbest, int radius,
+         const int* which, const T* z, int ldz, int* slotHeap, T* slotRss, int* slotVars) {
+  detail::DcaTable<T, detail::Criteria::None> table(nvar, mark, nbest, slotHeap, slotRss, slotVars);
+  return detail::searchXbba(method, status, SearchData<T>{nobs, nvar, mark, radius, which, z, ldz},
+                            table);
 }
 
 // The same search for the nbest best subsets over all sizes by the criterion aic.
@@ -34,14 +41,9 @@ template <class T, template <class> class C>
 int xbba(const char* method, int* status, int nobs, int nvar, int mark, int nbest, int radius,
          const int* which, const T* z, int ldz, int* slotHeap, T* slotRss, T* slotAic,
          int* slotSize, int* slotVars, const C<T>& aic) {
-  const Method named = methodNamed(method);
   detail::DcaTable<T, C> table(nvar, nbest, slotHeap, slotRss, slotAic, slotSize, slotVars, aic);
-  if (!detail::isXbba(named)) {
-    *status = 1;
-    return -1;
-  }
-  const SearchData<T> data{nobs, nvar, mark, radius, which, z, ldz};
-  return detail::clampedCount(search(data, table, SearchOptions<T>{named}));
+  return detail::searchXbba(method, status, SearchData<T>{nobs, nvar, mark, radius, which, z, ldz},
+                            table);
 }
 
 extern template int xbba<double>(const char*, int*, int, int, int, int, int, const int*,

@@ -17,10 +17,12 @@
 #include "subset/detail/kernels/triangle.h"
 #include "subset/detail/unit_layout.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
+using vesk::test::State;
 using Bound = vesk::subset::detail::DropBound<double>;
 using Increments = vesk::subset::detail::DropIncrements<double>;
 using vesk::test::Matrix;
@@ -50,12 +52,6 @@ Matrix nearCollinearData(int nobs, int nvar, std::uint64_t seed) {
   return z;
 }
 
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-};
-
 std::vector<Design> designs() {
   const int nvar = 9;
   std::vector<Design> out;
@@ -75,24 +71,17 @@ double trueRss(const Matrix& z, const std::vector<int>& vars) {
 // of its first children) and calls check(state) with each of them as the work node.
 template <class Check>
 void forNodes(const Design& d, Check check) {
-  const int nvar = d.z.cols - 1;
-  const std::vector<int> which = vesk::test::iota(nvar);
-  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
-  while (state.top != state.work) {
-    state.nextNode();
-    check(state);
-    const int level = nvar - state.work->n;
-    if (level >= 2) continue;
-    for (int j = state.work->k; j <= state.work->n - 2; ++j) state.dropColumn(j);
-  }
+  vesk::test::forFirstLevels(
+      d, [](State& state) { state.nextNode(); }, check);
 }
 
 // The node's variables without those at the droppable positions in the set `dropped` (bit u
 // for position k + u).
 std::vector<int> without(const State::Node& node, unsigned dropped) {
   std::vector<int> vars;
-  for (int i = 0; i < node.n; ++i)
-    if (i < node.k || !(dropped >> unsigned(i - node.k) & 1u)) vars.push_back(node.s[i]);
+  for (int i = 0; i < node.size; ++i)
+    if (i < node.firstDroppable || !(dropped >> unsigned(i - node.firstDroppable) & 1u))
+      vars.push_back(node.vars[i]);
   return vars;
 }
 
@@ -100,15 +89,14 @@ TEST(DropBound, NeverAboveTheRssOfAnySubsetOfANode) {
   for (const Design& d : designs()) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    State root(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State root = vesk::test::rootOf(d);
     const Bound bound = Bound::ofRoot(*root.top, root.ldr, d.mark, 0.0);
     ASSERT_TRUE(bound.on());
     Increments inc(nvar);
     int checked = 0;
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
-      const int m = node.n - node.k;
+      const int m = node.size - node.firstDroppable;
       inc.compute(bound, node, state.ldr);
       const double nodeRss = trueRss(d.z, without(node, 0));
       for (unsigned dropped = 1; dropped < (1u << unsigned(m)); ++dropped) {
@@ -117,8 +105,8 @@ TEST(DropBound, NeverAboveTheRssOfAnySubsetOfANode) {
           if (dropped >> unsigned(u) & 1u) added += inc.increment[std::size_t(u)];
         const double raised = Bound::lowered(state.rss, added) - state.rss;
         const double exact = trueRss(d.z, without(node, dropped)) - nodeRss;
-        EXPECT_LE(raised, exact) << "node of " << node.n << " variables, k " << node.k
-                                 << ", dropped " << dropped;
+        EXPECT_LE(raised, exact) << "node of " << node.size << " variables, k "
+                                 << node.firstDroppable << ", dropped " << dropped;
         ++checked;
       }
     });
@@ -134,13 +122,12 @@ TEST(DropBound, PerSizeWalkAgainstTheBestSubsetOfEachSize) {
     SCOPED_TRACE(d.name);
     const bool tight = d.name == "orthogonal";
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    State root(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State root = vesk::test::rootOf(d);
     const Bound bound = Bound::ofRoot(*root.top, root.ldr, d.mark, 0.0);
     Increments inc(nvar);
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
-      const int m = node.n - node.k;
+      const int m = node.size - node.firstDroppable;
       std::vector<double> best(std::size_t(m) + 1, HUGE_VAL);  // by the count dropped
       for (unsigned dropped = 0; dropped < (1u << unsigned(m)); ++dropped) {
         const int count = __builtin_popcount(dropped);
@@ -149,15 +136,17 @@ TEST(DropBound, PerSizeWalkAgainstTheBestSubsetOfEachSize) {
       }
       inc.compute(bound, node, state.ldr);
       // Every size is "closed" so that the walk reports them all.
-      inc.closesAll(state.rss, 0.0, state.rss, node.n, node.k, [&](int size, double lower) {
-        const double raised = lower - state.rss;
-        const double exact = best[std::size_t(node.n - size)] - best[0];
-        EXPECT_LE(raised, exact) << "size " << size;
-        if (tight) {
-          EXPECT_GE(raised, exact - 1e-8 * best[std::size_t(node.n - size)]) << "size " << size;
-        }
-        return true;
-      });
+      inc.closesAll(state.rss, 0.0, state.rss, node.size, node.firstDroppable,
+                    [&](int size, double lower) {
+                      const double raised = lower - state.rss;
+                      const double exact = best[std::size_t(node.size - size)] - best[0];
+                      EXPECT_LE(raised, exact) << "size " << size;
+                      if (tight) {
+                        EXPECT_GE(raised, exact - 1e-8 * best[std::size_t(node.size - size)])
+                            << "size " << size;
+                      }
+                      return true;
+                    });
     });
   }
 }
@@ -187,17 +176,17 @@ TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
     Increments inc(nvar);
     auto columnsOf = [&](const State::Node& node, unsigned dropped) {
       std::vector<int> cols;
-      for (int i = 0; i < node.n; ++i)
-        if (i < node.k || !(dropped >> unsigned(i - node.k) & 1u))
-          for (int c = 0; c < widths[std::size_t(node.s[i])]; ++c)
-            cols.push_back(unitStart[std::size_t(node.s[i])] + c);
+      for (int i = 0; i < node.size; ++i)
+        if (i < node.firstDroppable || !(dropped >> unsigned(i - node.firstDroppable) & 1u))
+          for (int c = 0; c < widths[std::size_t(node.vars[i])]; ++c)
+            cols.push_back(unitStart[std::size_t(node.vars[i])] + c);
       return cols;
     };
     int checked = 0;
     while (state.top != state.work) {
       state.nextNode();
       const State::Node& node = *state.work;
-      const int m = node.n - node.k;
+      const int m = node.size - node.firstDroppable;
       inc.compute(bound, node, state.ldr);
       const double nodeRss = trueRss(d.z, columnsOf(node, 0));
       std::vector<double> best(std::size_t(m) + 1, HUGE_VAL);  // by the count of units dropped
@@ -207,8 +196,8 @@ TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
           if (dropped >> unsigned(u) & 1u) added += inc.increment[std::size_t(u)];
         const double rss = trueRss(d.z, columnsOf(node, dropped));
         const double raised = Bound::lowered(state.rss, added) - state.rss;
-        EXPECT_LE(raised, rss - nodeRss)
-            << "node of " << node.n << " units, k " << node.k << ", dropped " << dropped;
+        EXPECT_LE(raised, rss - nodeRss) << "node of " << node.size << " units, k "
+                                         << node.firstDroppable << ", dropped " << dropped;
         if (tight) {
           EXPECT_GE(raised, rss - nodeRss - 1e-8 * rss) << "dropped " << dropped;
         }
@@ -216,12 +205,14 @@ TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
         best[std::size_t(count)] = std::min(best[std::size_t(count)], rss);
         ++checked;
       }
-      inc.closesAll(state.rss, 0.0, state.rss, node.n, node.k, [&](int size, double lower) {
-        EXPECT_LE(lower - state.rss, best[std::size_t(node.n - size)] - best[0]) << "size " << size;
-        return true;
-      });
-      if (int(widths.size()) - node.n < 2)
-        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
+      inc.closesAll(state.rss, 0.0, state.rss, node.size, node.firstDroppable,
+                    [&](int size, double lower) {
+                      EXPECT_LE(lower - state.rss, best[std::size_t(node.size - size)] - best[0])
+                          << "size " << size;
+                      return true;
+                    });
+      if (int(widths.size()) - node.size < 2)
+        for (int j = node.firstDroppable; j <= node.size - 2; ++j) state.dropColumn(j);
     }
     EXPECT_GT(checked, 30);
   }

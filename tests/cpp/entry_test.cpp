@@ -282,38 +282,37 @@ TEST(EntryArguments, TolerancesThatHbbaReadsMustBeFactorsOfAtLeastOne) {
 // Method names and status codes
 // ---------------------------------------------------------------------------------------------
 
-class EntryUnknownName : public ::testing::TestWithParam<const char*> {};
+// A name the entry does not know; one of the xbba family also sets the node count to -1, as
+// the xbba driver reports the names of its family it does not know.
+struct UnknownName {
+  const char* name;
+  bool xbbaFamily;
+};
+
+class EntryUnknownName : public ::testing::TestWithParam<UnknownName> {};
 
 TEST_P(EntryUnknownName, StatusOneAndNothingWritten) {
-  const Matrix z = dataFor(4, 7);
+  const UnknownName u = GetParam();
+  SCOPED_TRACE(std::string("method '") + u.name + "'");
+  const Matrix z = dataFor(4, u.xbbaFamily ? 8 : 7);
   for (double penalty : {0.0, 2.0}) {
-    EntryCall c(z, 1, 2, GetParam());
+    EntryCall c(z, 1, 2, u.name);
     c.penalty = penalty;
     c.run();
     EXPECT_EQ(c.status, 1) << "penalty " << penalty;
-    EXPECT_TRUE(nothingWritten(c)) << "penalty " << penalty;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, EntryUnknownName,
-                         ::testing::Values("DCA", "dca ", "dc", "", "XBBA1", "bba2", "Hbba"));
-
-class EntryUnknownXbba : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(EntryUnknownXbba, StatusOneAndNodeCountMinusOne) {
-  const Matrix z = dataFor(4, 8);
-  for (double penalty : {0.0, 2.0}) {
-    EntryCall c(z, 1, 2, GetParam());
-    c.penalty = penalty;
-    c.run();
-    EXPECT_EQ(c.status, 1) << "penalty " << penalty;
-    EXPECT_EQ(c.nodeCount, -1) << "penalty " << penalty;
+    EXPECT_EQ(c.nodeCount, u.xbbaFamily ? -1 : kCountSentinel) << "penalty " << penalty;
     EXPECT_TRUE(nothingWritten(c, false)) << "penalty " << penalty;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, EntryUnknownXbba,
-                         ::testing::Values("xbba", "xbba3", "xbba12", "xbba1 ", "xbbax"));
+INSTANTIATE_TEST_SUITE_P(Names, EntryUnknownName,
+                         ::testing::Values(UnknownName{"DCA", false}, UnknownName{"dca ", false},
+                                           UnknownName{"dc", false}, UnknownName{"", false},
+                                           UnknownName{"XBBA1", false}, UnknownName{"bba2", false},
+                                           UnknownName{"Hbba", false}, UnknownName{"xbba", true},
+                                           UnknownName{"xbba3", true}, UnknownName{"xbba12", true},
+                                           UnknownName{"xbba1 ", true},
+                                           UnknownName{"xbbax", true}));
 
 TEST(EntryStatus, ZeroForEveryMethodInBothBranches) {
   const Matrix z = dataFor(5, 9);

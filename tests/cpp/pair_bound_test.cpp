@@ -19,18 +19,14 @@
 #include "subset/detail/preorder.h"
 #include "subset/detail/smallest_size.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
+using vesk::test::State;
 using Listing = vesk::subset::detail::SmallestSize<double>;
 using vesk::test::Matrix;
-
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-};
 
 std::vector<Design> designs() {
   std::vector<Design> out;
@@ -48,18 +44,16 @@ std::vector<Design> designs() {
 template <class Visit>
 void forEachChild(const Design& d, Visit visit) {
   const int nvar = d.z.cols - 1;
-  const std::vector<int> which = vesk::test::iota(nvar);
   const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
-  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
   Listing listing(nvar);
-  while (state.top != state.work) {
-    state.nextNode(preorder);
-    const State::Node& node = *state.work;
-    listing.prepare(node, state.ldr);
-    for (int j = node.k; j <= node.n - 3; ++j) visit(node, state.ldr, listing, j);
-    if (nvar - node.n < 2)
-      for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
-  }
+  vesk::test::forFirstLevels(
+      d, [&preorder](State& state) { state.nextNode(preorder); },
+      [&](const State& state) {
+        const State::Node& node = *state.work;
+        listing.prepare(node, state.ldr);
+        for (int j = node.firstDroppable; j <= node.size - 3; ++j)
+          visit(node, state.ldr, listing, j);
+      });
 }
 
 // The test closed(bound) of a size whose cut value is cut.
@@ -68,8 +62,8 @@ auto closedAbove(double cut) {
 }
 
 std::string where(const State::Node& node, int j) {
-  return "node of " + std::to_string(node.n) + ", k " + std::to_string(node.k) + ", child " +
-         std::to_string(j);
+  return "node of " + std::to_string(node.size) + ", k " + std::to_string(node.firstDroppable) +
+         ", child " + std::to_string(j);
 }
 
 TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
@@ -80,11 +74,11 @@ TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
     forEachChild(d, [&](const State::Node& node, int ldr, Listing& listing, int j) {
       // The best subset of size j + 2 in the child of position j, fitted from scratch.
       double best = HUGE_VAL;
-      for (int v = j + 1; v < node.n; ++v)
-        for (int w = v + 1; w < node.n; ++w) {
-          std::vector<int> vars(node.s, node.s + j);
-          vars.push_back(node.s[v]);
-          vars.push_back(node.s[w]);
+      for (int v = j + 1; v < node.size; ++v)
+        for (int w = v + 1; w < node.size; ++w) {
+          std::vector<int> vars(node.vars, node.vars + j);
+          vars.push_back(node.vars[v]);
+          vars.push_back(node.vars[w]);
           best = std::min(best, double(vesk::test::lsRss(d.z, vars, nvar)));
         }
       EXPECT_FALSE(vesk::subset::detail::pairsClosed(node, ldr, j, listing, closedAbove(best)))
@@ -106,10 +100,10 @@ double lowestPairValue(const State::Node& node, int ldr, int j, Listing& sums) {
   const double tail = sums.tail[std::size_t(j)];
   const std::size_t row = std::size_t(j) * std::size_t(sums.ld);
   double lowest = HUGE_VAL;
-  for (int v = j + 1; v < node.n; ++v)
-    for (int w = v + 1; w < node.n; ++w) {
-      const double* a = node.rz + std::ptrdiff_t(v) * ldr;
-      const double* b = node.rz + std::ptrdiff_t(w) * ldr;
+  for (int v = j + 1; v < node.size; ++v)
+    for (int w = v + 1; w < node.size; ++w) {
+      const double* a = node.factor + std::ptrdiff_t(v) * ldr;
+      const double* b = node.factor + std::ptrdiff_t(w) * ldr;
       double ab = 0;
       for (int i = j; i <= v; ++i) ab += a[i] * b[i];
       const double aa = sums.aa[row + std::size_t(v)], ay = sums.ay[row + std::size_t(v)];

@@ -26,7 +26,6 @@ namespace {
 using vesk::subset::Method;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
-using vesk::subset::detail::LogLik;
 using vesk::test::Matrix;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
@@ -56,38 +55,30 @@ struct Slots {
       : heap(nslots), size(nslots), vars(nslots * std::size_t(nvar)), rss(nslots), aic(nslots) {}
 };
 
-// The tests of children a search runs with: the preordering bounds of each child, the drop
-// bound (on whatever its s2, so that weak and near-singular designs meet it too), and the
-// early cuts of the stepwise passes.
-struct ChildTests {
-  bool childBounds;
-  bool dropBound;
-  bool earlyCuts = false;
-  bool listsSmallest = false;  // the subsets of a child's smallest size listed from its parent
-};
-const ChildTests kChildTests[] = {{false, false},
-                                  {true, false},
-                                  {false, true},
-                                  {false, false, true},
-                                  {true, true, true},
-                                  {false, false, false, true},
-                                  {true, false, false, true},
-                                  {true, true, true, true}};
+using vesk::test::ChildTests;
+using vesk::test::kChildBounds;
+using vesk::test::kDropBound;
+using vesk::test::kEarlyCuts;
+using vesk::test::kListsSmallest;
+const ChildTests kChildTests[] = {0u,
+                                  kChildBounds,
+                                  kDropBound,
+                                  kEarlyCuts,
+                                  kChildBounds | kDropBound | kEarlyCuts,
+                                  kListsSmallest,
+                                  kChildBounds | kListsSmallest,
+                                  kChildBounds | kDropBound | kEarlyCuts | kListsSmallest};
 
 struct Problem {
   Matrix z;
   int nvar, mark, nbest, radius;
   std::vector<int> which;
-  ChildTests tests = {false, false};
+  ChildTests tests = 0u;
   const vesk::subset::detail::UnitLayout* layout = nullptr;  // units of several columns
   vesk::subset::detail::SizeRange sizes{};
   SearchData<double> data() const {
     SearchData<double> d{z.rows, nvar, mark, radius, which.data(), z.data(), z.ld};
-    d.childBounds = tests.childBounds;
-    d.dropBound = tests.dropBound;
-    d.minDropBound = 0;
-    d.earlyCuts = tests.earlyCuts;
-    d.listsSmallest = tests.listsSmallest;
+    vesk::test::setChildTests(tests, d);
     d.units = layout;
     d.sizes = sizes;
     return d;
@@ -117,7 +108,7 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads,
 std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty,
                                const double* initialCut = nullptr, std::int64_t* nodes = nullptr) {
   Slots s(std::size_t(p.nbest), p.units());
-  const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
+  const Aic<double> aic{penalty, p.z.rows, std::log(double(p.z.rows))};
   ByAic table(p.units(), p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
   const double one = 1.0;
@@ -179,9 +170,7 @@ class ParallelAgainstSerial : public ::testing::TestWithParam<Case> {};
 // The serial exhaustive walk is the oracle; every method on 2, 3 and 5 threads must match it.
 std::string where(Method method, int threads, ChildTests tests) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
-         (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
-         (tests.earlyCuts ? ", early cuts" : "") +
-         (tests.listsSmallest ? ", smallest sizes listed" : "");
+         vesk::test::childTestsText(tests);
 }
 
 TEST_P(ParallelAgainstSerial, PerSizeTables) {
@@ -222,15 +211,15 @@ TEST(ChildBounds, VisitFewerNodes) {
     return vesk::subset::search(p.data(), table, {method, threads, kNoFactors});
   };
   for (Method method : {Method::Pbba, Method::Xbba1, Method::Xbba2}) {
-    p.tests = {false, false};
+    p.tests = 0u;
     const std::int64_t plain = nodes(method, 1);
-    p.tests = {true, false};
+    p.tests = kChildBounds;
     const std::int64_t bounded = nodes(method, 1);
     SCOPED_TRACE(where(method, 1, p.tests));
     EXPECT_LT(bounded, plain);
     EXPECT_GT(bounded, 0);
     // The drop bound leaves out more on top of that.
-    p.tests = {true, true};
+    p.tests = kChildBounds | kDropBound;
     const std::int64_t dropped = nodes(method, 1);
     EXPECT_LT(dropped, bounded);
     EXPECT_GT(dropped, 0);
@@ -333,11 +322,11 @@ TEST(ExactTies, DropBoundKeepsTheTies) {
   const double bic = std::log(double(p.z.rows));
   expectIdenticalRows(perSizeRows(p, Method::Bba, 1), perSizeRows(p, Method::Dca, 1));
   for (Method method : kExactMethods) {
-    p.tests = {true, false};
+    p.tests = kChildBounds;
     const std::vector<Row> perSize = perSizeRows(p, method, 1);
     const std::vector<Row> byBic = criterionRows(p, method, 1, bic);
     for (const ChildTests tests :
-         {ChildTests{false, true}, ChildTests{true, true}, ChildTests{true, true, true}}) {
+         {kDropBound, kChildBounds | kDropBound, kChildBounds | kDropBound | kEarlyCuts}) {
       p.tests = tests;
       for (int threads : {1, 3}) {
         SCOPED_TRACE(where(method, threads, tests));
@@ -490,7 +479,7 @@ const vesk::subset::detail::UnitLayout& unitsWithNeeds() {
 
 Problem countProblem(const CountCase& c) {
   Problem p = problemFor(Case{c.kind, c.nvar, c.mark, c.nbest, 2});
-  p.tests = {true, true, true};
+  p.tests = kChildBounds | kDropBound | kEarlyCuts;
   p.sizes = c.sizes;
   if (c.units) {
     p.layout = &unitsWithNeeds();
@@ -640,25 +629,27 @@ TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
     std::vector<std::vector<int>> varsBefore;
     std::vector<std::vector<double>> factorBefore;
     for (Node* node = state.work + 1; node <= state.top; ++node) {
-      varsBefore.emplace_back(node->s, node->s + node->n);
+      varsBefore.emplace_back(node->vars, node->vars + node->size);
       std::vector<double> factor;
-      for (int col = 0; col <= node->n; ++col)
+      for (int col = 0; col <= node->size; ++col)
         for (int row = 0; row <= col; ++row) factor.push_back(state.at(*node, row, col));
       factorBefore.push_back(factor);
     }
     auto open = [&c](const Node& node) {
-      const bool enough = std::find(c.openAt.begin(), c.openAt.end(), node.k) != c.openAt.end();
+      const bool enough =
+          std::find(c.openAt.begin(), c.openAt.end(), node.firstDroppable) != c.openAt.end();
       return enough ? kOpenSizesToHandOver : kOpenSizesToHandOver - 1;
     };
     Node* chosen = vesk::subset::detail::handOverChoice(state, open);
-    ASSERT_EQ(chosen->k, c.chosenK);
+    ASSERT_EQ(chosen->firstDroppable, c.chosenK);
     vesk::subset::detail::NodePacket<double> packet(nvar, nvar);
     vesk::subset::detail::packNode(state, chosen, packet);
 
     std::vector<int> keptK;
     for (Node* node = state.work + 1; node <= state.top; ++node) {
-      keptK.push_back(node->k);
-      EXPECT_EQ(std::vector<int>(node->s, node->s + node->n), varsBefore[std::size_t(node->k)]);
+      keptK.push_back(node->firstDroppable);
+      EXPECT_EQ(std::vector<int>(node->vars, node->vars + node->size),
+                varsBefore[std::size_t(node->firstDroppable)]);
     }
     std::vector<int> wantK;
     for (int k = 0; k < nvar - 1; ++k)
@@ -669,11 +660,11 @@ TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
     vesk::subset::detail::unpackOnTop(packet, other);
     ASSERT_EQ(other.top - other.work, 1);
     const Node& arrived = *other.top;
-    EXPECT_EQ(arrived.k, c.chosenK);
-    EXPECT_EQ(std::vector<int>(arrived.s, arrived.s + arrived.n),
+    EXPECT_EQ(arrived.firstDroppable, c.chosenK);
+    EXPECT_EQ(std::vector<int>(arrived.vars, arrived.vars + arrived.size),
               varsBefore[std::size_t(c.chosenK)]);
     std::vector<double> factor;
-    for (int col = 0; col <= arrived.n; ++col)
+    for (int col = 0; col <= arrived.size; ++col)
       for (int row = 0; row <= col; ++row) factor.push_back(other.at(arrived, row, col));
     EXPECT_EQ(factor, factorBefore[std::size_t(c.chosenK)]);
   }
@@ -755,7 +746,7 @@ struct RecordTotals {
 
 TEST(ParallelSearch, TotalsCoverTheWholeTree) {
   Problem p = problemFor(Case{1, 18, 1, 2, 2});
-  p.tests = {true, true};  // children left out by their bounds count as settled too
+  p.tests = kChildBounds | kDropBound;  // children left out by their bounds count as settled too
   for (Method method : {Method::Dca, Method::Xbba2}) {
     Slots s(std::size_t(p.nvar - p.mark) * 2, p.nvar);
     PerSize table(p.nvar, p.mark, 2, s.heap.data(), s.rss.data(), s.vars.data());

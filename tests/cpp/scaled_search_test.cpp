@@ -51,7 +51,10 @@ std::vector<Row> searched(const std::vector<double>& r, int nobs, int nvar, Meth
   std::vector<int> which(static_cast<std::size_t>(nvar));
   for (int i = 0; i < nvar; ++i) which[std::size_t(i)] = i;
   const int ld = nvar + 1;
-  SearchData<double> data{ld, nvar, 1, 2, which.data(), r.data(), ld, true, true, true};
+  SearchData<double> data{ld, nvar, 1, 2, which.data(), r.data(), ld};
+  data.upperTriangular = true;
+  data.childBounds = true;
+  data.dropBound = true;
   data.earlyCuts = true;
   data.listsSmallest = true;
   const std::vector<double> ones(std::size_t(nvar), 1.0);
@@ -65,7 +68,7 @@ std::vector<Row> searched(const std::vector<double>& r, int nobs, int nvar, Meth
         vesk::subset::scaledSearch(data, owned.table, {method, threads, ones.data()}).problem;
     detail::forEachRow(owned.table, keep);
   } else {
-    const Aic<double> aic{penalty, {nobs, std::log(double(nobs))}};
+    const Aic<double> aic{penalty, nobs, std::log(double(nobs))};
     detail::OwnedTable<double, Aic> owned(nvar, 3, aic);
     *problem =
         vesk::subset::scaledSearch(data, owned.table, {method, threads, ones.data()}).problem;

@@ -16,19 +16,14 @@
 #include "subset/detail/dca_state.h"
 #include "subset/detail/preorder.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
+using vesk::test::State;
 using Listing = vesk::subset::detail::SmallestSize<double>;
 using vesk::test::Matrix;
-
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-  double tolerance;  // relative, against the long double fit
-};
 
 std::vector<Design> designs() {
   std::vector<Design> out;
@@ -44,16 +39,9 @@ std::vector<Design> designs() {
 // as the work node.
 template <class Check>
 void forNodes(const Design& d, Check check) {
-  const int nvar = d.z.cols - 1;
-  const std::vector<int> which = vesk::test::iota(nvar);
-  const vesk::subset::detail::Preorder::Single2<double> preorder(nvar, 0);
-  State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
-  while (state.top != state.work) {
-    state.nextNode(preorder);
-    check(state);
-    if (nvar - state.work->n >= 2) continue;
-    for (int j = state.work->k; j <= state.work->n - 2; ++j) state.dropColumn(j);
-  }
+  const vesk::subset::detail::Preorder::Single2<double> preorder(d.z.cols - 1, 0);
+  vesk::test::forFirstLevels(
+      d, [&preorder](State& state) { state.nextNode(preorder); }, check);
 }
 
 TEST(SmallestSize, OffersEverySubsetOfTheSizeWithItsRss) {
@@ -65,16 +53,16 @@ TEST(SmallestSize, OffersEverySubsetOfTheSizeWithItsRss) {
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
       listing.prepare(node, state.ldr);
-      for (int j = node.k; j <= node.n - 2; ++j) {
+      for (int j = node.firstDroppable; j <= node.size - 2; ++j) {
         vesk::test::Recorder table;
         listing.offer(node, state.ldr, j, table, [](double) { return false; });
-        ASSERT_EQ(int(table.offers.size()), node.n - 1 - j) << "child " << j;
+        ASSERT_EQ(int(table.offers.size()), node.size - 1 - j) << "child " << j;
         std::set<std::vector<int>> seen;
         for (std::size_t o = 0; o < table.offers.size(); ++o) {
           const auto& offer = table.offers[o];
           EXPECT_EQ(offer.size, j + 1);
-          std::vector<int> want(node.s, node.s + j);
-          want.push_back(node.s[j + 1 + int(o)]);
+          std::vector<int> want(node.vars, node.vars + j);
+          want.push_back(node.vars[j + 1 + int(o)]);
           EXPECT_EQ(offer.vars, want);
           const double exact = double(vesk::test::lsRss(d.z, offer.vars, nvar));
           EXPECT_TRUE(vesk::test::relClose(offer.rss, exact, d.tolerance))
@@ -101,7 +89,7 @@ TEST(SmallestSize, LeavesOutOnlySubsetsAboveTheCut) {
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
       listing.prepare(node, state.ldr);
-      for (int j = node.k; j <= node.n - 3; ++j) {
+      for (int j = node.firstDroppable; j <= node.size - 3; ++j) {
         vesk::test::Recorder all;
         listing.offer(node, state.ldr, j, all, [](double) { return false; });
         std::vector<double> values;

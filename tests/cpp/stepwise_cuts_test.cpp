@@ -15,21 +15,14 @@
 
 #include "subset/detail/dca_state.h"
 #include "test_support.h"
+#include "tree_walk.h"
 
 namespace {
 
-using State = vesk::subset::detail::DcaState<double>;
+using vesk::test::Design;
 using vesk::test::Matrix;
+using vesk::test::State;
 namespace detail = vesk::subset::detail;
-
-struct Design {
-  std::string name;
-  Matrix z;
-  int mark;
-  // How close the RSS the passes compute from the root's factor comes to the least squares of
-  // that factor: near-collinear columns leave the rounding of the factor's rotations in it.
-  double tolerance = 1e-10;
-};
 
 std::vector<Design> designs() {
   std::vector<Design> out;
@@ -43,8 +36,7 @@ TEST(StepwiseCuts, NameRealSubsetsWithTheirRss) {
   for (const Design& d : designs()) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State state = vesk::test::rootOf(d);
     const auto found = detail::stepwiseSubsets<double>(*state.top, state.ldr, d.mark);
     // Forward: every size mark + 1 .. nvar; backward: mark + 1 .. nvar - 1.
     EXPECT_EQ(int(found.size()), 2 * (nvar - d.mark) - 1);
@@ -66,7 +58,7 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
     const std::vector<int> which = vesk::test::iota(nvar);
-    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State state = vesk::test::rootOf(d);
     const auto found = detail::stepwiseSubsets<double>(*state.top, state.ldr, d.mark);
     const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
     const auto all = vesk::test::allSubsets(d.z, nvar, d.mark, which);
@@ -87,8 +79,8 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
         }
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
-        const vesk::subset::Criteria::Aic<double> aic{
-            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
+        const vesk::subset::Criteria::Aic<double> aic{penalty, d.z.rows,
+                                                      std::log(double(d.z.rows))};
         std::vector<double> values;
         for (const auto& subset : all)
           values.push_back(aic.value(int(subset.vars.size()), subset.rss));
@@ -126,8 +118,7 @@ TEST(StepwiseCuts, RivalsAreDistinctRealSubsetsWithTheirRss) {
   for (const Design& d : designsWithCollinearity()) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
-    const std::vector<int> which = vesk::test::iota(nvar);
-    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State state = vesk::test::rootOf(d);
     std::vector<detail::StepwiseRival<double>> rivals;
     const auto found = detail::stepwiseSubsets<double>(*state.top, state.ldr, d.mark, &rivals);
     EXPECT_EQ(int(found.size()), 2 * (nvar - d.mark) - 1);  // the passes as without rivals
@@ -143,7 +134,7 @@ TEST(StepwiseCuts, RivalsAreDistinctRealSubsetsWithTheirRss) {
       std::sort(vars.begin(), vars.end());
       EXPECT_TRUE(seen.insert(vars).second) << "a rival of size " << r.size << " repeats";
       const double exact =
-          double(vesk::test::lsRss(state.top->rz, nvar + 1, state.ldr, vars, nvar, true));
+          double(vesk::test::lsRss(state.top->factor, nvar + 1, state.ldr, vars, nvar, true));
       const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
       EXPECT_GE(detail::raisedRss(r.rss, forced), exact) << "size " << r.size;
       EXPECT_TRUE(vesk::test::relClose(r.rss, exact, d.tolerance)) << r.rss << " vs " << exact;
@@ -159,7 +150,7 @@ TEST(StepwiseCuts, WithRivalsNeverBelowTheTableTheyStandFor) {
     SCOPED_TRACE(d.name);
     const int nvar = d.z.cols - 1;
     const std::vector<int> which = vesk::test::iota(nvar);
-    State state(d.z.rows, nvar, d.mark, which.data(), d.z.data(), d.z.ld);
+    State state = vesk::test::rootOf(d);
     std::vector<detail::StepwiseRival<double>> rivals;
     const auto found = detail::stepwiseSubsets<double>(*state.top, state.ldr, d.mark, &rivals);
     const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
@@ -184,8 +175,8 @@ TEST(StepwiseCuts, WithRivalsNeverBelowTheTableTheyStandFor) {
         EXPECT_EQ(finite, nvar - d.mark - 1) << "every size but the full one has two subsets";
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
-        const vesk::subset::Criteria::Aic<double> aic{
-            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
+        const vesk::subset::Criteria::Aic<double> aic{penalty, d.z.rows,
+                                                      std::log(double(d.z.rows))};
         std::vector<double> values;
         for (const auto& subset : all)
           values.push_back(aic.value(int(subset.vars.size()), subset.rss));

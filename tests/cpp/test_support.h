@@ -19,6 +19,7 @@
 #include "subset/detail/dca_table.h"
 #include "subset/detail/kernels/lapack.h"
 #include "subset/detail/table_rows.h"
+#include "subset/search_data.h"
 
 namespace vesk::test {
 
@@ -236,6 +237,30 @@ inline bool relClose(double a, double b, double tol) {
 inline long double criterionValue(long double rss, int size, int nobs, long double penalty) {
   const long double pi = 3.14159265358979323846264338327950288L;
   return nobs * (std::log(2 * pi * rss / nobs) + 1) + penalty * (size + 1);
+}
+
+// The tests of children a search can run beside its cut rule, and its shortcuts; none of them
+// may change the table. A set of them is the or of their flags.
+using ChildTests = unsigned;
+constexpr ChildTests kChildBounds = 1u;    // the preordering bounds of each child
+constexpr ChildTests kDropBound = 2u;      // the drop bound, on whatever its s2 (weak designs too)
+constexpr ChildTests kEarlyCuts = 4u;      // the cut values of the stepwise passes to start from
+constexpr ChildTests kListsSmallest = 8u;  // a child's smallest size listed from its parent
+
+inline void setChildTests(ChildTests tests, vesk::subset::SearchData<double>& d) {
+  d.childBounds = (tests & kChildBounds) != 0;
+  d.dropBound = (tests & kDropBound) != 0;
+  d.minDropBound = 0;
+  d.earlyCuts = (tests & kEarlyCuts) != 0;
+  d.listsSmallest = (tests & kListsSmallest) != 0;
+}
+
+// The tests of the set, for a trace.
+inline std::string childTestsText(ChildTests tests) {
+  return std::string((tests & kChildBounds) != 0 ? ", child bounds" : "") +
+         ((tests & kDropBound) != 0 ? ", drop bound" : "") +
+         ((tests & kEarlyCuts) != 0 ? ", early cuts" : "") +
+         ((tests & kListsSmallest) != 0 ? ", smallest sizes listed" : "");
 }
 
 // A subset given by its variable numbers (ascending) with its RSS from scratch.

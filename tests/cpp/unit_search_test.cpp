@@ -25,7 +25,6 @@ using vesk::subset::Method;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
 using vesk::subset::Criteria::Form;
-using vesk::subset::detail::LogLik;
 using vesk::subset::detail::SizeRange;
 using vesk::subset::detail::UnitLayout;
 using vesk::test::Matrix;
@@ -69,17 +68,17 @@ struct Layout {
   const UnitLayout* units() const { return widths.empty() ? nullptr : &layout; }
 };
 
-// Which tests of children the search runs beside its cut rule, and whether it starts from the
-// cuts of the stepwise passes; the table must not depend on them.
-struct SearchTests {
-  bool childBounds = false;
-  bool dropBound = false;
-  bool earlyCuts = false;
-  bool listsSmallest = false;
-};
-const SearchTests kSearchTests[] = {{false, false, false},       {true, false, false},
-                                    {false, true, true},         {true, true, true},
-                                    {false, false, false, true}, {true, true, true, true}};
+using vesk::test::ChildTests;
+using vesk::test::kChildBounds;
+using vesk::test::kDropBound;
+using vesk::test::kEarlyCuts;
+using vesk::test::kListsSmallest;
+const ChildTests kChildTests[] = {0u,
+                                  kChildBounds,
+                                  kDropBound | kEarlyCuts,
+                                  kChildBounds | kDropBound | kEarlyCuts,
+                                  kListsSmallest,
+                                  kChildBounds | kDropBound | kEarlyCuts | kListsSmallest};
 
 struct Problem {
   UnitCase c;
@@ -87,7 +86,7 @@ struct Problem {
   int units, columns;
   Matrix z;
   std::vector<int> which;
-  SearchTests tests;
+  ChildTests tests = 0u;
 
   explicit Problem(const UnitCase& uc)
       : c(uc),
@@ -98,12 +97,8 @@ struct Problem {
         which(vesk::test::iota(units)) {}
 
   SearchData<double> data() const {
-    SearchData<double> d{z.rows,       columns,  c.mark, 1,
-                         which.data(), z.data(), z.ld,   tests.childBounds};
-    d.dropBound = tests.dropBound;
-    d.minDropBound = 0;  // on wherever it holds, however weak
-    d.earlyCuts = tests.earlyCuts;
-    d.listsSmallest = tests.listsSmallest;
+    SearchData<double> d{z.rows, columns, c.mark, 1, which.data(), z.data(), z.ld};
+    vesk::test::setChildTests(tests, d);
     d.units = layout.units();
     d.sizes = c.sizes;
     return d;
@@ -224,8 +219,8 @@ std::vector<Row> searchPerSize(const Problem& p, Method method, int threads, int
 
 std::vector<Row> searchByCriterion(const Problem& p, Method method, int threads, int nbest,
                                    const Criterion& criterion, std::int64_t* nodes = nullptr) {
-  const Aic<double> aic{criterion.penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))},
-                        criterion.form, criterion.scale};
+  const Aic<double> aic{criterion.penalty, p.z.rows, std::log(double(p.z.rows)), criterion.form,
+                        criterion.scale};
   CriterionTable owned(p.units, nbest, aic);
   const double one = 1.0;
   const std::int64_t count = vesk::subset::search(p.data(), owned.table, {method, threads, &one});
@@ -247,10 +242,9 @@ void expectSameRows(const std::vector<Row>& got, const std::vector<Row>& want, b
   }
 }
 
-std::string where(Method method, int threads, SearchTests tests, int nbest) {
+std::string where(Method method, int threads, ChildTests tests, int nbest) {
   return "method " + std::to_string(int(method)) + ", threads " + std::to_string(threads) +
-         (tests.childBounds ? ", child bounds" : "") + (tests.dropBound ? ", drop bound" : "") +
-         (tests.earlyCuts ? ", early cuts" : "") + ", nbest " + std::to_string(nbest);
+         vesk::test::childTestsText(tests) + ", nbest " + std::to_string(nbest);
 }
 
 // Units of widths 1 to 3, a factor-with-interactions pattern of needs (a:b needs a and b, a
@@ -280,7 +274,7 @@ TEST_P(UnitSearch, PerSizeEqualsBruteForce) {
   Problem p(GetParam());
   for (int nbest : {1, 3}) {
     const std::vector<Row> want = expectedPerSize(p, nbest);
-    for (const SearchTests tests : kSearchTests) {
+    for (const ChildTests tests : kChildTests) {
       p.tests = tests;
       for (Method method : kMethods)
         for (int threads : {1, 3}) {
@@ -307,7 +301,7 @@ TEST_P(UnitSearch, CriterionEqualsBruteForce) {
   for (const Criterion& criterion : criteriaOf(p))
     for (int nbest : {1, 3}) {
       const std::vector<Row> want = expectedByCriterion(p, nbest, criterion);
-      for (const SearchTests tests : kSearchTests) {
+      for (const ChildTests tests : kChildTests) {
         p.tests = tests;
         for (Method method : kMethods)
           for (int threads : {1, 3}) {
@@ -344,7 +338,7 @@ TEST(UnitSearch, RandomDesignsEqualBruteForce) {
       c.sizes = {smallest, smallest + below(units - smallest + 1)};
     }
     Problem p(c);
-    p.tests = kSearchTests[below(4)];
+    p.tests = kChildTests[below(4)];
     SCOPED_TRACE("trial " + std::to_string(trial));
     const int nbest = 1 + below(3);
     const std::vector<Row> perSize = expectedPerSize(p, nbest);
@@ -368,7 +362,7 @@ TEST(UnitSearch, SingleColumnsAreTheColumnSearch) {
   Problem plain(UnitCase{"Plain", {}, {}, 1, {}, nvar});
   Problem ones(UnitCase{"Ones", std::vector<int>(std::size_t(nvar), 1), {}, 1, {}, 0});
   ASSERT_EQ(plain.columns, ones.columns);
-  for (const SearchTests tests : kSearchTests) {
+  for (const ChildTests tests : kChildTests) {
     plain.tests = ones.tests = tests;
     for (Method method : kMethods) {
       SCOPED_TRACE(where(method, 1, tests, 2));

@@ -979,8 +979,8 @@ std::vector<unsigned> validatePerSize(const Case& c, const Result& res) {
 vesk::subset::Criteria::Aic<double> makeAic(const Case& c, double penalty) {
   vesk::subset::Criteria::Aic<double> aic;
   aic.penalty = penalty;
-  aic.loglik.nobs = c.nobs;
-  aic.loglik.logNobs = std::log(double(c.nobs));
+  aic.nobs = c.nobs;
+  aic.logNobs = std::log(double(c.nobs));
   return aic;
 }
 
@@ -1513,12 +1513,14 @@ void drawNothing(const vesk::entry::Progress& p) {
 Result runDriver(const Case& c, subset::Method method, int threads, bool onFactor,
                  const std::string& name) {
   detail::Triangle<double> factor;
-  subset::SearchData<double> d{c.nobs, c.nvar, c.mark, c.radius, c.which.data(),
-                               c.z.data(), c.nobs, false, false};
+  subset::SearchData<double> d{c.nobs,         c.nvar,     c.mark, c.radius,
+                               c.which.data(), c.z.data(), c.nobs};
   if (onFactor) {
     factor = detail::triangleOf(c.nobs, c.nvar + 1, c.z.data(), c.nobs);
-    d = {factor.ld(), c.nvar, c.mark, c.radius, c.which.data(), factor.data(), factor.ld(), true,
-         true, true};
+    d = {factor.ld(), c.nvar, c.mark, c.radius, c.which.data(), factor.data(), factor.ld()};
+    d.upperTriangular = true;
+    d.childBounds = true;
+    d.dropBound = true;
     d.minDropBound = 0;
     d.earlyCuts = true;
     d.listsSmallest = true;

@@ -138,12 +138,7 @@ allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
                    recursive = FALSE)
   rows <- lapply(chosen, function(extra) {
     keep <- which(labels %in% c(forced, extra))
-    marginal <- all(vapply(keep, function(j) {
-      all(vapply(seq_along(labels), function(i) {
-        i == j || !all(holds[holds[, i], j]) || i %in% keep
-      }, logical(1)))
-    }, logical(1)))
-    if (hierarchy && !marginal) return(NULL)
+    if (hierarchy && !isMarginal(keep, holds)) return(NULL)
     if (length(keep) == 0L && !intercept) return(NULL)
     fit <- lm(formulaOfTerms(f, labels[keep]), data, weights = .w)
     # lm() codes an interaction without its margins by every level of each factor, which
@@ -157,6 +152,16 @@ allTermFits <- function(f, data, hierarchy = TRUE, forced = character(0),
                stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
+}
+
+# Whether the terms `keep` (by number) hold every term whose variables one of them holds;
+# `holds` is the "factors" attribute of the terms > 0.
+isMarginal <- function(keep, holds) {
+  all(vapply(keep, function(j) {
+    all(vapply(seq_len(ncol(holds)), function(i) {
+      i == j || !all(holds[holds[, i], j]) || i %in% keep
+    }, logical(1)))
+  }, logical(1)))
 }
 
 # The formula of some terms of f (by label), as drop.terms() makes it.

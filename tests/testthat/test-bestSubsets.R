@@ -421,11 +421,22 @@ test_that("hbba with tolerances returns subsets within them", {
                 oracle, 1)
 })
 
-test_that("the defaults of the search come from one place", {
-  fit <- bestSubsets(mpg ~ ., mtcars, progress = FALSE)
-  expect_identical(fit$search$method, veskal:::searchDefaults()$method)
-  expect_identical(fit$search$radius, veskal:::searchDefaults()$radius)
-  expect_true(fit$search$nodes >= 1)
+test_that("the search with its default settings is exact: lm() over every subset", {
+  X <- cbind("(Intercept)" = 1, as.matrix(mtcars[, -1]))
+  oracle <- allSubsetFits(X, mtcars$mpg, forced = "(Intercept)")
+  for (nbest in c(1, 3)) {
+    fit <- bestSubsets(mpg ~ ., mtcars, nbest = nbest, progress = FALSE)
+    expectPerSize(fit, oracle, nbest)
+    # The marked model is lm()'s BIC minimum, with lm()'s coefficients.
+    best <- oracle$key[which.min(oracle$bic)]
+    expect_identical(paste(names(suppressMessages(coef(fit))), collapse = " "), best)
+    expect_equal(suppressMessages(BIC(fit)), min(oracle$bic))
+    columns <- strsplit(best, " ")[[1L]]
+    expect_equal(unname(suppressMessages(coef(fit))),
+                 unname(coef(lmOfColumns(X, mtcars$mpg, columns))))
+  }
+  byAic <- bestSubsets(mpg ~ ., mtcars, criterion = "AIC", nbest = 5, progress = FALSE)
+  expectByCriterion(byAic, oracle, oracle$aic, 5)
 })
 
 test_that("an interrupted search stops cleanly and the session goes on", {

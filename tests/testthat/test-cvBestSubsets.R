@@ -370,3 +370,110 @@ test_that("print() fits widths 40 and 80 with each mark on its row; plot() label
   expect_identical(xlab(cases$terms), "size (terms)")
   expect_identical(xlab(cases$columns), "size (coefficients)")
 })
+
+# The cross-validation of a logistic or Poisson search by brute force: for each fold, glm() on
+# every subset of the columns of X (a data frame) on the training rows, the least deviance of
+# each size, and its loss on the held-out rows from its coefficients and the held-out offset:
+# the deviance per unit of prior weight, or the share of the trials on the wrong side of a
+# fitted probability of 1/2. `y` is a vector or cbind(successes, failures).
+bruteForceGlmCv <- function(X, y, family, foldid, weights = NULL, offset = NULL,
+                            loss = "deviance") {
+  n <- nrow(X)
+  prior <- if (is.null(weights)) rep(1, n) else weights
+  if (is.null(offset)) offset <- rep(0, n)
+  # The proportions and the weights glm() fits them with (prior weights times trials).
+  proportion <- if (is.matrix(y)) y[, 1] / rowSums(y) else y
+  fitWeight <- if (is.matrix(y)) prior * rowSums(y) else prior
+  losses <- list()
+  for (k in sort(unique(foldid))) {
+    train <- foldid != k
+    rowsOfY <- function(rows) if (is.matrix(y)) y[rows, , drop = FALSE] else y[rows]
+    fits <- allGlmFits(glmOfColumns(X[train, , drop = FALSE], rowsOfY(train), family,
+                                    prior[train], offset[train]), names(X))
+    sizes <- sort(unique(fits$size))
+    loss_k <- vapply(sizes, function(size) {
+      ofSize <- fits[fits$size == size, ]
+      chosen <- setdiff(strsplit(ofSize$key[which.min(ofSize$deviance)], " ")[[1L]],
+                        "(Intercept)")
+      model <- suppressWarnings(glmOfColumns(X[train, , drop = FALSE], rowsOfY(train), family,
+                                             prior[train], offset[train])(chosen))
+      design <- cbind(1, as.matrix(X[!train, chosen, drop = FALSE]))
+      mu <- family$linkinv(drop(design %*% coef(model)) + offset[!train])
+      if (loss == "misclassification") {
+        wrong <- ifelse(mu > 0.5, 1 - proportion[!train], proportion[!train])
+        return(sum(fitWeight[!train] * wrong))
+      }
+      sum(family$dev.resids(proportion[!train], mu, fitWeight[!train]))
+    }, 0)
+    weight <- if (loss == "misclassification") sum(fitWeight[!train]) else sum(prior[!train])
+    losses[[length(losses) + 1L]] <- list(sizes = sizes, loss = loss_k, weight = weight)
+  }
+  loss <- do.call(rbind, lapply(losses, `[[`, "loss"))
+  weight <- vapply(losses, `[[`, 0, "weight")
+  error <- colSums(loss) / sum(weight)
+  foldErrors <- loss / weight
+  se <- sqrt(colSums(weight * sweep(foldErrors, 2L, error)^2) / sum(weight) /
+               (length(losses) - 1))
+  list(table = data.frame(size = losses[[1L]]$sizes, error = error, se = se),
+       foldErrors = unname(foldErrors))
+}
+
+test_that("logistic and Poisson folds give the losses of a glm() loop over every subset", {
+  set.seed(31)
+  n <- 72
+  X <- data.frame(a = rnorm(n), b = rnorm(n), c = rnorm(n), d = rnorm(n))
+  X$b <- X$b + 0.5 * X$a
+  eta <- 0.3 + 0.9 * X$a - 0.6 * X$c
+  exposure <- runif(n, 0.5, 3)
+  trials <- sample(2:6, n, replace = TRUE)
+  successes <- rbinom(n, trials, plogis(eta))
+  data <- cbind(X, y01 = rbinom(n, 1, plogis(eta)), count = rpois(n, exposure * exp(eta / 2)),
+                exposure = exposure, successes = successes, failures = trials - successes)
+  weights <- sample(1:3, n, replace = TRUE)
+  shift <- rnorm(n, sd = 0.4)
+  foldid <- rep_len(1:4, n)
+  cases <- list(
+    "binomial 0/1, deviance" = list(
+      cv = function() cvBestSubsets(as.matrix(X), data$y01, family = binomial(),
+                                    foldid = foldid),
+      y = data$y01, family = binomial()),
+    "binomial 0/1, misclassification, weights and an offset" = list(
+      cv = function() cvBestSubsets(as.matrix(X), data$y01, family = binomial(),
+                                    weights = weights, offset = shift, foldid = foldid,
+                                    loss = "misclassification"),
+      y = data$y01, family = binomial(), weights = weights, offset = shift,
+      loss = "misclassification"),
+    "binomial cbind trials, misclassification" = list(
+      cv = function() cvBestSubsets(cbind(successes, failures) ~ a + b + c + d, data,
+                                    family = binomial(), foldid = foldid,
+                                    loss = "misclassification"),
+      y = cbind(data$successes, data$failures), family = binomial(),
+      loss = "misclassification"),
+    "Poisson with an offset() term" = list(
+      cv = function() cvBestSubsets(count ~ a + b + c + d + offset(log(exposure)), data,
+                                    family = poisson(), foldid = foldid),
+      y = data$count, family = poisson(), offset = log(exposure)),
+    "Poisson with weights and the offset argument" = list(
+      cv = function() cvBestSubsets(count ~ ., data[c(names(X), "count")], family = poisson(),
+                                    weights = weights, offset = log(exposure),
+                                    foldid = foldid),
+      y = data$count, family = poisson(), weights = weights, offset = log(exposure))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    truth <- bruteForceGlmCv(X, case$y, case$family, foldid, case$weights, case$offset,
+                             if (is.null(case$loss)) "deviance" else case$loss)
+    cv <- case$cv()
+    expect_equal(cv$table[c("size", "error", "se")], truth$table, tolerance = 1e-6,
+                 label = name)
+    expect_equal(unname(cv$foldErrors), truth$foldErrors, tolerance = 1e-6, label = name)
+    expect_identical(cv$loss, if (is.null(case$loss)) "deviance" else case$loss)
+  }
+  expect_error(cvBestSubsets(as.matrix(X), data$count, family = poisson(), folds = 3,
+                             loss = "misclassification"), "`family = binomial()`",
+               fixed = TRUE)
+  expect_error(cvBestSubsets(as.matrix(X), eta + rnorm(n), folds = 3, loss = "misclassification"),
+               "`loss = \"misclassification\"` needs", fixed = TRUE)
+  expect_error(cvBestSubsets(as.matrix(X), data$y01, family = binomial(), folds = 3,
+                             loss = "auc"), "`loss` must be", fixed = TRUE)
+})

@@ -249,8 +249,22 @@ test_that("the children of a piece, cut whole or in half, hold each of its subse
     }, 0)
     expect_true(all(holders == 1), label = paste("split", split))
   }
-  expect_identical(veskal:::splitCount(20L), 20L)
-  expect_identical(veskal:::splitCount(59L), 30L)
+})
+
+test_that("a piece wide enough to be cut in half gives the table of the local search", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # 41 free columns: the first half are cut into children of their own, the rest searched as
+  # one subtree.
+  data <- simulated(150, 41, seed = 3)
+  for (case in list(list(nmax = 8), list(criterion = "BIC", nbest = 3))) {
+    local <- do.call(bestSubsets, c(list(data$x, data$y, progress = FALSE), case))
+    shared <- do.call(bestSubsets, c(list(data$x, data$y, progress = FALSE, distribute = TRUE),
+                                     case))
+    expect_identical(shared$inclusion, local$inclusion)
+    expect_equal(shared$models$rss, local$models$rss, tolerance = 1e-10)
+    expect_gt(shared$search$subtrees, 1)
+  }
 })
 
 test_that("the cuts handed to a subtree are the nbest-th best values of the finished ones", {

@@ -209,8 +209,8 @@ test_that("cvBestSubsets(family = binomial()) gives the held-out deviance of a h
   })
   expect_equal(cv$table$error, rowSums(deviances) / 80, tolerance = 1e-8)
   expect_s3_class(refit(cv), "glm")
-  expect_error(cvBestSubsets(d$X, d$y, family = binomial(), offset = rnorm(80), folds = 3),
-               "offset", fixed = TRUE)
+  expect_error(cvBestSubsets(d$X, d$y, family = binomial(), offset = rnorm(40), folds = 3),
+               "`offset` has 40 values", fixed = TRUE)
   expect_error(bestSubsets(y ~ ., rowChunks(list(data.frame(y = d$y, d$X))), family = binomial()),
                "rowChunks()", fixed = TRUE)
 })

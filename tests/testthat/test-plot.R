@@ -95,3 +95,48 @@ test_that("plot() labels hostile names without running them", {
   for (case in hostileFits()) plot(case$fit)
   expect_false(file.exists(hostileMarker()))
 })
+
+test_that("plot() of a logistic fit draws glm()'s deviance, AIC and BIC; least-squares scales are refused", {
+  data(birthwt, package = "MASS")
+  bw <- within(birthwt, race <- factor(race))
+  labels <- c("age", "lwt", "race", "smoke", "ht", "ui")
+  fitTerms <- function(chosen) {
+    glm(stats::reformulate(if (length(chosen) > 0L) chosen else "1", "low"), binomial(), bw)
+  }
+  oracle <- allGlmFits(fitTerms, labels)
+  # The y axis spans the values drawn (R's default 4% margin on each side).
+  yRange <- function(fit, ...) {
+    withDevice({
+      plot(fit, which = 1, ...)
+      par("usr")[3:4]
+    })
+  }
+  spanned <- function(values) range(values) + c(-1, 1) * 0.04 * diff(range(values))
+  # Every size: the best by BIC over all sizes (glm()'s minimum, here outside the table of
+  # the best of each size, as race has two columns) is drawn beside the table's models.
+  fit <- bestSubsets(low ~ age + lwt + race + smoke + ht + ui, bw, family = binomial())
+  expect_true(is.na(fit$marked$row))
+  keys <- modelKeys(fit)
+  own <- oracle[match(vapply(strsplit(keys, " "), function(units) {
+    paste(c("(Intercept)", labels[labels %in% units]), collapse = " ")
+  }, ""), oracle$key), ]
+  expect_false(anyNA(own$key))
+  for (case in list(list(scale = "deviance", values = own$deviance),
+                    list(scale = "AIC", values = own$aic),
+                    list(scale = "BIC", values = c(own$bic, min(oracle$bic))))) {
+    expect_equal(yRange(fit, scale = case$scale), spanned(case$values), tolerance = 1e-8,
+                 label = case$scale)
+  }
+  expect_identical(yRange(fit), yRange(fit, scale = "BIC"))
+  byAic <- bestSubsets(low ~ age + lwt + race + smoke + ht + ui, bw, family = binomial(),
+                       criterion = "AIC", nbest = 5)
+  expect_equal(yRange(byAic), spanned(sort(oracle$aic)[1:5]), tolerance = 1e-8)
+  withDevice(expect_silent(plot(fit)))
+  for (scale in c("RSS", "Cp", "adj.r.squared", "r.squared")) {
+    expect_error(plot(fit, scale = scale),
+                 paste0("`scale = \"", scale, "\"` is a statistic of least squares; a ",
+                        "binomial() fit plots one of"), fixed = TRUE)
+  }
+  expect_error(plot(bestSubsets(mpg ~ wt + hp, mtcars, progress = FALSE), scale = "deviance"),
+               "`scale = \"deviance\"` is for logistic and Poisson fits", fixed = TRUE)
+})

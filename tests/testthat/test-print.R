@@ -43,15 +43,26 @@ test_that("one convention in print(), summary() and as.data.frame(): forced colu
   fit <- bestSubsets(mpg ~ ., mtcars, include = "wt", nbest = 2, progress = FALSE)
   byAic <- bestSubsets(mpg ~ ., mtcars, include = "wt", criterion = "AIC", nbest = 4,
                        progress = FALSE)
-  for (result in list(fit, byAic)) {
+  # The variables of each row are those of lm()'s best models, in design order, the forced
+  # ones not listed; "-" for the model of the forced columns alone.
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, as.matrix(mtcars[, -1])), mtcars$mpg,
+                          forced = c("(Intercept)", "wt"))
+  freeText <- function(keys) {
+    vapply(strsplit(keys, " "), function(columns) {
+      free <- setdiff(columns, c("(Intercept)", "wt"))
+      if (length(free) == 0L) "-" else paste(free, collapse = " ")
+    }, "")
+  }
+  bySize <- unlist(lapply(sort(unique(oracle$size)), function(size) {
+    models <- oracle[oracle$size == size, ]
+    utils::head(models$key[order(models$rss)], 2L)
+  }))
+  want <- list(freeText(bySize), freeText(utils::head(oracle$key[order(oracle$aic)], 4L)))
+  results <- list(fit, byAic)
+  for (i in seq_along(results)) {
+    result <- results[[i]]
     table <- as.data.frame(result)
-    # The variables are the columns the search chose, in design order, the forced ones not
-    # listed; "-" for the model of the forced columns alone.
-    free <- setdiff(colnames(inclusion(result)), c("(Intercept)", "wt"))
-    want <- apply(inclusion(result)[, free, drop = FALSE], 1L, function(row) {
-      if (any(row)) paste(free[row], collapse = " ") else "-"
-    })
-    expect_identical(table$variables, unname(want))
+    expect_identical(table$variables, want[[i]])
     leading <- if (is.null(result$criterion)) c("size", "rank") else c("rank", "size")
     expect_identical(names(table)[1:2], leading)
     # Wide enough that no list wraps.
@@ -100,15 +111,24 @@ test_that("long lists of variables wrap at the console width without splitting a
   }
 })
 
-test_that("the search line explains the method", {
+test_that("the summary of every method prints lm()'s RSS and the search's own node count", {
   s <- simulated(40, 6, seed = 73)
+  oracle <- allSubsetFits(cbind("(Intercept)" = 1, s$x), s$y, forced = "(Intercept)")
+  truth <- vapply(sort(unique(oracle$size)), function(size) min(oracle$rss[oracle$size == size]),
+                  0)
   for (method in c("dca", "bba", "pbba", "xbba1", "xbba2", "hbba")) {
-    out <- capture.output(summary(bestSubsets(s$x, s$y, method = method, progress = FALSE)))
+    fit <- bestSubsets(s$x, s$y, method = method, progress = FALSE)
+    out <- capture.output(summary(fit))
+    header <- grep("variables$", out)
+    fields <- strsplit(trimws(out[header + seq_along(truth)]), " +")
+    at <- match("RSS", strsplit(trimws(out[header]), " +")[[1L]])
+    expect_equal(as.numeric(vapply(fields, `[`, "", at)), truth, tolerance = 1e-3,
+                 label = method)
     at <- grep(paste0("^Search: method \"", method, "\""), out)
     expect_length(at, 1L)
+    expect_match(out[at], paste0(format(fit$search$nodes, big.mark = ","), " nodes visited"),
+                 fixed = TRUE)
     explained <- paste(out[seq(at + 1L, length(out))], collapse = " ")
     expect_match(explained, paste0("^  \\(\"", method, "\": [a-z]"), label = method)
   }
-  expect_match(capture.output(summary(bestSubsets(s$x, s$y, method = "dca", progress = FALSE))),
-               "exhaustive: every subset", all = FALSE)
 })

@@ -11,7 +11,7 @@
 #include "subset/detail/dca_state.h"
 #include "subset/detail/dca_table.h"
 #include "subset/detail/kernels/givens.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 #include "subset/detail/unit_layout.h"
 #include "subset/settled.h"
 

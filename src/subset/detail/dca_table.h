@@ -25,7 +25,8 @@ using vesk::subset::Criteria::Aic;
 // when it was sorted, ordered), as they are: a view for reading them back (table_rows.h).
 struct FilledSlots {};
 
-// A table of best subsets, working in slot arrays that its caller owns. The criterion selects
+// A table of best subsets, working in slot arrays that its caller owns; named after "dca", it
+// serves every method, per size and by any criterion. The criterion selects
 // what "best" means: smallest RSS per size (Criteria::None) or smallest criterion value over
 // all sizes (Criteria::Aic: an information criterion, Cp or one minus the adjusted R2).
 template <class T, template <class> class C>
@@ -87,12 +88,10 @@ struct DcaTable<T, Criteria::None> {
     if (rss > slotRss[worst]) return;  // the common case, decided by one comparison
     if (!sizes.holds(size)) return;    // a NaN RSS reaches here in a closed size
     if (!rankedBefore(rss, size, vars, slotRss[worst], size, varsOf(worst))) return;
-    const auto less = slotOrder(size);
-    if (nbest >= 2) SlotHeap::popRoot(heap, nbest, less);
-    const int slot = heap[nbest - 1];
-    slotRss[slot] = rss;
-    std::copy(vars, vars + size, varsOf(slot));
-    SlotHeap::siftUp(heap, nbest - 1, slot, less);
+    SlotHeap::replaceRoot(heap, nbest, slotOrder(size), [&](int slot) {
+      slotRss[slot] = rss;
+      std::copy(vars, vars + size, varsOf(slot));
+    });
   }
 
   // Puts every segment in ascending order (empty slots last) and every kept variable list in
@@ -186,14 +185,12 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
     const int worst = slotHeap[0];
     if (value > slotAic[worst]) return;  // the common case, decided by one comparison
     if (!rankedBefore(value, size, vars, slotAic[worst], slotSize[worst], varsOf(worst))) return;
-    const auto less = slotOrder();
-    if (nbest >= 2) SlotHeap::popRoot(slotHeap, nbest, less);
-    const int slot = slotHeap[nbest - 1];
-    slotRss[slot] = rss;
-    slotAic[slot] = value;
-    slotSize[slot] = size;
-    std::copy(vars, vars + size, varsOf(slot));
-    SlotHeap::siftUp(slotHeap, nbest - 1, slot, less);
+    SlotHeap::replaceRoot(slotHeap, nbest, slotOrder(), [&](int slot) {
+      slotRss[slot] = rss;
+      slotAic[slot] = value;
+      slotSize[slot] = size;
+      std::copy(vars, vars + size, varsOf(slot));
+    });
   }
 
   // Puts the slots in ascending order (empty slots last) and every kept variable list in

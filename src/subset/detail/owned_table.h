@@ -6,7 +6,7 @@
 
 #include "subset/aic.h"
 #include "subset/detail/dca_table.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 
 namespace vesk::subset::detail {
 

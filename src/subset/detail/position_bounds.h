@@ -19,33 +19,38 @@ namespace vesk::subset::detail {
 template <class T>
 const T* positionBounds(const Preorder::Full<T>& full, const typename DcaState<T>::Node& node,
                         T* out) {
-  const int m = node.n - node.k;
+  const int m = node.size - node.firstDroppable;
   if (m <= full.radius) return nullptr;
   for (int i = 0; i < m; ++i) out[i] = full.bound[std::size_t(full.order[std::size_t(i)])];
   return out;
 }
 
-// The largest bound traded places with position 0.
+// The bounds of a single-node strategy: the largest one traded places with position 0 or
+// (shift) moved there, the ones before it one place right.
 template <class T>
-const T* positionBounds(const Preorder::Single1<T>& single,
-                        const typename DcaState<T>::Node& node, T* out) {
-  const int m = node.n - node.k;
-  if (m <= single.radius || m < 1) return nullptr;
-  std::copy(single.bound.begin(), single.bound.begin() + m, out);
-  std::swap(out[0], out[Preorder::largestBound(single.bound, m)]);
-  return out;
-}
-
-// The largest bound moved to position 0, the ones before it one place right.
-template <class T>
-const T* positionBounds(const Preorder::Single2<T>& single,
-                        const typename DcaState<T>::Node& node, T* out) {
-  const int m = node.n - node.k;
+const T* singleNodeBounds(const Preorder::Ranking<T>& single,
+                          const typename DcaState<T>::Node& node, bool shift, T* out) {
+  const int m = node.size - node.firstDroppable;
   if (m <= single.radius || m < 1) return nullptr;
   std::copy(single.bound.begin(), single.bound.begin() + m, out);
   const int largest = Preorder::largestBound(single.bound, m);
-  std::rotate(out, out + largest, out + largest + 1);
+  if (shift)
+    std::rotate(out, out + largest, out + largest + 1);
+  else
+    std::swap(out[0], out[largest]);
   return out;
+}
+
+template <class T>
+const T* positionBounds(const Preorder::Single1<T>& single, const typename DcaState<T>::Node& node,
+                        T* out) {
+  return singleNodeBounds(single, node, /*shift=*/false, out);
+}
+
+template <class T>
+const T* positionBounds(const Preorder::Single2<T>& single,
+                        const typename DcaState<T>::Node& node, T* out) {
+  return singleNodeBounds(single, node, /*shift=*/true, out);
 }
 
 }  // namespace vesk::subset::detail

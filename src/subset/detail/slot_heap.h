@@ -42,6 +42,17 @@ struct SlotHeap {
     if (size > 0) siftUp(heap, hole, last, less);
   }
 
+  // Puts new content in the root's slot (the largest) and restores the heap: the root's slot
+  // is moved out of the heap, fill(slot) writes the new content into it, and it is sifted in
+  // from the bottom. Requires len >= 1.
+  template <class Less, class Fill>
+  static void replaceRoot(int* heap, int len, const Less& less, const Fill& fill) {
+    if (len >= 2) popRoot(heap, len, less);
+    const int slot = heap[len - 1];
+    fill(slot);
+    siftUp(heap, len - 1, slot, less);
+  }
+
   // Sorts heap[0 .. len-1] in ascending order by repeated pops.
   template <class Less>
   static void sort(int* heap, int len, const Less& less) {

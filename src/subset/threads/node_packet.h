@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/kernels/lapack.h"
+#include "subset/detail/overflow_checks.h"
 
 namespace vesk::subset::detail {
 
@@ -15,17 +16,17 @@ namespace vesk::subset::detail {
 // (units) over nvar columns.
 template <class T>
 struct NodePacket {
-  int n = 0;
-  int k = 0;
+  int size = 0;
+  int firstDroppable = 0;
   int columns = 0;  // of the node's factor, the response not counted
-  std::size_t ld;
-  std::vector<int> s;
-  std::vector<T> rz;
+  int ld;
+  std::vector<int> vars;
+  std::vector<T> factor;
 
   NodePacket(int units, int nvar)
-      : ld(std::size_t(nvar) + 1),
-        s(std::size_t(units)),
-        rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
+      : ld(nvar + 1),
+        vars(std::size_t(units)),
+        factor(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
 
 // The least number of sizes that a node's own RSS must leave open (see handOverChoice) for the
@@ -43,8 +44,7 @@ constexpr int kOpenSizesToHandOver = 12;
 // the cut values are at their tightest: searched early by another thread it costs far more
 // nodes than it would have. A node near the top with few sizes open is cut after a few nodes,
 // and the threads would spend their time handing nodes over; the sizes open tell the nodes
-// with work in them apart. In bench runs at 50 and 60 variables, 15 threads visit 0.1-12 % more
-// nodes than one thread this way, against 4-22 % with the node halfway down alone.
+// with work in them apart.
 template <class T, class OpenSizes>
 typename DcaState<T>::Node* handOverChoice(DcaState<T>& state, const OpenSizes& openSizes) {
   using Node = typename DcaState<T>::Node;
@@ -62,16 +62,12 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
   using Node = typename DcaState<T>::Node;
   std::rotate(chosen, chosen + 1, state.top + 1);
   const Node& node = *state.top;
-  packet.n = node.n;
-  packet.k = node.k;
+  packet.size = node.size;
+  packet.firstDroppable = node.firstDroppable;
   packet.columns = state.columnsOf(node);
-  std::copy(node.s, node.s + node.n, packet.s.begin());
-  const std::size_t rows = std::size_t(packet.columns) + 1;
-  const std::size_t ld = packet.ld;
-  for (std::size_t c = 0; c < rows; ++c) {
-    const T* from = node.rz + c * std::size_t(state.ldr);
-    std::copy(from, from + rows, packet.rz.begin() + std::ptrdiff_t(c * ld));
-  }
+  std::copy(node.vars, node.vars + node.size, packet.vars.begin());
+  const int order = packet.columns + 1;
+  Lapack<T>::lacpy(order, order, node.factor, state.ldr, packet.factor.data(), packet.ld);
   --state.top;
 }
 
@@ -79,15 +75,11 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
 template <class T>
 void unpackOnTop(const NodePacket<T>& packet, DcaState<T>& state) {
   auto& node = *++state.top;
-  node.n = packet.n;
-  node.k = packet.k;
-  std::copy(packet.s.begin(), packet.s.begin() + packet.n, node.s);
-  const std::size_t rows = std::size_t(packet.columns) + 1;
-  const std::size_t ld = packet.ld;
-  for (std::size_t c = 0; c < rows; ++c) {
-    const auto from = packet.rz.begin() + std::ptrdiff_t(c * ld);
-    std::copy(from, from + std::ptrdiff_t(rows), node.rz + c * std::size_t(state.ldr));
-  }
+  node.size = packet.size;
+  node.firstDroppable = packet.firstDroppable;
+  std::copy(packet.vars.begin(), packet.vars.begin() + packet.size, node.vars);
+  const int order = packet.columns + 1;
+  Lapack<T>::lacpy(order, order, packet.factor.data(), packet.ld, node.factor, state.ldr);
 }
 
 }  // namespace vesk::subset::detail

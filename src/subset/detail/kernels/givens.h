@@ -57,18 +57,12 @@ struct Givens {
       xo[l * incxo] = c * a + s * b;
     }
   }
-};
 
-// The rotation (c, s) applied in place to x and y; each pair is read before it is written.
-template <class T>
-inline void rotInPlace(const T& c, const T& s, int n, T* x, int incx, T* y, int incy) {
-  for (std::ptrdiff_t l = 0; l < n; ++l) {
-    const T a = x[l * incx];
-    const T b = y[l * incy];
-    y[l * incy] = c * b - s * a;
-    x[l * incx] = c * a + s * b;
+  // rot with every output its own input: x and y rotated in place.
+  void rotInPlace(int n, T* x, int incx, T* y, int incy) const {
+    rot(n, x, incx, y, incy, x, incx, y, incy);
   }
-}
+};
 
 // Rotates two rows so that the second one's first element vanishes: the rotation is made from
 // (x[0], y[0]) and applied to elements 1 .. n-1 of both rows, written to xo and yo; xo[0]

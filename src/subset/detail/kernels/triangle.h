@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "subset/detail/kernels/lapack.h"
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 
 namespace vesk::subset::detail {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 
 namespace vesk::subset::detail {
 

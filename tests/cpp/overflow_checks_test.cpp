@@ -1,6 +1,6 @@
-// Array-size arithmetic and node-count clamping (subset/detail/sizes.h).
+// Array-size arithmetic and node-count clamping (subset/detail/overflow_checks.h).
 
-#include "subset/detail/sizes.h"
+#include "subset/detail/overflow_checks.h"
 
 #include <gtest/gtest.h>
 

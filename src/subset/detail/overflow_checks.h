@@ -1,5 +1,5 @@
-#ifndef VESKAL_SUBSET_DETAIL_SIZES_H
-#define VESKAL_SUBSET_DETAIL_SIZES_H
+#ifndef VESKAL_SUBSET_DETAIL_OVERFLOW_CHECKS_H
+#define VESKAL_SUBSET_DETAIL_OVERFLOW_CHECKS_H
 
 #include <climits>
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <new>
 
 namespace vesk::subset::detail {
+
+// Checks that array lengths and counts fit the integer types that carry them.
 
 // a * b for the length of an array; a product that does not fit in std::size_t is a request
 // that no machine can serve, reported as the allocation failure it would become.
