@@ -80,8 +80,8 @@ readers <- function(batches, tag) {
   offset <- 0
   for (b in seq_along(batches)) {
     d <- batches[[b]]
-    data.table::fwrite(d, csv, append = b > 1L)
-    DBI::dbWriteTable(lite, "rows", d, append = b > 1L)
+    if (grepl(only, "csv")) data.table::fwrite(d, csv, append = b > 1L)
+    if (grepl(only, "sqlite")) DBI::dbWriteTable(lite, "rows", d, append = b > 1L)
     # In pieces: the driver's copy of a large frame takes many times its size.
     if (!is.null(pg)) for (first in seq(1, nrow(d), by = writeBatch)) {
       rows <- first:min(nrow(d), first + writeBatch - 1)
@@ -104,6 +104,11 @@ readers <- function(batches, tag) {
 # The functions that make the readers' rowChunks(), defined here, apart from the rows: the
 # workers get connect() with the environment it was made in.
 sourcesOf <- function(csv, db, tag, port) {
+  # Values, not promises of the caller's frame, which holds the rows.
+  force(csv)
+  force(db)
+  force(tag)
+  force(port)
   out <- list(
     csv = function() rowChunks(csv, chunkRows = chunkRows),
     sqlite = function() rowChunks(connect = function() DBI::dbConnect(RSQLite::SQLite(), db),
