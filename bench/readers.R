@@ -17,7 +17,7 @@
 #   VESKAL_READERS_WORKERS     worker counts, comma-separated (default 1,4)
 #   VESKAL_READERS_CHUNK_ROWS  rows per piece (default 100000)
 #   VESKAL_READERS_ONLY        a regular expression: only the readers whose name matches
-#                              (PostgreSQL is started only when it matches "postgres")
+#                              (PostgreSQL is started only when one of its readers matches)
 #   VESKAL_READERS_BATCH_ROWS  rows drawn and written at a time (default 1000000)
 #   VESKAL_READERS_MEMORY_ROWS the most rows searched in memory for the reference (3000000)
 #   VESKAL_READERS_LIB         the library holding veskal (default build/rlib)
@@ -148,7 +148,9 @@ workerPeakMb <- function(workers) {
   max(vapply(fs, future::value, 0))
 }
 
-server <- if (grepl(only, "postgres")) startPostgres() else noServer("not asked for")
+postgresReaders <- paste0("postgres.", rep(c("RPostgres", "RPostgreSQL"), each = 2),
+                          c("", ".query"))
+server <- if (any(grepl(only, postgresReaders))) startPostgres() else noServer("not asked for")
 if (is.null(server$port)) cat("PostgreSQL left out:", attr(server, "reason"), "\n")
 
 failed <- FALSE
