@@ -1,4 +1,5 @@
-# The design of a term search whose models lm() codes differently from the whole formula.
+# The design of a term search whose models lm() and glm() code differently from the whole
+# formula.
 #
 # model.matrix() codes a factor of a term by contrasts when the term without that factor is
 # in the formula (the intercept standing for the term of no variable), and by the indicators
@@ -196,8 +197,8 @@ coverPieces <- function(blocks) {
 
 failTooManyCovers <- function(blocks) {
   implying <- unique(unlist(lapply(blocks$shared, `[[`, "coverers")))
-  fail("the terms ", listNames(blocks$labels[implying]), " span terms of their own (lm() codes ",
-       "an interaction without its margins by every level) in too many ways to search ",
+  fail("the terms ", listNames(blocks$labels[implying]), " span terms of their own (lm() and ",
+       "glm() code an interaction without its margins by every level) in too many ways to search ",
        "exactly (more than ", maxCoverPieces, " searches): use hierarchy = TRUE, or fewer ",
        "interactions.")
 }

@@ -3,7 +3,8 @@
 #' Chooses the size of the model by K-fold cross-validation: for each fold, the exact best
 #' subset of every size is searched on the other folds with [bestSubsets()], and its
 #' squared prediction error is measured on the held-out rows. The sizes are compared by their
-#' mean squared prediction error over all held-out rows.
+#' mean squared prediction error over all held-out rows (for a logistic or Poisson search, by
+#' the loss that `loss` chooses).
 #'
 #' **Folds.** Without `foldid`, the observations are dealt at random into `folds` folds of
 #' nearly equal size (with R's random number generator: [set.seed()] makes them
@@ -24,13 +25,14 @@
 #' folds whose best model of that size holds it: a term whose share is near 1 is chosen
 #' whatever the fold; one near 1/2 is a close call between models.
 #'
-#' **Parallel folds.** The folds are searched through [future.apply::future_lapply()], on
+#' **Parallel folds.** The folds are searched as futures, one per worker, on
 #' the workers of the [future::plan()] the user has set (for example
 #' `future::plan("multisession")`), and one after another with the default sequential plan.
 #' The results are the same either way. Warnings of the searches on the folds are collected
 #' and given once each, with the folds they came from. With `progress`, a long search of a
 #' fold draws its progress bar where the fold runs (on the console when sequential); Ctrl-C
-#' stops the folds.
+#' or a time limit of [setTimeLimit()] stops the folds (the futures already on workers are
+#' waited for) and leaves the plan usable for the next call.
 #'
 #' **Design.** For the formula method the design (dummies of factors, interactions,
 #' transformations) is built once from all the data, as for [bestSubsets()], and the folds
@@ -216,11 +218,7 @@ cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
 cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
                                      oneSeBy = c("size", "coefficients"),
                                      loss = c("deviance", "misclassification"), ...) {
-  numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
-  if (!all(numeric)) {
-    fail("`x` must hold numeric columns only; for factors use the formula method, as in ",
-         "cvBestSubsets(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
-  }
+  checkNumericColumns(x, "cvBestSubsets")
   out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
                               repeats = repeats, oneSeBy = oneSeBy, loss = loss, ...)
   out$call <- cvCall(match.call())

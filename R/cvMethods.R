@@ -39,8 +39,9 @@ cvTableLines <- function(x, digits, width) {
   columns <- list(size = format(table$size), error = format(signif(table$error, digits)),
                   se = format(signif(table$se, digits)))
   if (!is.null(table$df)) columns$df <- format(table$df)
-  cells <- mapply(function(name, values) formatC(c(name, values), width = max(nchar(c(name, values)))),
-                  names(columns), columns, SIMPLIFY = FALSE)
+  cells <- mapply(function(name, values) {
+    formatC(c(name, values), width = max(nchar(c(name, values))))
+  }, names(columns), columns, SIMPLIFY = FALSE)
   rows <- do.call(paste, unname(cells))
   marks <- list(c("<- least error", "<- smallest within 1 se",
                   "<- least error, smallest within 1 se"),
@@ -86,7 +87,8 @@ sizeCount <- function(fit) {
 #'
 #' @param x A `"cvBestSubsets"` object.
 #' @param main,xlab,ylab Title and axis labels. The size is labelled by what it counts:
-#'   coefficients, terms or groups.
+#'   coefficients, terms or groups; the error by its loss (the mean squared prediction error,
+#'   the held-out deviance, or the share of trials misclassified).
 #' @param ... Further graphical parameters for [plot()].
 #' @return `x`, invisibly.
 #' @export

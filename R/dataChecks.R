@@ -175,3 +175,11 @@ checkTableScale <- function(rss) {
   fail("the residual sums of squares overflow a double: the data are too large in scale; ",
        "divide the response and the columns by a power of ten.")
 }
+
+# The data frame method of `fun` takes numeric columns only; factors need the formula method.
+checkNumericColumns <- function(x, fun) {
+  numeric <- vapply(x, function(column) is.numeric(column) && !is.factor(column), logical(1))
+  if (all(numeric)) return(invisible())
+  fail("`x` must hold numeric columns only; for factors use the formula method, as in ", fun,
+       "(y ~ ., data). Not numeric: ", quoteNames(names(x)[!numeric]), ".")
+}

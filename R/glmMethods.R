@@ -10,8 +10,9 @@ modelTable.bestSubsetsGlm <- function(object) {
                       deviance = models$deviance)
   if (!is.null(object$criterion)) table <- table[c("rank", "size", "df", "deviance")]
   if (!showsDf(object)) table$df <- NULL
-  table$aic <- glmInformationCriterion(object, models$deviance, models$df, 2)
-  table$bic <- glmInformationCriterion(object, models$deviance, models$df, log(object$nobs))
+  table$aic <- glmInformationCriterion(models$deviance, models$df, 2, object$saturated)
+  table$bic <- glmInformationCriterion(models$deviance, models$df, log(object$nobs),
+                                       object$saturated)
   if (identical(object$criterion, "criterion")) table$criterion <- models$criterion
   table$gap <- models$gap
   table$flag <- models$flag
@@ -20,10 +21,10 @@ modelTable.bestSubsetsGlm <- function(object) {
   table
 }
 
-# -2 log L + penalty * df of models of a logistic or Poisson result with the given deviances
-# and numbers of coefficients, on the scale of AIC(glm).
-glmInformationCriterion <- function(object, deviance, df, penalty) {
-  deviance + object$saturated + penalty * df
+# -2 log L + penalty df of GLM fits of the given deviances, on the scale of AIC(glm) and
+# BIC(glm): -2 log L is the deviance plus that of the saturated model.
+glmInformationCriterion <- function(deviance, df, penalty, saturated) {
+  penalisedFit(deviance + saturated, df, penalty)
 }
 
 #' @export
@@ -125,7 +126,7 @@ logLik.bestSubsetsGlm <- function(object, size = NULL, rank = NULL, ...) {
 AIC.bestSubsetsGlm <- function(object, ..., k = 2, size = NULL, rank = NULL) {
   checkDots(...)
   model <- pickGlmModel(object, size, rank)
-  glmInformationCriterion(object, model$deviance, model$df, k)
+  glmInformationCriterion(model$deviance, model$df, k, object$saturated)
 }
 
 #' @export

@@ -150,7 +150,7 @@ markedStatistic.default <- function(x, column) {
 markedStatistic.bestSubsetsGlm <- function(x, column) {
   marked <- x$marked
   penalty <- switch(column, aic = 2, bic = log(x$nobs), criterion = x$penalty)
-  glmInformationCriterion(x, marked$deviance, marked$df, penalty)
+  glmInformationCriterion(marked$deviance, marked$df, penalty, x$saturated)
 }
 
 # Labels shortened to the characters that fit in `lines` lines of text at size `cex` (a

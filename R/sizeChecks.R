@@ -29,8 +29,9 @@ sizeRange <- function(bounds, forcedCount, units, noun) {
     if (!is.null(value) && (value < smallest || value > units)) {
       fail("`", name, "` is ", value, ", but the models of this design have ", smallest,
            " to ", units, " ", noun, "s (",
-           if (forcedCount > 0L) paste0(forcedCount, " forced into every model, the intercept counting as ",
-                                 "one") else "none forced", ").")
+           if (forcedCount > 0L) {
+             paste0(forcedCount, " forced into every model, the intercept counting as one")
+           } else "none forced", ").")
     }
   }
   c(if (is.null(bounds$nmin)) smallest else bounds$nmin,

@@ -8,7 +8,7 @@
   x,
   main = "Cross-validated error by size",
   xlab = paste0("size (", sizeCount(x$fit), ")"),
-  ylab = "mean squared prediction error",
+  ylab = errorMeaning(x),
   ...
 )
 }
@@ -16,7 +16,8 @@
 \item{x}{A \code{"cvBestSubsets"} object.}
 
 \item{main, xlab, ylab}{Title and axis labels. The size is labelled by what it counts:
-coefficients, terms or groups.}
+coefficients, terms or groups; the error by its loss (the mean squared prediction error,
+the held-out deviance, or the share of trials misclassified).}
 
 \item{...}{Further graphical parameters for \code{\link[=plot]{plot()}}.}
 }

@@ -140,6 +140,32 @@ test_that("folds on the workers of a future plan give the results of the sequent
   expect_identical(parallel[fields], sequential[fields])
 })
 
+test_that("Ctrl-C or a time limit while folds run on two workers leave the plan usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  foldid <- rep_len(1:4, nrow(MASS::Boston))
+  small <- function() cvBestSubsets(medv ~ ., MASS::Boston, foldid = foldid, progress = FALSE)
+  fields <- c("table", "foldErrors", "foldid", "sizeMin", "size1se")
+  sequential <- small()[fields]
+  oldPlan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  set.seed(8)
+  x <- matrix(rnorm(120 * 26), 120, 26)
+  y <- rnorm(120)
+  # Eight exhaustive fold searches of 26 columns: several seconds on two workers.
+  long <- function() cvBestSubsets(x, y, folds = 8, method = "dca", progress = FALSE)
+  for (i in seq_len(nrow(workerStops))) {
+    label <- workerStopLabel(i)
+    expect_identical(stopWorkerCall(i, long()), stopOutcome(workerStops$stop[i]), label = label)
+    after <- callAfterStop(small())
+    if (is.character(after)) {
+      testthat::fail(paste(label, "then:", after))
+      next
+    }
+    expect_identical(after[fields], sequential, label = label)
+  }
+})
+
 test_that("Ctrl-C stops the folds with an interrupt and the session goes on", {
   skip_on_cran()
   skip_on_os("windows")
@@ -201,7 +227,12 @@ test_that("bad input is refused with a message that names the argument", {
     list(quote(cvBestSubsets(y ~ ., tooWide, folds = 2)),
          "fold [12] leaves 6 training observations, but the largest model has 9"),
     list(quote(cvBestSubsets(y ~ ., tooWide, foldid = c(1, rep(2, 11)))),
-         "fold 2 leaves 1 training observation,")
+         "fold 2 leaves 1 training observation,"),
+    list(quote(cvBestSubsets(iris[, -5:-4], iris$Petal.Width, loss = "hinge")), "`loss` must be"),
+    list(quote(cvBestSubsets(iris[, -1], iris$Sepal.Length)),
+         "numeric columns only; .* cvBestSubsets\\(y ~ ., data\\). Not numeric: \"Species\""),
+    list(quote(bestSubsets(iris[, -1], iris$Sepal.Length)),
+         "numeric columns only; .* as in bestSubsets\\(y ~ ., data\\). Not numeric: \"Species\"")
   )
   for (case in cases) {
     expect_error(eval(case[[1L]]), case[[2L]], label = deparse1(case[[1L]]))
@@ -468,6 +499,10 @@ test_that("logistic and Poisson folds give the losses of a glm() loop over every
                  label = name)
     expect_equal(unname(cv$foldErrors), truth$foldErrors, tolerance = 1e-6, label = name)
     expect_identical(cv$loss, if (is.null(case$loss)) "deviance" else case$loss)
+    # print() says which loss the errors are.
+    said <- if (is.null(case$loss)) "held-out deviance" else "held-out trials misclassified"
+    expect_match(paste(capture.output(print(cv)), collapse = " "), said, fixed = TRUE,
+                 label = name)
   }
   expect_error(cvBestSubsets(as.matrix(X), data$count, family = poisson(), folds = 3,
                              loss = "misclassification"), "`family = binomial()`",
