@@ -63,15 +63,18 @@ segmentPlan <- function(task, layout) {
 }
 minRangeBytes <- 256
 
-# The scans of the segments, several segments of a file to a scan so that each reads about
-# scanBytes; `plan` names the file's plan.
+# The scans of the segments, several segments of a file to a scan: as many scans as the plan
+# has workers, each reading at least minScanBytes; `plan` names the file's plan.
 scanTasks <- function(plans) {
   scans <- list()
+  workers <- future::nbrOfWorkers()
   for (i in seq_along(plans)) {
     plan <- plans[[i]]
     if (is.null(plan)) next
     ends <- c(plan$starts[-1L], plan$end)
-    group <- floor((plan$starts - plan$starts[1L]) / scanBytes)
+    span <- plan$end - plan$starts[1L]
+    width <- max(minScanBytes, span / workers)
+    group <- floor((plan$starts - plan$starts[1L]) / width)
     for (g in unique(group)) {
       mine <- group == g
       scans[[length(scans) + 1L]] <- list(
@@ -81,7 +84,7 @@ scanTasks <- function(plans) {
   }
   scans
 }
-scanBytes <- 2^26
+minScanBytes <- 2^26
 
 scanTask <- function(task, job, userFunction) {
   tryCatch(scanSegments(task$file, task$starts, task$ends),

@@ -2,20 +2,24 @@
 # rows of 30 predictors and a response (31 columns), at each row count of
 # VESKAL_READERS_ROWS, from a CSV file read in pieces (one file, cut into byte ranges), a
 # SQLite table, and a table of a throwaway PostgreSQL cluster (initdb and pg_ctl in a
-# temporary folder, on a free loopback port, through RPostgres and RPostgreSQL) when the
-# server programs and drivers are there; each on a multisession plan of every worker count
-# of VESKAL_READERS_WORKERS, set anew for every run (a cluster of local worker processes). Prints per reader and worker count the
-# seconds at every row count, the ratio of the largest to the smallest count over the ratio of
-# the counts (1 for a reader whose cost is linear in the rows; pieces by OFFSET would grow
-# with the square of the rows), and the largest peak memory (VmHWM) of a worker. Every result
-# must equal the search in memory on the same rows (RSS to 1e-9) or the script exits with
-# status 1.
+# temporary folder, on a free loopback port, through RPostgres and RPostgreSQL, the table and
+# a query of it) when the server programs and drivers are there; each on a cluster of every
+# worker count of VESKAL_READERS_WORKERS of local worker processes, set anew for every run.
+# Prints per reader and worker count the seconds at every row count, the ratio of the
+# largest to the smallest count over the ratio of the counts (1 for a reader whose cost is
+# linear in the rows; pieces by OFFSET would grow with the square of the rows), and the
+# largest peak memory (VmHWM) of a worker. Every result must equal the search in memory on
+# the same rows (RSS to 1e-9; beyond VESKAL_READERS_MEMORY_ROWS rows, the search on those
+# rows as data frames in this process) or the script exits with status 1.
 #
 # Settings (environment variables):
 #   VESKAL_READERS_ROWS        row counts, comma-separated (default 200000,2000000)
 #   VESKAL_READERS_WORKERS     worker counts, comma-separated (default 1,4)
 #   VESKAL_READERS_CHUNK_ROWS  rows per piece (default 100000)
 #   VESKAL_READERS_ONLY        a regular expression: only the readers whose name matches
+#                              (PostgreSQL is started only when one of its readers matches)
+#   VESKAL_READERS_BATCH_ROWS  rows drawn and written at a time (default 1000000)
+#   VESKAL_READERS_MEMORY_ROWS the most rows searched in memory for the reference (3000000)
 #   VESKAL_READERS_LIB         the library holding veskal (default build/rlib)
 #
 # Usage (from the repository root, after installing veskal into build/rlib):
@@ -33,36 +37,66 @@ workerCounts <- numbers("VESKAL_READERS_WORKERS", "1,4")
 chunkRows <- numbers("VESKAL_READERS_CHUNK_ROWS", "100000")
 only <- Sys.getenv("VESKAL_READERS_ONLY", ".")
 predictors <- 30L
+writeBatch <- 250000
 dir <- tempfile("readers")
 dir.create(dir)
 
-makeRows <- function(n) {
-  set.seed(1)
-  X <- matrix(rnorm(n * predictors), n, predictors,
-              dimnames = list(NULL, paste0("x", seq_len(predictors))))
-  d <- as.data.frame(X)
-  rm(X)
-  d$y <- d$x1 - d$x2 + 0.5 * d$x3 + 0.25 * d$x10 + rnorm(n)
-  d
+# The rows in batches of at most batchRows, each drawn from its own seed, so that no step
+# holds more than a batch besides the batches.
+makeBatches <- function(n) {
+  firsts <- seq(1, n, by = batchRows)
+  lapply(seq_along(firsts), function(b) {
+    set.seed(b)
+    m <- min(batchRows, n - firsts[b] + 1)
+    X <- matrix(rnorm(m * predictors), m, predictors,
+                dimnames = list(NULL, paste0("x", seq_len(predictors))))
+    d <- as.data.frame(X)
+    d$y <- d$x1 - d$x2 + 0.5 * d$x3 + 0.25 * d$x10 + rnorm(m)
+    d
+  })
 }
+batchRows <- numbers("VESKAL_READERS_BATCH_ROWS", "1000000")
 
-# The readers of a data set, written as a CSV file, a SQLite table and, with the server, a
-# PostgreSQL table: each a function of no arguments returning a rowChunks().
-readers <- function(d, tag) {
+# The search the readers must match: in memory on all rows up to memoryRows; beyond, where
+# the search in memory would hold several copies of the rows, on the batches in this process
+# as rowChunks() of data frames (which the tests hold to the search in memory).
+reference <- function(batches, n) {
+  future::plan(future::sequential)
+  if (n <= memoryRows) return(bestSubsets(f, do.call(rbind, batches), progress = FALSE))
+  bestSubsets(f, rowChunks(batches), progress = FALSE)
+}
+memoryRows <- numbers("VESKAL_READERS_MEMORY_ROWS", "3000000")
+
+# The readers of the rows, written batch by batch as a CSV file, a SQLite table and, with
+# the server, a PostgreSQL table: each a function of no arguments returning a rowChunks().
+readers <- function(batches, tag) {
   csv <- file.path(dir, paste0(tag, ".csv"))
-  data.table::fwrite(d, csv)
   db <- file.path(dir, paste0(tag, ".sqlite"))
-  con <- DBI::dbConnect(RSQLite::SQLite(), db)
-  DBI::dbWriteTable(con, "rows", d)
-  DBI::dbDisconnect(con)
-  if (!is.null(server$port)) {
-    con <- DBI::dbConnect(RPostgres::Postgres(), host = "127.0.0.1", port = server$port,
-                          user = "postgres", dbname = "postgres")
-    DBI::dbWriteTable(con, tag, cbind(id = seq_len(nrow(d)), d), overwrite = TRUE)
-    DBI::dbExecute(con, paste("ALTER TABLE", DBI::dbQuoteIdentifier(con, tag),
-                              "ADD PRIMARY KEY (id)"))
-    DBI::dbExecute(con, paste("VACUUM ANALYZE", DBI::dbQuoteIdentifier(con, tag)))
-    DBI::dbDisconnect(con)
+  lite <- DBI::dbConnect(RSQLite::SQLite(), db)
+  pg <- if (!is.null(server$port)) {
+    DBI::dbConnect(RPostgres::Postgres(), host = "127.0.0.1", port = server$port,
+                   user = "postgres", dbname = "postgres")
+  }
+  offset <- 0
+  for (b in seq_along(batches)) {
+    d <- batches[[b]]
+    if (grepl(only, "csv")) data.table::fwrite(d, csv, append = b > 1L)
+    if (grepl(only, "sqlite")) DBI::dbWriteTable(lite, "rows", d, append = b > 1L)
+    # In pieces: the driver's copy of a large frame takes many times its size.
+    if (!is.null(pg)) for (first in seq(1, nrow(d), by = writeBatch)) {
+      rows <- first:min(nrow(d), first + writeBatch - 1)
+      piece <- cbind(id = offset + rows, d[rows, , drop = FALSE])
+      if (b == 1L && first == 1) DBI::dbWriteTable(pg, tag, piece, overwrite = TRUE)
+      else DBI::dbAppendTable(pg, tag, piece)
+    }
+    offset <- offset + nrow(d)
+  }
+  DBI::dbDisconnect(lite)
+  if (!is.null(pg)) {
+    DBI::dbExecute(pg, paste("ALTER TABLE", DBI::dbQuoteIdentifier(pg, tag),
+                             "ADD PRIMARY KEY (id)"))
+    DBI::dbExecute(pg, paste("VACUUM ANALYZE", DBI::dbQuoteIdentifier(pg, tag)))
+    DBI::dbDisconnect(pg)
   }
   sourcesOf(csv, db, tag, server$port)
 }
@@ -70,6 +104,11 @@ readers <- function(d, tag) {
 # The functions that make the readers' rowChunks(), defined here, apart from the rows: the
 # workers get connect() with the environment it was made in.
 sourcesOf <- function(csv, db, tag, port) {
+  # Values, not promises of the caller's frame, which holds the rows.
+  force(csv)
+  force(db)
+  force(tag)
+  force(port)
   out <- list(
     csv = function() rowChunks(csv, chunkRows = chunkRows),
     sqlite = function() rowChunks(connect = function() DBI::dbConnect(RSQLite::SQLite(), db),
@@ -109,17 +148,19 @@ workerPeakMb <- function(workers) {
   max(vapply(fs, future::value, 0))
 }
 
-server <- startPostgres()
+postgresReaders <- paste0("postgres.", rep(c("RPostgres", "RPostgreSQL"), each = 2),
+                          c("", ".query"))
+server <- if (any(grepl(only, postgresReaders))) startPostgres() else noServer("not asked for")
 if (is.null(server$port)) cat("PostgreSQL left out:", attr(server, "reason"), "\n")
 
 failed <- FALSE
 results <- data.frame()
 f <- stats::reformulate(paste0("x", seq_len(predictors)), "y")
 for (n in rowCounts) {
-  d <- makeRows(n)
-  want <- bestSubsets(f, d, progress = FALSE)
-  sources <- readers(d, paste0("rows", format(n, scientific = FALSE)))
-  rm(d)
+  batches <- makeBatches(n)
+  want <- reference(batches, n)
+  sources <- readers(batches, paste0("rows", format(n, scientific = FALSE)))
+  rm(batches)
   gc(verbose = FALSE)
   for (reader in names(sources)) for (workers in workerCounts) {
     # A cluster of local worker processes, one worker too (multisession would run one
