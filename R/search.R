@@ -9,9 +9,8 @@ fitBestSubsets <- function(design, include, exclude, settings, criterion, call, 
                            reduce = reduceDesign) {
   chosen <- chooseUnits(design, include, exclude)
   largest <- largestModel(chosen$blocks, settings$sizes)
-  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt, largest), chosen)
-  chosen$blocks <- reduced$blocks
-  found <- searchReduced(reduced, chosen$blocks, settings, criterion)
+  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt, largest), chosen$blocks)
+  found <- searchReduced(reduced, settings, criterion)
   newBestSubsets(found, reduced, chosen, design, criterion, call, class)
 }
 
@@ -52,9 +51,9 @@ chooseUnits <- function(design, include, exclude) {
 # other columns (a level no row has, a dummy repeated): lm() aliases them in every model that
 # holds the unit, whose columns span the same space without them, so every model keeps its
 # fit. Dependencies between units are left to the search (see fullRankPieces()). Adds the
-# units of the columns kept (`blocks`) and the columns dropped (`redundant`).
-dropRedundantColumns <- function(reduced, chosen) {
-  blocks <- chosen$blocks
+# units of the columns kept (`blocks`, from the units of the chosen columns) and the columns
+# dropped (`redundant`); from here on the reduced design alone holds the units searched.
+dropRedundantColumns <- function(reduced, blocks) {
   R <- reduced$triangle
   redundant <- unlist(lapply(blocks$columns, function(at) {
     if (length(at) < 2L) return(integer(0))
@@ -102,7 +101,8 @@ dropInterceptName <- function(include) {
 # units (and, under hierarchy, is admissible). Returns the table of models (size in units, df
 # in columns, rank, rss, inclusion over the units) with the facts about the design the result
 # reports.
-searchReduced <- function(reduced, blocks, settings, criterion) {
+searchReduced <- function(reduced, settings, criterion) {
+  blocks <- reduced$blocks
   R <- reduced$triangle
   names <- reduced$columnNames
   columnCount <- length(names)
