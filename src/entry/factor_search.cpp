@@ -133,9 +133,9 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);
     } else {
-      const vesk::subset::Criteria::Aic<double> aic{q.penalty, q.nobs, std::log(double(q.nobs)),
-                                                    q.form, q.scale};
-      auto makeTable = [&found, &q, &aic ]() -> auto& {
+      const vesk::subset::Criteria::Aic<double> aic{
+          q.penalty, {q.nobs, std::log(double(q.nobs))}, q.form, q.scale};
+      auto makeTable = [&found, &q, &aic]() -> auto& {
         found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
         return found.byCriterion->table;
       };

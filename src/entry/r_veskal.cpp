@@ -109,8 +109,8 @@ void perSizeBranch(const EntryArgs& a) {
 void criterionBranch(const EntryArgs& a) {
   Aic<double> aic;
   aic.penalty = a.penalty;
-  aic.nobs = a.nobs;
-  aic.logNobs = std::log(double(a.nobs));
+  aic.loglik.nobs = a.nobs;
+  aic.loglik.logNobs = std::log(double(a.nobs));
   detail::OwnedTable<double, Aic> owned(a.nvar, a.nbest, aic);
   checkedProduct(std::size_t(a.nbest), std::size_t(a.ldInclusion));
   *a.status = 0;

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "subset/detail/log_lik.h"
+
 namespace vesk::subset::Criteria {
 
 // How a criterion over all sizes weighs the RSS of a model against its number of columns
 // (size). Each grows with the RSS, and with the size for a positive penalty, so that a bound
 // over a subtree charges the fewest columns the subtree still holds (the most for a negative
 // penalty):
-//  - Information: -2 loglik(rss) + penalty (size + 1), with the maximised Gaussian
-//                 log-likelihood loglik(rss) = -(nobs / 2) (ln(2 pi rss / nobs) + 1) of a
-//                 least-squares fit to nobs observations; penalty 2 gives AIC, ln(nobs) BIC.
+//  - Information: -2 loglik(rss) + penalty (size + 1); penalty 2 gives AIC, ln(nobs) BIC.
 //  - Cp:          rss / scale - nobs + penalty size; with scale the residual variance of the
 //                 largest model and penalty 2 this is Mallows' Cp.
 //  - AdjR2:       rss / (scale (nobs - penalty size)); with scale the total sum of squares
@@ -21,15 +21,12 @@ namespace vesk::subset::Criteria {
 //                 residual degree of freedom has the value +Inf.
 enum class Form { Information, Cp, AdjR2 };
 
-// A criterion of the given form; penalty, nobs and (Cp, AdjR2) scale are its parameters.
-// logNobs = ln(nobs) is filled by whoever fills the record and is not recomputed (the scaled
-// search shifts it by the scale of its RSS). Named after AIC, it serves any penalty (BIC among
-// them) and every form.
+// A criterion of the given form; penalty, loglik.nobs and (Cp, AdjR2) scale are its
+// parameters. Named after AIC, it serves any penalty (BIC among them) and every form.
 template <class T>
 struct Aic {
   T penalty;
-  int nobs;
-  T logNobs;
+  detail::LogLik<T> loglik;
   Form form = Form::Information;
   T scale = T(1);
 
@@ -38,9 +35,7 @@ struct Aic {
   // The two terms of value, for callers that meet one RSS at several sizes: the fit term (a
   // function of the RSS alone, growing with it), and the value of a size from it.
   T fit(T rss) const {
-    // -2 loglik(rss) = nobs (ln rss + ln 2 pi - ln nobs + 1).
-    constexpr T kLog2Pi = T(1.8378770664093453);
-    if (form == Form::Information) return (std::log(rss) + (kLog2Pi - logNobs) + T(1)) * T(nobs);
+    if (form == Form::Information) return T(-2) * loglik.value(rss);
     return rss / scale;
   }
   T valueOfFit(int size, T fitTerm) const {
@@ -48,11 +43,11 @@ struct Aic {
       case Form::Information:
         return fitTerm + T(size + 1) * penalty;
       case Form::Cp:
-        return fitTerm - T(nobs) + T(size) * penalty;
+        return fitTerm - T(loglik.nobs) + T(size) * penalty;
       case Form::AdjR2:
         break;
     }
-    const T room = T(nobs) - T(size) * penalty;
+    const T room = T(loglik.nobs) - T(size) * penalty;
     return room > T(0) ? fitTerm / room : std::numeric_limits<T>::infinity();
   }
 
@@ -63,18 +58,18 @@ struct Aic {
     constexpr T kMargin = T(1e-9);
     switch (form) {
       case Form::Information: {
-        const T logRatio = (value - this->value(size, T(1))) / T(nobs);
+        const T logRatio = (value - this->value(size, T(1))) / T(loglik.nobs);
         return std::exp(logRatio) * (T(1) + kMargin);
       }
       case Form::Cp: {
         // value + nobs - penalty size cancels: its rounding is relative to the terms.
-        const T terms = std::abs(value) + T(nobs) + std::abs(T(size) * penalty);
-        return (value + T(nobs) - T(size) * penalty + kMargin * terms) * scale;
+        const T terms = std::abs(value) + T(loglik.nobs) + std::abs(T(size) * penalty);
+        return (value + T(loglik.nobs) - T(size) * penalty + kMargin * terms) * scale;
       }
       case Form::AdjR2:
         break;
     }
-    const T room = T(nobs) - T(size) * penalty;
+    const T room = T(loglik.nobs) - T(size) * penalty;
     if (!(room > T(0))) return -std::numeric_limits<T>::infinity();
     return value * room * scale * (T(1) + kMargin);
   }

@@ -65,7 +65,7 @@ struct ChildBounds {
 
   // Whether the subsets of the node's smallest size (k + 1) were listed before it was made.
   bool smallestListed(const typename detail::DcaState<T>::Node& node) const {
-    return listing && node.size < rootSize;
+    return listing && node.n < rootSize;
   }
 
   // Whether any child is tested at all.
@@ -95,8 +95,8 @@ struct ChildBounds {
   template <class Rule, class Cuts, class Table>
   bool cutsBefore(const Rule& rule, const Cuts& cuts, const detail::DcaState<T>& state, int j,
                   Table& table) {
-    const int k = state.work->firstDroppable;
-    const int n = state.work->size;
+    const int k = state.work->k;
+    const int n = state.work->n;
     T floor = state.rss;
     if (childNorm != nullptr) floor = childNorm[j - k] * childNorm[j - k];
     const auto closed = closedBy(rule, cuts, state);
@@ -131,14 +131,14 @@ struct ChildBounds {
     if (drop == nullptr) return false;
     childFactor = nullptr;
     const auto& made = *state.top;
-    const int fewest = listing ? made.firstDroppable + 2 : made.firstDroppable + 1;
-    if (made.size < fewest) return true;
+    const int fewest = listing ? made.k + 2 : made.k + 1;
+    if (made.n < fewest) return true;
     const T rss = state.stackRss(made);
     const auto closed = closedBy(rule, cuts, state);
-    if (!closed(made.size, rss)) return false;
+    if (!closed(made.n, rss)) return false;
     child.compute(*drop, made, state.ldr);
     rememberChild(made);
-    return child.closesAll(rss, T(0), rss, made.size, fewest, closed);
+    return child.closesAll(rss, T(0), rss, made.n, fewest, closed);
   }
 
  private:
@@ -148,16 +148,15 @@ struct ChildBounds {
   // for bit, and need not be computed again. A taker that moves a variable changes the order
   // of the variables; one that writes the node anew writes it elsewhere.
   void rememberChild(const typename detail::DcaState<T>::Node& made) {
-    childFactor = made.factor;
-    childN = made.size;
-    childK = made.firstDroppable;
-    std::copy(made.vars, made.vars + made.size, childVars.begin());
+    childFactor = made.rz;
+    childN = made.n;
+    childK = made.k;
+    std::copy(made.s, made.s + made.n, childVars.begin());
   }
 
   bool childIncrementsServe(const typename detail::DcaState<T>::Node& node) const {
-    return childFactor != nullptr && node.factor == childFactor && node.size == childN &&
-           node.firstDroppable == childK &&
-           std::equal(node.vars, node.vars + node.size, childVars.begin());
+    return childFactor != nullptr && node.rz == childFactor && node.n == childN &&
+           node.k == childK && std::equal(node.s, node.s + node.n, childVars.begin());
   }
 
   // closed(size, bound): whether no subset of that size with an RSS of at least bound can

@@ -21,7 +21,7 @@ namespace vesk::subset {
 // Every child: the exhaustive walk.
 template <class T>
 int allChildren(const detail::DcaState<T>& state) {
-  return state.work->size - 2;
+  return state.work->n - 2;
 }
 
 // Exact per-size test: the child of position j is made while some size j+1 .. n-1 could
@@ -31,8 +31,8 @@ int allChildren(const detail::DcaState<T>& state) {
 // never closes a size.
 template <class T, class Cuts>
 int lastChildPerSize(const detail::DcaState<T>& state, const Cuts& cuts) {
-  const int k = state.work->firstDroppable;
-  int size = state.work->size - 1;
+  const int k = state.work->k;
+  int size = state.work->n - 1;
   while (size > k && state.rss > cuts.cutValue(size)) --size;
   return size - 1;
 }
@@ -42,9 +42,9 @@ int lastChildPerSize(const detail::DcaState<T>& state, const Cuts& cuts) {
 // result may miss subsets that beat the kept ones by less than their size's factor.
 template <class T, class Cuts>
 int lastChildPerSizeHeuristic(const detail::DcaState<T>& state, const Cuts& cuts, const T* factor) {
-  const int k = state.work->firstDroppable;
+  const int k = state.work->k;
   const int mark = cuts.mark;
-  int size = state.work->size - 1;
+  int size = state.work->n - 1;
   while (size > k && !(cuts.cutValue(size) >= factor[size - mark - 1] * state.rss)) --size;
   return size - 1;
 }
@@ -129,8 +129,8 @@ struct PerSizeSizeTest {
 template <class T, class Cuts>
 int lastChildCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
                        const Criteria::Aic<T>& aic) {
-  const int k = state.work->firstDroppable;
-  const int n = state.work->size;
+  const int k = state.work->k;
+  const int n = state.work->n;
   const T worst = cuts.cutValue();
   const T fit = aic.fit(state.rss);
   int j = k;
@@ -143,8 +143,8 @@ int lastChildCriterion(const detail::DcaState<T>& state, const Cuts& cuts,
 template <class T, class Cuts>
 int lastChildCriterionHeuristic(const detail::DcaState<T>& state, const Cuts& cuts,
                                 const Criteria::Aic<T>& aic, T factor) {
-  const int k = state.work->firstDroppable;
-  const int n = state.work->size;
+  const int k = state.work->k;
+  const int n = state.work->n;
   const T worst = cuts.cutValue();
   int j = n - 2;
   while (j >= k && !(worst >= factor * criterionBound(aic, state.rss, state.childColumns(j)))) --j;
@@ -173,7 +173,7 @@ struct PerSizeExact {
   }
   template <class T, class Cuts>
   bool cutsChild(const detail::DcaState<T>& state, const Cuts& cuts, int j, T rss) const {
-    return childCutPerSize(cuts, j, state.work->size, rss);
+    return childCutPerSize(cuts, j, state.work->n, rss);
   }
   // sizeTest(cuts)(m, bound, columns): whether no subset of size m (of columns in the range)
   // with an RSS of at least bound can enter the table.

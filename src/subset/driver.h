@@ -75,18 +75,17 @@ std::vector<T> earlyCutsOf(const DcaTable<T, Criteria::Aic>& table,
 // the early cuts while the first thread already searches the root itself.
 template <class T>
 struct RootCopy {
-  std::vector<int> vars;
-  std::vector<T> factor;
+  std::vector<int> s;
+  std::vector<T> rz;
   int ldr;
   typename DcaState<T>::Node node;
 
   explicit RootCopy(const DcaState<T>& root)
-      : vars(root.top->vars, root.top->vars + root.top->size),
-        factor(root.top->factor,
-               root.top->factor + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
-                                                 std::size_t(root.ldr))),
+      : s(root.top->s, root.top->s + root.top->n),
+        rz(root.top->rz, root.top->rz + checkedProduct(std::size_t(root.columnsOf(*root.top)) + 1,
+                                                       std::size_t(root.ldr))),
         ldr(root.ldr),
-        node{root.top->size, root.top->firstDroppable, vars.data(), factor.data()} {}
+        node{root.top->n, root.top->k, s.data(), rz.data()} {}
   RootCopy(const RootCopy&) = delete;
   RootCopy& operator=(const RootCopy&) = delete;
 };

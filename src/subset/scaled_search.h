@@ -149,7 +149,7 @@ template <class T>
 vesk::subset::Criteria::Aic<T> scaleCriterion(DcaTable<T, Criteria::Aic>& table, int responseExponent) {
   const vesk::subset::Criteria::Aic<T> ofData = table.criterion;
   if (table.criterion.form == vesk::subset::Criteria::Form::Information)
-    table.criterion.logNobs += T(2 * responseExponent) * T(kLog2);
+    table.criterion.loglik.logNobs += T(2 * responseExponent) * T(kLog2);
   else
     table.criterion.scale = std::ldexp(table.criterion.scale, 2 * responseExponent);
   return ofData;
@@ -176,7 +176,7 @@ template <class T>
 std::vector<T> scaledCuts(const DcaTable<T, Criteria::Aic>& table, const T* cuts,
                           int responseExponent) {
   const T shift = std::abs(T(2 * responseExponent) * T(kLog2));
-  const T nobs = T(table.criterion.nobs);
+  const T nobs = T(table.criterion.loglik.nobs);
   T cut = cuts[0];
   if (std::isfinite(cut)) cut += T(1e-9) * (std::abs(cut) + nobs * (shift + T(1)));
   return {cut};

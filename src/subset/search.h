@@ -54,8 +54,8 @@ struct CappedCuts {
 template <class T, class Table, class Rule, class Cuts, class Watch>
 void pushChildren(detail::DcaState<T>& state, Table& table, int last, ChildBounds<T>* bounds,
                   const Rule& rule, const Cuts& cuts, Watch& watch) {
-  const int k = state.work->firstDroppable;
-  const int n = state.work->size;
+  const int k = state.work->k;
+  const int n = state.work->n;
   bool testing = false;
   if constexpr (Rule::testsChildren) testing = bounds != nullptr && bounds->testing();
   for (int j = k; j <= last; ++j) {
@@ -96,10 +96,10 @@ bool expandNodes(detail::DcaState<T>& state, Table& table, const Take& take, con
     state.reportSubleading(table, !smallestListed);
     const int last = std::min(rule.lastChild(state, cuts), state.lastChildInRange());
     if constexpr (Rule::testsChildren) {
-      if (bounds != nullptr && last >= state.work->firstDroppable) bounds->prepare(take, state);
+      if (bounds != nullptr && last >= state.work->k) bounds->prepare(take, state);
     }
     pushChildren(state, table, last, bounds, rule, cuts, watch);
-    if (!watch.afterNode(state.work->size, state.work->firstDroppable, last)) return false;
+    if (!watch.afterNode(state.work->n, state.work->k, last)) return false;
   }
   return true;
 }

@@ -28,6 +28,7 @@ using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
 using vesk::subset::Criteria::Form;
 using vesk::subset::detail::AddingSearch;
+using vesk::subset::detail::LogLik;
 using vesk::subset::detail::SizeRange;
 using vesk::test::Matrix;
 using PerSizeTable = vesk::subset::detail::OwnedTable<double, vesk::subset::detail::Criteria::None>;
@@ -140,7 +141,7 @@ std::vector<Row> byTree(const Matrix& z, const AddingCase& c, Owned& owned) {
 }
 
 Aic<double> criterionFor(int nobs, double penalty) {
-  return {penalty, nobs, std::log(double(nobs))};
+  return {penalty, LogLik<double>{nobs, std::log(double(nobs))}};
 }
 
 const AddingCase kCases[] = {
@@ -191,8 +192,9 @@ TEST_P(AddingSearchCases, CpAndAdjustedR2EqualTheTree) {
   const double sigma2 =
       double(vesk::test::lsRss(z, vesk::test::iota(c.nvar), c.nvar)) / (z.rows - c.nvar);
   const double s2 = double(vesk::test::lsRss(z, {}, c.nvar)) / (z.rows - 1);
-  const Aic<double> forms[] = {{2.0, z.rows, std::log(double(z.rows)), Form::Cp, sigma2},
-                               {1.0, z.rows, std::log(double(z.rows)), Form::AdjR2, s2}};
+  const Aic<double> forms[] = {
+      {2.0, LogLik<double>{z.rows, std::log(double(z.rows))}, Form::Cp, sigma2},
+      {1.0, LogLik<double>{z.rows, std::log(double(z.rows))}, Form::AdjR2, s2}};
   for (const Aic<double>& criterion : forms)
     for (int nbest : {1, 3}) {
       SCOPED_TRACE("form " + std::to_string(int(criterion.form)) + ", nbest " +

@@ -15,11 +15,12 @@ namespace {
 
 using vesk::subset::Criteria::Aic;
 using vesk::subset::Criteria::Form;
+using vesk::subset::detail::LogLik;
 
 constexpr int kNobs = 30;
 
 Aic<double> criterion(Form form, double penalty, double scale) {
-  return {penalty, kNobs, std::log(double(kNobs)), form, scale};
+  return {penalty, LogLik<double>{kNobs, std::log(double(kNobs))}, form, scale};
 }
 
 // Mallows' Cp and one minus the adjusted R2 of a model of 4 columns with an intercept, RSS 12,

@@ -42,10 +42,10 @@ TEST(DcaStateWorkedExample, RootChildAndReports) {
   EXPECT_EQ(state.nodeCount, 0);
   ASSERT_EQ(state.top, state.work + 1);
   const State::Node& root = *state.top;
-  EXPECT_EQ(root.size, 2);
-  EXPECT_EQ(root.firstDroppable, 0);
-  EXPECT_EQ(root.vars[0], 0);
-  EXPECT_EQ(root.vars[1], 1);
+  EXPECT_EQ(root.n, 2);
+  EXPECT_EQ(root.k, 0);
+  EXPECT_EQ(root.s[0], 0);
+  EXPECT_EQ(root.s[1], 1);
   // Rows (1,0,1), (0,1,2), (0,0,3), up to the sign of each row.
   const double want[3][3] = {{1, 0, 1}, {0, 1, 2}, {0, 0, 3}};
   for (int i = 0; i < 3; ++i)
@@ -69,9 +69,9 @@ TEST(DcaStateWorkedExample, RootChildAndReports) {
 
   state.dropColumn(0);
   ASSERT_EQ(state.top, state.work + 1);
-  EXPECT_EQ(state.top->size, 1);
-  EXPECT_EQ(state.top->firstDroppable, 0);
-  EXPECT_EQ(state.top->vars[0], 1);
+  EXPECT_EQ(state.top->n, 1);
+  EXPECT_EQ(state.top->k, 0);
+  EXPECT_EQ(state.top->s[0], 1);
 
   state.nextNode();
   EXPECT_NEAR(state.rss, 10.0, 1e-13);
@@ -130,11 +130,10 @@ TEST_P(DcaStateWalk, OffersEverySubsetOnceWithItsRss) {
     const std::size_t before = table.offers.size();
     state.reportSubleading(table);
     // Sizes n, n-1, .., k+1 in this order, all of them over the same variable order.
-    ASSERT_EQ(table.offers.size() - before,
-              std::size_t(state.work->size - state.work->firstDroppable));
+    ASSERT_EQ(table.offers.size() - before, std::size_t(state.work->n - state.work->k));
     for (std::size_t t = before; t < table.offers.size(); ++t)
-      ASSERT_EQ(table.offers[t].size, state.work->size - int(t - before));
-    for (int j = state.work->firstDroppable; j <= state.work->size - 2; ++j) state.dropColumn(j);
+      ASSERT_EQ(table.offers[t].size, state.work->n - int(t - before));
+    for (int j = state.work->k; j <= state.work->n - 2; ++j) state.dropColumn(j);
     maxDepth = std::max(maxDepth, int(state.top - state.work));
   }
   EXPECT_EQ(state.nodeCount, 1 << (nvar - mark - 1));
@@ -176,7 +175,7 @@ TEST_P(DcaStateWalk, FillsAPerSizeTableWithTheExhaustiveOne) {
   while (state.top != state.work) {
     state.nextNode();
     state.reportSubleading(table);
-    for (int j = state.work->firstDroppable; j <= state.work->size - 2; ++j) state.dropColumn(j);
+    for (int j = state.work->k; j <= state.work->n - 2; ++j) state.dropColumn(j);
   }
   table.sortSubsets();
 
@@ -209,34 +208,33 @@ TEST(DcaStateDropColumn, ChildOfEveryPositionHoldsTheReducedFit) {
       State state(nobs, nvar, mark, which.data(), z.data(), z.ld);
       state.nextNode();
       const State::Node& parent = *state.work;
-      const std::vector<double> parentStore(parent.factor,
-                                            parent.factor + std::size_t(nobs) * (nvar + 1));
+      const std::vector<double> parentStore(parent.rz, parent.rz + std::size_t(nobs) * (nvar + 1));
       const double rss = state.rss;
       const double lastEntry = state.at(parent, nvar - 1, nvar);
       state.dropColumn(j);
       const State::Node& child = *state.top;
 
-      EXPECT_TRUE(std::equal(parentStore.begin(), parentStore.end(), parent.factor))
+      EXPECT_TRUE(std::equal(parentStore.begin(), parentStore.end(), parent.rz))
           << "the parent is only read";
-      EXPECT_NE(child.factor, parent.factor);
-      EXPECT_EQ(child.size, nvar - 1);
-      EXPECT_EQ(child.firstDroppable, j);
-      std::vector<int> s(child.vars, child.vars + child.size), want;
+      EXPECT_NE(child.rz, parent.rz);
+      EXPECT_EQ(child.n, nvar - 1);
+      EXPECT_EQ(child.k, j);
+      std::vector<int> s(child.s, child.s + child.n), want;
       for (int c = 0; c < nvar; ++c)
         if (c != j) want.push_back(c);
       EXPECT_EQ(s, want);
 
       // Every leading subset of the child beyond k, from the child's last column.
-      for (int i = j + 1; i <= child.size; ++i) {
+      for (int i = j + 1; i <= child.n; ++i) {
         long double sum = 0;
-        for (int r = i; r <= child.size; ++r)
-          sum += std::pow(static_cast<long double>(state.at(child, r, child.size)), 2);
+        for (int r = i; r <= child.n; ++r)
+          sum += std::pow(static_cast<long double>(state.at(child, r, child.n)), 2);
         const double ref =
             double(vesk::test::lsRss(z, std::vector<int>(want.begin(), want.begin() + i), nvar));
         EXPECT_NEAR(double(sum), ref, 1e-10 * ref) << "mark " << mark << " j " << j << " i " << i;
       }
       if (j == nvar - 1) {
-        const double childRss = std::pow(state.at(child, child.size, child.size), 2);
+        const double childRss = std::pow(state.at(child, child.n, child.n), 2);
         EXPECT_NEAR(childRss, rss + lastEntry * lastEntry, 1e-13 * childRss);
       }
     }
@@ -252,7 +250,7 @@ TEST(DcaStateStack, LastPushedChildIsTakenFirst) {
   ASSERT_EQ(state.top, state.work + 3);
   for (int expectK = 3; expectK >= 1; --expectK) {
     state.nextNode();
-    EXPECT_EQ(state.work->firstDroppable, expectK);
+    EXPECT_EQ(state.work->k, expectK);
     const double ref = double(vesk::test::lsRss(
         z,
         [&] {

@@ -1,5 +1,5 @@
 // Tables of best subsets over caller-owned slot arrays (subset/detail/dca_table.h), with the
-// Gaussian log-likelihood and information criterion they rank by (aic.h).
+// Gaussian log-likelihood and information criterion they rank by (log_lik.h, aic.h).
 
 #include "subset/detail/dca_table.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "subset/aic.h"
+#include "subset/detail/log_lik.h"
 #include "test_support.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, vesk::subset::Criteria::Aic>;
 using vesk::subset::Criteria::Aic;
+using vesk::subset::detail::LogLik;
 using vesk::test::kNaN;
 
 // Slot arrays of a per-size table.
@@ -58,7 +60,7 @@ struct AicSlots {
 };
 
 Aic<double> criterion(double penalty, int nobs) {
-  return Aic<double>{penalty, nobs, std::log(double(nobs))};
+  return Aic<double>{penalty, LogLik<double>{nobs, std::log(double(nobs))}};
 }
 
 // heap[0 .. len-1] is a permutation of first .. first+len-1 and a max-heap of key, NaN largest.
@@ -335,16 +337,14 @@ TEST(CriterionTable, TiedOffersInAnyOrderLeaveOneTable) {
 // Log-likelihood and criterion
 // ---------------------------------------------------------------------------------------------
 
-// The fit term of the information criterion is -2 loglik: loglik(1) = -1.4189385332 at one
-// observation, loglik(10) = -14.1893853320 at ten.
-TEST(AicCriterion, FitTermIsMinusTwiceTheGaussianLogLik) {
-  EXPECT_NEAR((Aic<double>{0.0, 1, 0.0}.fit(1.0)), -2 * -1.4189385332, 2e-10);
-  EXPECT_NEAR((Aic<double>{0.0, 10, std::log(10.0)}.fit(10.0)), -2 * -14.1893853320, 2e-10);
+TEST(LogLik, KnownValues) {
+  EXPECT_NEAR((LogLik<double>{1, 0.0}.value(1.0)), -1.4189385332, 1e-10);
+  EXPECT_NEAR((LogLik<double>{10, std::log(10.0)}.value(10.0)), -14.1893853320, 1e-10);
   // Against the formula, over a few sizes.
   for (int nobs : {3, 17, 250})
     for (double rss : {0.01, 1.0, 42.0, 1e6}) {
-      const double want = nobs * (std::log(2 * 3.14159265358979323846 * rss / nobs) + 1);
-      EXPECT_NEAR((Aic<double>{0.0, nobs, std::log(double(nobs))}.fit(rss)), want,
+      const double want = -0.5 * nobs * (std::log(2 * 3.14159265358979323846 * rss / nobs) + 1);
+      EXPECT_NEAR((LogLik<double>{nobs, std::log(double(nobs))}.value(rss)), want,
                   1e-12 * std::fabs(want) + 1e-12);
     }
 }

@@ -22,6 +22,7 @@ namespace {
 
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
+using vesk::subset::detail::LogLik;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
 using vesk::test::EntryCall;
@@ -389,7 +390,7 @@ TEST_P(TemplatesAgainstEntry, SameTablesAndNodeCounts) {
 
     // Criterion table.
     for (double penalty : {2.0, -0.5}) {
-      const Aic<double> aic{penalty, z.rows, std::log(double(z.rows))};
+      const Aic<double> aic{penalty, LogLik<double>{z.rows, std::log(double(z.rows))}};
       Slots c(std::size_t(nbest), nvar);
       int ccount = 0;
       int cstatus = 0;
@@ -451,7 +452,7 @@ TEST_P(XbbaUnknownName, RefusesWithStatusOneAndAnEmptyTable) {
 
   Slots c(std::size_t(nbest), nvar);
   int cstatus = 0;
-  const Aic<double> aic{2.0, z.rows, std::log(double(z.rows))};
+  const Aic<double> aic{2.0, LogLik<double>{z.rows, std::log(double(z.rows))}};
   EXPECT_EQ((vesk::subset::xbba<double, Aic>(
                 name, &cstatus, z.rows, nvar, mark, nbest, 0, which.data(), z.data(), z.ld,
                 c.heap.data(), c.rss.data(), c.aic.data(), c.size.data(), c.vars.data(), aic)),
@@ -472,9 +473,9 @@ INSTANTIATE_TEST_SUITE_P(Names, XbbaUnknownName,
 // ---------------------------------------------------------------------------------------------
 
 TEST(CriterionBound, SizeOfTheCheapestPenalty) {
-  const Aic<double> pos{2.0, 10, std::log(10.0)};
-  const Aic<double> neg{-2.0, 10, std::log(10.0)};
-  const Aic<double> nan{vesk::test::kNaN, 10, std::log(10.0)};
+  const Aic<double> pos{2.0, LogLik<double>{10, std::log(10.0)}};
+  const Aic<double> neg{-2.0, LogLik<double>{10, std::log(10.0)}};
+  const Aic<double> nan{vesk::test::kNaN, LogLik<double>{10, std::log(10.0)}};
   // A subtree whose subsets have 3 .. 5 columns.
   const vesk::subset::detail::ColumnRange columns{3, 5};
   EXPECT_EQ(vesk::subset::criterionBound(pos, 5.0, columns), pos.value(3, 5.0));

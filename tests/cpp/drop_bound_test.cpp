@@ -79,9 +79,9 @@ void forNodes(const Design& d, Check check) {
 // for position k + u).
 std::vector<int> without(const State::Node& node, unsigned dropped) {
   std::vector<int> vars;
-  for (int i = 0; i < node.size; ++i)
-    if (i < node.firstDroppable || !(dropped >> unsigned(i - node.firstDroppable) & 1u))
-      vars.push_back(node.vars[i]);
+  for (int i = 0; i < node.n; ++i)
+    if (i < node.k || !(dropped >> unsigned(i - node.k) & 1u))
+      vars.push_back(node.s[i]);
   return vars;
 }
 
@@ -96,7 +96,7 @@ TEST(DropBound, NeverAboveTheRssOfAnySubsetOfANode) {
     int checked = 0;
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
-      const int m = node.size - node.firstDroppable;
+      const int m = node.n - node.k;
       inc.compute(bound, node, state.ldr);
       const double nodeRss = trueRss(d.z, without(node, 0));
       for (unsigned dropped = 1; dropped < (1u << unsigned(m)); ++dropped) {
@@ -105,8 +105,8 @@ TEST(DropBound, NeverAboveTheRssOfAnySubsetOfANode) {
           if (dropped >> unsigned(u) & 1u) added += inc.increment[std::size_t(u)];
         const double raised = Bound::lowered(state.rss, added) - state.rss;
         const double exact = trueRss(d.z, without(node, dropped)) - nodeRss;
-        EXPECT_LE(raised, exact) << "node of " << node.size << " variables, k "
-                                 << node.firstDroppable << ", dropped " << dropped;
+        EXPECT_LE(raised, exact) << "node of " << node.n << " variables, k "
+                                 << node.k << ", dropped " << dropped;
         ++checked;
       }
     });
@@ -127,7 +127,7 @@ TEST(DropBound, PerSizeWalkAgainstTheBestSubsetOfEachSize) {
     Increments inc(nvar);
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
-      const int m = node.size - node.firstDroppable;
+      const int m = node.n - node.k;
       std::vector<double> best(std::size_t(m) + 1, HUGE_VAL);  // by the count dropped
       for (unsigned dropped = 0; dropped < (1u << unsigned(m)); ++dropped) {
         const int count = __builtin_popcount(dropped);
@@ -136,13 +136,13 @@ TEST(DropBound, PerSizeWalkAgainstTheBestSubsetOfEachSize) {
       }
       inc.compute(bound, node, state.ldr);
       // Every size is "closed" so that the walk reports them all.
-      inc.closesAll(state.rss, 0.0, state.rss, node.size, node.firstDroppable,
+      inc.closesAll(state.rss, 0.0, state.rss, node.n, node.k,
                     [&](int size, double lower) {
                       const double raised = lower - state.rss;
-                      const double exact = best[std::size_t(node.size - size)] - best[0];
+                      const double exact = best[std::size_t(node.n - size)] - best[0];
                       EXPECT_LE(raised, exact) << "size " << size;
                       if (tight) {
-                        EXPECT_GE(raised, exact - 1e-8 * best[std::size_t(node.size - size)])
+                        EXPECT_GE(raised, exact - 1e-8 * best[std::size_t(node.n - size)])
                             << "size " << size;
                       }
                       return true;
@@ -176,17 +176,17 @@ TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
     Increments inc(nvar);
     auto columnsOf = [&](const State::Node& node, unsigned dropped) {
       std::vector<int> cols;
-      for (int i = 0; i < node.size; ++i)
-        if (i < node.firstDroppable || !(dropped >> unsigned(i - node.firstDroppable) & 1u))
-          for (int c = 0; c < widths[std::size_t(node.vars[i])]; ++c)
-            cols.push_back(unitStart[std::size_t(node.vars[i])] + c);
+      for (int i = 0; i < node.n; ++i)
+        if (i < node.k || !(dropped >> unsigned(i - node.k) & 1u))
+          for (int c = 0; c < widths[std::size_t(node.s[i])]; ++c)
+            cols.push_back(unitStart[std::size_t(node.s[i])] + c);
       return cols;
     };
     int checked = 0;
     while (state.top != state.work) {
       state.nextNode();
       const State::Node& node = *state.work;
-      const int m = node.size - node.firstDroppable;
+      const int m = node.n - node.k;
       inc.compute(bound, node, state.ldr);
       const double nodeRss = trueRss(d.z, columnsOf(node, 0));
       std::vector<double> best(std::size_t(m) + 1, HUGE_VAL);  // by the count of units dropped
@@ -196,8 +196,8 @@ TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
           if (dropped >> unsigned(u) & 1u) added += inc.increment[std::size_t(u)];
         const double rss = trueRss(d.z, columnsOf(node, dropped));
         const double raised = Bound::lowered(state.rss, added) - state.rss;
-        EXPECT_LE(raised, rss - nodeRss) << "node of " << node.size << " units, k "
-                                         << node.firstDroppable << ", dropped " << dropped;
+        EXPECT_LE(raised, rss - nodeRss) << "node of " << node.n << " units, k "
+                                         << node.k << ", dropped " << dropped;
         if (tight) {
           EXPECT_GE(raised, rss - nodeRss - 1e-8 * rss) << "dropped " << dropped;
         }
@@ -205,14 +205,14 @@ TEST(DropBound, UnitsOfSeveralColumnsAgainstLeastSquares) {
         best[std::size_t(count)] = std::min(best[std::size_t(count)], rss);
         ++checked;
       }
-      inc.closesAll(state.rss, 0.0, state.rss, node.size, node.firstDroppable,
+      inc.closesAll(state.rss, 0.0, state.rss, node.n, node.k,
                     [&](int size, double lower) {
-                      EXPECT_LE(lower - state.rss, best[std::size_t(node.size - size)] - best[0])
+                      EXPECT_LE(lower - state.rss, best[std::size_t(node.n - size)] - best[0])
                           << "size " << size;
                       return true;
                     });
-      if (int(widths.size()) - node.size < 2)
-        for (int j = node.firstDroppable; j <= node.size - 2; ++j) state.dropColumn(j);
+      if (int(widths.size()) - node.n < 2)
+        for (int j = node.k; j <= node.n - 2; ++j) state.dropColumn(j);
     }
     EXPECT_GT(checked, 30);
   }

@@ -17,6 +17,7 @@ namespace {
 using vesk::subset::detail::annihilatePair;
 using vesk::subset::detail::Givens;
 using vesk::subset::detail::Lapack;
+using vesk::subset::detail::rotInPlace;
 using vesk::test::Matrix;
 using vesk::test::Rng;
 
@@ -161,7 +162,7 @@ TEST(GivensRotAliasing, InPlaceEqualsRotInPlace) {
     const int base = inc < 0 ? 19 : 0;
     g.rot(6, x.data() + base, inc, y.data() + base, inc, x.data() + base, inc, y.data() + base,
           inc);
-    g.rotInPlace(6, x2.data() + base, inc, y2.data() + base, inc);
+    rotInPlace(g.c, g.s, 6, x2.data() + base, inc, y2.data() + base, inc);
     EXPECT_EQ(x, x2) << "inc " << inc;
     EXPECT_EQ(y, y2) << "inc " << inc;
   }

@@ -51,7 +51,7 @@ void forEachChild(const Design& d, Visit visit) {
       [&](const State& state) {
         const State::Node& node = *state.work;
         listing.prepare(node, state.ldr);
-        for (int j = node.firstDroppable; j <= node.size - 3; ++j)
+        for (int j = node.k; j <= node.n - 3; ++j)
           visit(node, state.ldr, listing, j);
       });
 }
@@ -62,7 +62,7 @@ auto closedAbove(double cut) {
 }
 
 std::string where(const State::Node& node, int j) {
-  return "node of " + std::to_string(node.size) + ", k " + std::to_string(node.firstDroppable) +
+  return "node of " + std::to_string(node.n) + ", k " + std::to_string(node.k) +
          ", child " + std::to_string(j);
 }
 
@@ -74,11 +74,11 @@ TEST(PairBound, NeverAboveTheBestSubsetOfTheSize) {
     forEachChild(d, [&](const State::Node& node, int ldr, Listing& listing, int j) {
       // The best subset of size j + 2 in the child of position j, fitted from scratch.
       double best = HUGE_VAL;
-      for (int v = j + 1; v < node.size; ++v)
-        for (int w = v + 1; w < node.size; ++w) {
-          std::vector<int> vars(node.vars, node.vars + j);
-          vars.push_back(node.vars[v]);
-          vars.push_back(node.vars[w]);
+      for (int v = j + 1; v < node.n; ++v)
+        for (int w = v + 1; w < node.n; ++w) {
+          std::vector<int> vars(node.s, node.s + j);
+          vars.push_back(node.s[v]);
+          vars.push_back(node.s[w]);
           best = std::min(best, double(vesk::test::lsRss(d.z, vars, nvar)));
         }
       EXPECT_FALSE(vesk::subset::detail::pairsClosed(node, ldr, j, listing, closedAbove(best)))
@@ -100,10 +100,10 @@ double lowestPairValue(const State::Node& node, int ldr, int j, Listing& sums) {
   const double tail = sums.tail[std::size_t(j)];
   const std::size_t row = std::size_t(j) * std::size_t(sums.ld);
   double lowest = HUGE_VAL;
-  for (int v = j + 1; v < node.size; ++v)
-    for (int w = v + 1; w < node.size; ++w) {
-      const double* a = node.factor + std::ptrdiff_t(v) * ldr;
-      const double* b = node.factor + std::ptrdiff_t(w) * ldr;
+  for (int v = j + 1; v < node.n; ++v)
+    for (int w = v + 1; w < node.n; ++w) {
+      const double* a = node.rz + std::ptrdiff_t(v) * ldr;
+      const double* b = node.rz + std::ptrdiff_t(w) * ldr;
       double ab = 0;
       for (int i = j; i <= v; ++i) ab += a[i] * b[i];
       const double aa = sums.aa[row + std::size_t(v)], ay = sums.ay[row + std::size_t(v)];

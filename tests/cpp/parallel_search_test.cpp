@@ -26,6 +26,7 @@ namespace {
 using vesk::subset::Method;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
+using vesk::subset::detail::LogLik;
 using vesk::test::Matrix;
 using PerSize = vesk::subset::detail::DcaTable<double, vesk::subset::detail::Criteria::None>;
 using ByAic = vesk::subset::detail::DcaTable<double, Aic>;
@@ -108,7 +109,7 @@ std::vector<Row> perSizeRows(const Problem& p, Method method, int threads,
 std::vector<Row> criterionRows(const Problem& p, Method method, int threads, double penalty,
                                const double* initialCut = nullptr, std::int64_t* nodes = nullptr) {
   Slots s(std::size_t(p.nbest), p.units());
-  const Aic<double> aic{penalty, p.z.rows, std::log(double(p.z.rows))};
+  const Aic<double> aic{penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))}};
   ByAic table(p.units(), p.nbest, s.heap.data(), s.rss.data(), s.aic.data(), s.size.data(),
               s.vars.data(), aic);
   const double one = 1.0;
@@ -629,27 +630,25 @@ TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
     std::vector<std::vector<int>> varsBefore;
     std::vector<std::vector<double>> factorBefore;
     for (Node* node = state.work + 1; node <= state.top; ++node) {
-      varsBefore.emplace_back(node->vars, node->vars + node->size);
+      varsBefore.emplace_back(node->s, node->s + node->n);
       std::vector<double> factor;
-      for (int col = 0; col <= node->size; ++col)
+      for (int col = 0; col <= node->n; ++col)
         for (int row = 0; row <= col; ++row) factor.push_back(state.at(*node, row, col));
       factorBefore.push_back(factor);
     }
     auto open = [&c](const Node& node) {
-      const bool enough =
-          std::find(c.openAt.begin(), c.openAt.end(), node.firstDroppable) != c.openAt.end();
+      const bool enough = std::find(c.openAt.begin(), c.openAt.end(), node.k) != c.openAt.end();
       return enough ? kOpenSizesToHandOver : kOpenSizesToHandOver - 1;
     };
     Node* chosen = vesk::subset::detail::handOverChoice(state, open);
-    ASSERT_EQ(chosen->firstDroppable, c.chosenK);
+    ASSERT_EQ(chosen->k, c.chosenK);
     vesk::subset::detail::NodePacket<double> packet(nvar, nvar);
     vesk::subset::detail::packNode(state, chosen, packet);
 
     std::vector<int> keptK;
     for (Node* node = state.work + 1; node <= state.top; ++node) {
-      keptK.push_back(node->firstDroppable);
-      EXPECT_EQ(std::vector<int>(node->vars, node->vars + node->size),
-                varsBefore[std::size_t(node->firstDroppable)]);
+      keptK.push_back(node->k);
+      EXPECT_EQ(std::vector<int>(node->s, node->s + node->n), varsBefore[std::size_t(node->k)]);
     }
     std::vector<int> wantK;
     for (int k = 0; k < nvar - 1; ++k)
@@ -660,11 +659,11 @@ TEST(HandOver, MovesTheChosenNodeWholeAndKeepsTheOthersInOrder) {
     vesk::subset::detail::unpackOnTop(packet, other);
     ASSERT_EQ(other.top - other.work, 1);
     const Node& arrived = *other.top;
-    EXPECT_EQ(arrived.firstDroppable, c.chosenK);
-    EXPECT_EQ(std::vector<int>(arrived.vars, arrived.vars + arrived.size),
+    EXPECT_EQ(arrived.k, c.chosenK);
+    EXPECT_EQ(std::vector<int>(arrived.s, arrived.s + arrived.n),
               varsBefore[std::size_t(c.chosenK)]);
     std::vector<double> factor;
-    for (int col = 0; col <= arrived.size; ++col)
+    for (int col = 0; col <= arrived.n; ++col)
       for (int row = 0; row <= col; ++row) factor.push_back(other.at(arrived, row, col));
     EXPECT_EQ(factor, factorBefore[std::size_t(c.chosenK)]);
   }

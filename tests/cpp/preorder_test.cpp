@@ -30,34 +30,32 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A node with storage of its own: the QR factor of data (columns 0 .. n-1 and the response).
 struct OwnedNode {
-  std::vector<int> vars;
-  Matrix factor;
+  std::vector<int> s;
+  Matrix rz;
   Node node;
   OwnedNode(const Matrix& data, int k)
-      : vars(vesk::test::iota(data.cols - 1)), factor(vesk::test::qrFactor(data)) {
-    node = Node{data.cols - 1, k, vars.data(), factor.data()};
+      : s(vesk::test::iota(data.cols - 1)), rz(vesk::test::qrFactor(data)) {
+    node = Node{data.cols - 1, k, s.data(), rz.data()};
   }
   OwnedNode(int n, int ld, int fill)
-      : vars(static_cast<std::size_t>(n), fill), factor(ld, n + 1, ld, double(fill)) {
-    node = Node{-1, -1, vars.data(), factor.data()};
+      : s(static_cast<std::size_t>(n), fill), rz(ld, n + 1, ld, double(fill)) {
+    node = Node{-1, -1, s.data(), rz.data()};
   }
 };
 
 // The trailing block (rows and columns k .. n) of a node, upper triangle only.
 Matrix trailing(const Node& node, int ldr) {
-  const int m = node.size - node.firstDroppable;
+  const int m = node.n - node.k;
   Matrix b(m + 1, m + 1);
   for (int j = 0; j <= m; ++j)
-    for (int i = 0; i <= j; ++i)
-      b(i, j) =
-          node.factor[(node.firstDroppable + i) + std::ptrdiff_t(node.firstDroppable + j) * ldr];
+    for (int i = 0; i <= j; ++i) b(i, j) = node.rz[(node.k + i) + std::ptrdiff_t(node.k + j) * ldr];
   return b;
 }
 
 double leadingRss(const Node& node, int ldr, int i) {
   long double s = 0;
-  for (int r = i; r <= node.size; ++r) {
-    const long double e = node.factor[r + std::ptrdiff_t(node.size) * ldr];
+  for (int r = i; r <= node.n; ++r) {
+    const long double e = node.rz[r + std::ptrdiff_t(node.n) * ldr];
     s += e * e;
   }
   return double(s);
@@ -65,14 +63,14 @@ double leadingRss(const Node& node, int ldr, int i) {
 
 // Column numbers of the data are the variable numbers here (which = identity).
 std::vector<int> columnsOf(const Node& node, int count) {
-  return std::vector<int>(node.vars, node.vars + count);
+  return std::vector<int>(node.s, node.s + count);
 }
 
 // RSS of the node's full subset without the variable at position p, from scratch.
 double rssWithout(const Matrix& z, const Node& node, int p) {
   std::vector<int> cols;
-  for (int i = 0; i < node.size; ++i)
-    if (i != p) cols.push_back(node.vars[i]);
+  for (int i = 0; i < node.n; ++i)
+    if (i != p) cols.push_back(node.s[i]);
   return double(vesk::test::lsRss(z, cols, z.cols - 1));
 }
 
@@ -80,15 +78,15 @@ double rssWithout(const Matrix& z, const Node& node, int p) {
 // its trailing part a factor of the data in the new order.
 void expectReorderedFactor(const Matrix& z, const Node& before, const Matrix& blockBefore,
                            const Node& after, int ldr) {
-  const int n = before.size, k = before.firstDroppable, m = n - k;
-  ASSERT_EQ(after.size, n);
-  ASSERT_EQ(after.firstDroppable, k);
-  for (int i = 0; i < k; ++i) EXPECT_EQ(after.vars[i], before.vars[i]);
+  const int n = before.n, k = before.k, m = n - k;
+  ASSERT_EQ(after.n, n);
+  ASSERT_EQ(after.k, k);
+  for (int i = 0; i < k; ++i) EXPECT_EQ(after.s[i], before.s[i]);
   std::vector<int> perm;
   for (int i = 0; i < m; ++i) {
-    const int* p = std::find(before.vars + k, before.vars + n, after.vars[k + i]);
-    ASSERT_NE(p, before.vars + n) << "variable " << after.vars[k + i] << " is not free in the node";
-    perm.push_back(int(p - (before.vars + k)));
+    const int* p = std::find(before.s + k, before.s + n, after.s[k + i]);
+    ASSERT_NE(p, before.s + n) << "variable " << after.s[k + i] << " is not free in the node";
+    perm.push_back(int(p - (before.s + k)));
   }
   std::vector<int> sorted = perm;
   std::sort(sorted.begin(), sorted.end());
@@ -121,14 +119,14 @@ TEST(FullApply, AtMostRadiusDroppablePositionsExchangesTheRecords) {
       const Node a = src.node, b = dst.node;
       Full<double> full(5, 5 - k + extra);
       full.apply(src.node, dst.node, 9);
-      EXPECT_EQ(dst.node.factor, a.factor);
-      EXPECT_EQ(dst.node.vars, a.vars);
-      EXPECT_EQ(dst.node.size, a.size);
-      EXPECT_EQ(dst.node.firstDroppable, a.firstDroppable);
-      EXPECT_EQ(src.node.factor, b.factor);
-      EXPECT_EQ(src.node.vars, b.vars);
-      EXPECT_EQ(src.node.size, b.size);
-      EXPECT_EQ(src.node.firstDroppable, b.firstDroppable);
+      EXPECT_EQ(dst.node.rz, a.rz);
+      EXPECT_EQ(dst.node.s, a.s);
+      EXPECT_EQ(dst.node.n, a.n);
+      EXPECT_EQ(dst.node.k, a.k);
+      EXPECT_EQ(src.node.rz, b.rz);
+      EXPECT_EQ(src.node.s, b.s);
+      EXPECT_EQ(src.node.n, b.n);
+      EXPECT_EQ(src.node.k, b.k);
     }
 }
 
@@ -143,22 +141,22 @@ TEST_P(FullApplyReorders, SortsFreeVariablesByDecreasingBound) {
   const int ldr = n + 5;
   Matrix z = vesk::test::randomData(ldr, n, 600 + 10 * n + k);
   OwnedNode src(z, k), dst(n, ldr, -4);
-  fillBelowDiagonal(src.factor, 0, n + 1, kNaN);
-  const Matrix srcStore = src.factor;
-  const std::vector<int> srcS = src.vars;
+  fillBelowDiagonal(src.rz, 0, n + 1, kNaN);
+  const Matrix srcStore = src.rz;
+  const std::vector<int> srcS = src.s;
   const Matrix blockBefore = trailing(src.node, ldr);
-  int* const dstS = dst.node.vars;
-  double* const dstRz = dst.node.factor;
+  int* const dstS = dst.node.s;
+  double* const dstRz = dst.node.rz;
 
   Full<double> full(n, radius);
   full.apply(src.node, dst.node, ldr);
 
   // Reordered into the destination's own storage; the source is only read.
-  EXPECT_EQ(dst.node.vars, dstS);
-  EXPECT_EQ(dst.node.factor, dstRz);
-  EXPECT_EQ(src.vars, srcS);
+  EXPECT_EQ(dst.node.s, dstS);
+  EXPECT_EQ(dst.node.rz, dstRz);
+  EXPECT_EQ(src.s, srcS);
   for (std::size_t i = 0; i < srcStore.a.size(); ++i)
-    ASSERT_TRUE(sameBits(src.factor.a[i], srcStore.a[i]));
+    ASSERT_TRUE(sameBits(src.rz.a[i], srcStore.a[i]));
 
   expectReorderedFactor(z, src.node, blockBefore, dst.node, ldr);
   // Bound of position k+i: the RSS without that variable; non-increasing in i.
@@ -189,20 +187,20 @@ INSTANTIATE_TEST_SUITE_P(Nodes, FullApplyReorders, ::testing::ValuesIn(fullCases
 TEST(FullApply, NegativeRadiusReordersANodeWithoutFreeVariables) {
   const Matrix z = vesk::test::randomData(7, 3, 8);
   OwnedNode src(z, 3), dst(3, 7, -4);
-  double* const dstRz = dst.node.factor;
+  double* const dstRz = dst.node.rz;
   Full<double> full(3, -1);
   full.apply(src.node, dst.node, 7);
-  EXPECT_EQ(dst.node.factor, dstRz);
-  EXPECT_EQ(dst.node.size, 3);
-  EXPECT_EQ(dst.node.firstDroppable, 3);
-  EXPECT_EQ(dst.vars, (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(dst.factor(3, 3), src.factor(3, 3));
+  EXPECT_EQ(dst.node.rz, dstRz);
+  EXPECT_EQ(dst.node.n, 3);
+  EXPECT_EQ(dst.node.k, 3);
+  EXPECT_EQ(dst.s, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(dst.rz(3, 3), src.rz(3, 3));
 
   // Radius 0: the same node is handed over by exchanging the records.
   OwnedNode src0(z, 3), dst0(3, 7, -4);
-  double* const srcRz = src0.node.factor;
+  double* const srcRz = src0.node.rz;
   Full<double>(3, 0).apply(src0.node, dst0.node, 7);
-  EXPECT_EQ(dst0.node.factor, srcRz);
+  EXPECT_EQ(dst0.node.rz, srcRz);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,12 +224,12 @@ TEST(FullConstructor, RootOnTheStackWithFreeVariablesByDecreasingBound) {
         EXPECT_EQ(state.rss, DBL_MAX);
         ASSERT_EQ(state.top, state.work + 1);
         const Node& root = *state.top;
-        EXPECT_EQ(root.size, nvar);
-        EXPECT_EQ(root.firstDroppable, mark);
-        for (int i = 0; i < mark; ++i) EXPECT_EQ(root.vars[i], which[i]);
+        EXPECT_EQ(root.n, nvar);
+        EXPECT_EQ(root.k, mark);
+        for (int i = 0; i < mark; ++i) EXPECT_EQ(root.s[i], which[i]);
         if (nvar - mark <= radius) {
           // Not reordered: the plain root, bit for bit.
-          EXPECT_TRUE(std::equal(root.vars, root.vars + nvar, which.begin()));
+          EXPECT_TRUE(std::equal(root.s, root.s + nvar, which.begin()));
           for (int j = 0; j <= nvar; ++j)
             for (int i = 0; i <= j; ++i)
               EXPECT_TRUE(sameBits(state.at(root, i, j), plain.at(*plain.top, i, j)));
@@ -240,7 +238,7 @@ TEST(FullConstructor, RootOnTheStackWithFreeVariablesByDecreasingBound) {
         // Reordered: the factor is that of the data in the new order.
         std::vector<int> cols;
         for (int i = 0; i < nvar; ++i)
-          cols.push_back(int(std::find(which.begin(), which.end(), root.vars[i]) - which.begin()));
+          cols.push_back(int(std::find(which.begin(), which.end(), root.s[i]) - which.begin()));
         std::vector<int> sorted = cols;
         std::sort(sorted.begin(), sorted.end());
         ASSERT_EQ(sorted, vesk::test::iota(nvar));
@@ -287,9 +285,9 @@ void expectSameAsPlainPop(const Matrix& z, int mark, const Strategy& strategy) {
   EXPECT_TRUE(sameBits(a.rss, b.rss));
   EXPECT_EQ(a.nodeCount, b.nodeCount);
   EXPECT_EQ(b.top, b.work);
-  EXPECT_EQ(a.work->size, b.work->size);
-  EXPECT_EQ(a.work->firstDroppable, b.work->firstDroppable);
-  EXPECT_TRUE(std::equal(a.work->vars, a.work->vars + nvar, b.work->vars));
+  EXPECT_EQ(a.work->n, b.work->n);
+  EXPECT_EQ(a.work->k, b.work->k);
+  EXPECT_TRUE(std::equal(a.work->s, a.work->s + nvar, b.work->s));
   for (int j = mark; j <= nvar; ++j)
     for (int i = mark; i <= j; ++i) EXPECT_TRUE(sameBits(a.at(*a.work, i, j), b.at(*b.work, i, j)));
 }
@@ -353,10 +351,10 @@ TEST_P(SingleStrategies, MoveTheLargestBoundToPositionK) {
   std::vector<int> want1 = which, want2 = which;
   std::swap(want1[mark], want1[mark + j]);
   std::rotate(want2.begin() + mark, want2.begin() + mark + j, want2.begin() + mark + j + 1);
-  EXPECT_EQ(std::vector<int>(s1.work->vars, s1.work->vars + nvar), want1);
-  EXPECT_EQ(std::vector<int>(s2.work->vars, s2.work->vars + nvar), want2);
-  EXPECT_EQ(s1.work->vars[mark], mark + j);
-  EXPECT_EQ(s2.work->vars[mark], mark + j);
+  EXPECT_EQ(std::vector<int>(s1.work->s, s1.work->s + nvar), want1);
+  EXPECT_EQ(std::vector<int>(s2.work->s, s2.work->s + nvar), want2);
+  EXPECT_EQ(s1.work->s[mark], mark + j);
+  EXPECT_EQ(s2.work->s[mark], mark + j);
 
   for (State* s : {&s1, &s1g, &s2, &s2g}) {
     EXPECT_TRUE(sameBits(s->rss, plain.rss));
@@ -412,10 +410,8 @@ TEST(SingleStrategiesTie, LowestPositionWinsATie) {
   State s2(nobs, nvar, 0, which.data(), z.data(), z.ld);
   s1.nextNode(Single1<double>(nvar, 0));
   s2.nextNode(Single2<double>(nvar, 0));
-  EXPECT_EQ(std::vector<int>(s1.work->vars, s1.work->vars + nvar),
-            (std::vector<int>{2, 1, 0, 3, 4}));
-  EXPECT_EQ(std::vector<int>(s2.work->vars, s2.work->vars + nvar),
-            (std::vector<int>{2, 0, 1, 3, 4}));
+  EXPECT_EQ(std::vector<int>(s1.work->s, s1.work->s + nvar), (std::vector<int>{2, 1, 0, 3, 4}));
+  EXPECT_EQ(std::vector<int>(s2.work->s, s2.work->s + nvar), (std::vector<int>{2, 0, 1, 3, 4}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,7 +433,7 @@ void walk(State& state, const Strategy& strategy, vesk::test::Recorder& table) {
   while (state.top != state.work) {
     state.nextNode(strategy);
     state.reportSubleading(table);
-    for (int j = state.work->firstDroppable; j <= state.work->size - 2; ++j) state.dropColumn(j);
+    for (int j = state.work->k; j <= state.work->n - 2; ++j) state.dropColumn(j);
   }
 }
 

@@ -68,7 +68,7 @@ std::vector<Row> searched(const std::vector<double>& r, int nobs, int nvar, Meth
         vesk::subset::scaledSearch(data, owned.table, {method, threads, ones.data()}).problem;
     detail::forEachRow(owned.table, keep);
   } else {
-    const Aic<double> aic{penalty, nobs, std::log(double(nobs))};
+    const Aic<double> aic{penalty, {nobs, std::log(double(nobs))}};
     detail::OwnedTable<double, Aic> owned(nvar, 3, aic);
     *problem =
         vesk::subset::scaledSearch(data, owned.table, {method, threads, ones.data()}).problem;

@@ -53,16 +53,16 @@ TEST(SmallestSize, OffersEverySubsetOfTheSizeWithItsRss) {
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
       listing.prepare(node, state.ldr);
-      for (int j = node.firstDroppable; j <= node.size - 2; ++j) {
+      for (int j = node.k; j <= node.n - 2; ++j) {
         vesk::test::Recorder table;
         listing.offer(node, state.ldr, j, table, [](double) { return false; });
-        ASSERT_EQ(int(table.offers.size()), node.size - 1 - j) << "child " << j;
+        ASSERT_EQ(int(table.offers.size()), node.n - 1 - j) << "child " << j;
         std::set<std::vector<int>> seen;
         for (std::size_t o = 0; o < table.offers.size(); ++o) {
           const auto& offer = table.offers[o];
           EXPECT_EQ(offer.size, j + 1);
-          std::vector<int> want(node.vars, node.vars + j);
-          want.push_back(node.vars[j + 1 + int(o)]);
+          std::vector<int> want(node.s, node.s + j);
+          want.push_back(node.s[j + 1 + int(o)]);
           EXPECT_EQ(offer.vars, want);
           const double exact = double(vesk::test::lsRss(d.z, offer.vars, nvar));
           EXPECT_TRUE(vesk::test::relClose(offer.rss, exact, d.tolerance))
@@ -89,7 +89,7 @@ TEST(SmallestSize, LeavesOutOnlySubsetsAboveTheCut) {
     forNodes(d, [&](const State& state) {
       const State::Node& node = *state.work;
       listing.prepare(node, state.ldr);
-      for (int j = node.firstDroppable; j <= node.size - 3; ++j) {
+      for (int j = node.k; j <= node.n - 3; ++j) {
         vesk::test::Recorder all;
         listing.offer(node, state.ldr, j, all, [](double) { return false; });
         std::vector<double> values;

@@ -79,8 +79,8 @@ TEST(StepwiseCuts, NeverBelowTheTableTheyStandFor) {
         }
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
-        const vesk::subset::Criteria::Aic<double> aic{penalty, d.z.rows,
-                                                      std::log(double(d.z.rows))};
+        const vesk::subset::Criteria::Aic<double> aic{
+            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
         std::vector<double> values;
         for (const auto& subset : all)
           values.push_back(aic.value(int(subset.vars.size()), subset.rss));
@@ -134,7 +134,7 @@ TEST(StepwiseCuts, RivalsAreDistinctRealSubsetsWithTheirRss) {
       std::sort(vars.begin(), vars.end());
       EXPECT_TRUE(seen.insert(vars).second) << "a rival of size " << r.size << " repeats";
       const double exact =
-          double(vesk::test::lsRss(state.top->factor, nvar + 1, state.ldr, vars, nvar, true));
+          double(vesk::test::lsRss(state.top->rz, nvar + 1, state.ldr, vars, nvar, true));
       const double forced = detail::forcedRssOf<double>(*state.top, state.ldr, d.mark);
       EXPECT_GE(detail::raisedRss(r.rss, forced), exact) << "size " << r.size;
       EXPECT_TRUE(vesk::test::relClose(r.rss, exact, d.tolerance)) << r.rss << " vs " << exact;
@@ -175,8 +175,8 @@ TEST(StepwiseCuts, WithRivalsNeverBelowTheTableTheyStandFor) {
         EXPECT_EQ(finite, nvar - d.mark - 1) << "every size but the full one has two subsets";
       }
       for (double penalty : {2.0, std::log(double(d.z.rows))}) {
-        const vesk::subset::Criteria::Aic<double> aic{penalty, d.z.rows,
-                                                      std::log(double(d.z.rows))};
+        const vesk::subset::Criteria::Aic<double> aic{
+            penalty, vesk::subset::detail::LogLik<double>{d.z.rows, std::log(double(d.z.rows))}};
         std::vector<double> values;
         for (const auto& subset : all)
           values.push_back(aic.value(int(subset.vars.size()), subset.rss));

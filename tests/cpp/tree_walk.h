@@ -39,8 +39,8 @@ void forFirstLevels(const Design& d, Take take, Visit visit) {
   while (state.top != state.work) {
     take(state);
     visit(static_cast<const State&>(state));
-    if (nvar - state.work->size >= 2) continue;
-    for (int j = state.work->firstDroppable; j <= state.work->size - 2; ++j) state.dropColumn(j);
+    if (nvar - state.work->n >= 2) continue;
+    for (int j = state.work->k; j <= state.work->n - 2; ++j) state.dropColumn(j);
   }
 }
 

@@ -25,6 +25,7 @@ using vesk::subset::Method;
 using vesk::subset::SearchData;
 using vesk::subset::Criteria::Aic;
 using vesk::subset::Criteria::Form;
+using vesk::subset::detail::LogLik;
 using vesk::subset::detail::SizeRange;
 using vesk::subset::detail::UnitLayout;
 using vesk::test::Matrix;
@@ -219,8 +220,8 @@ std::vector<Row> searchPerSize(const Problem& p, Method method, int threads, int
 
 std::vector<Row> searchByCriterion(const Problem& p, Method method, int threads, int nbest,
                                    const Criterion& criterion, std::int64_t* nodes = nullptr) {
-  const Aic<double> aic{criterion.penalty, p.z.rows, std::log(double(p.z.rows)), criterion.form,
-                        criterion.scale};
+  const Aic<double> aic{criterion.penalty, LogLik<double>{p.z.rows, std::log(double(p.z.rows))},
+                        criterion.form, criterion.scale};
   CriterionTable owned(p.units, nbest, aic);
   const double one = 1.0;
   const std::int64_t count = vesk::subset::search(p.data(), owned.table, {method, threads, &one});

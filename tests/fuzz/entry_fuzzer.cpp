@@ -979,8 +979,8 @@ std::vector<unsigned> validatePerSize(const Case& c, const Result& res) {
 vesk::subset::Criteria::Aic<double> makeAic(const Case& c, double penalty) {
   vesk::subset::Criteria::Aic<double> aic;
   aic.penalty = penalty;
-  aic.nobs = c.nobs;
-  aic.logNobs = std::log(double(c.nobs));
+  aic.loglik.nobs = c.nobs;
+  aic.loglik.logNobs = std::log(double(c.nobs));
   return aic;
 }
 

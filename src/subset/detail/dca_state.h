@@ -33,15 +33,14 @@ struct ColumnRange {
 //
 // A node stands for a subset of variables and holds the upper-triangular factor of its columns
 // followed by the response, so that R(n, n)^2 is the subset's RSS and the RSS of every leading
-// subset vars[0 .. i-1] (i > k) follows from the last column. A child drops one of the
-// positions k .. n-2 and restores the triangle with plane rotations. Here and in the strategies
-// n is a node's size and k its firstDroppable position.
+// subset s[0 .. i-1] (i > k) follows from the last column. A child drops one of the positions
+// k .. n-2 and restores the triangle with plane rotations.
 //
 // Only the trailing part of a factor is defined: rows k .. n of columns k .. n, on and above
 // the diagonal. Rows above k and entries below the diagonal hold whatever an earlier use of the
 // storage left there, and nothing reads them.
 //
-// With a unit layout (unit_layout.h) the variables are units: vars holds unit numbers, a unit of
+// With a unit layout (unit_layout.h) the variables are units: s holds unit numbers, a unit of
 // w columns takes w consecutive columns of the factor, positions and sizes count units, and a
 // child drops a whole unit. Without one every column is a unit, and nothing of the layout's
 // bookkeeping runs.
@@ -51,18 +50,18 @@ struct ColumnRange {
 template <class T>
 struct DcaState {
   struct Node {
-    int size;            // number of variables (units) in the subset: n in the comments
-    int firstDroppable;  // positions 0 .. k-1 (k = firstDroppable) are kept by every descendant
-    int* vars;           // variable (unit) numbers in factor-column order, n entries
-    T* factor;           // one column per column of the units and the response last, leading
-                         // dimension ldr
+    int n;   // number of variables (units) in the subset
+    int k;   // positions 0 .. k-1 are kept by every descendant
+    int* s;  // variable numbers in factor-column order, n entries
+    T* rz;   // factor, one column per column of the units and the response last, leading
+             // dimension ldr
   };
 
   int mark;
   const UnitLayout* units;  // nullptr: every column is a unit and every subset admissible
   SizeRange sizes;          // the sizes kept; no child is made that holds none of them
-  std::vector<int> varStore;
-  std::vector<T> factorStore;
+  std::vector<int> sStore;
+  std::vector<T> rzStore;
   int ldr;
   std::vector<Node> nodes;  // nodes[0] is the work node, nodes[1 ..] the stack, bottom first
   Node* work;
@@ -91,7 +90,7 @@ struct DcaState {
   DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
            const UnitLayout* units = nullptr, SizeRange sizes = SizeRange());
 
-  // As above, with the root reordered by the strategy.
+  // As above, with the root reordered by the strategy (single columns only).
   template <template <class> class Strategy>
   DcaState(FromTriangle, int nvar, int mark, const int* which, const T* r, int ldr,
            const Strategy<T>& full, const UnitLayout* units = nullptr,
@@ -105,7 +104,7 @@ struct DcaState {
   void nextNode(const Strategy<T>& strategy);
 
   // Pushes the child of the work node that lacks the variable (unit) at position j
-  // (work->firstDroppable <= j <= work->size - 1).
+  // (work->k <= j <= work->n - 1).
   void dropColumn(int j);
 
   // Offers the work node's admissible leading subsets of sizes n, n-1, .., k+1 to the table
@@ -127,21 +126,21 @@ struct DcaState {
 
   // The last position of the work node whose child holds a size kept (k - 1 for none).
   int lastChildInRange() const {
-    const int n = work->size;
-    if (n - 1 < sizes.smallest) return work->firstDroppable - 1;
-    return std::max(work->firstDroppable - 1, std::min(n - 2, sizes.largest - 1));
+    const int n = work->n;
+    if (n - 1 < sizes.smallest) return work->k - 1;
+    return std::max(work->k - 1, std::min(n - 2, sizes.largest - 1));
   }
 
   // Columns of the node's factor, the response not counted.
   int columnsOf(const Node& node) const {
-    if (units == nullptr) return node.size;
+    if (units == nullptr) return node.n;
     int sum = 0;
-    for (int i = 0; i < node.size; ++i) sum += units->widths[node.vars[i]];
+    for (int i = 0; i < node.n; ++i) sum += units->widths[node.s[i]];
     return sum;
   }
 
   T& at(const Node& node, int row, int col) const {
-    return node.factor[row + std::ptrdiff_t(col) * ldr];
+    return node.rz[row + std::ptrdiff_t(col) * ldr];
   }
 
   // The RSS of a node on the stack (the work node's is rss), from its factor.
@@ -208,14 +207,14 @@ DcaState<T>::DcaState(int nvar, int mark, int ldr, const UnitLayout* units, Size
   // of storage give each of them a block of its own.
   const std::size_t blocks = std::size_t(count - mark + 1);
   const std::size_t factorSize = checkedProduct(std::size_t(nvar + 1), std::size_t(ldr));
-  varStore.assign(checkedProduct(blocks, std::size_t(count)), 0);
-  factorStore.assign(checkedProduct(blocks, factorSize), T(0));
+  sStore.assign(checkedProduct(blocks, std::size_t(count)), 0);
+  rzStore.assign(checkedProduct(blocks, factorSize), T(0));
   // At least two entries, so that a search over a single variable still has room for its root.
   nodes.assign(std::size_t(std::max(count, 2)), Node{0, 0, nullptr, nullptr});
   const std::size_t bound = std::min(blocks, nodes.size());
   for (std::size_t i = 0; i < bound; ++i) {
-    nodes[i].vars = varStore.data() + i * std::size_t(count);
-    nodes[i].factor = factorStore.data() + i * factorSize;
+    nodes[i].s = sStore.data() + i * std::size_t(count);
+    nodes[i].rz = rzStore.data() + i * factorSize;
   }
   work = top = nodes.data();
   if (units != nullptr) {
@@ -233,21 +232,21 @@ DcaState<T>::DcaState(int nvar, int mark, int ldr, const UnitLayout* units, Size
 
 template <class T>
 void DcaState<T>::buildRoot(Node& root, int nvar, const int* which, const T* z, int nobs, int ldz) {
-  root.size = nvar;
-  root.firstDroppable = mark;
-  std::copy(which, which + nvar, root.vars);
-  Lapack<T>::lacpy(nobs, nvar + 1, z, ldz, root.factor, ldr);
-  Lapack<T>::geqrf(nobs, nvar + 1, root.factor, ldr);
+  root.n = nvar;
+  root.k = mark;
+  std::copy(which, which + nvar, root.s);
+  Lapack<T>::lacpy(nobs, nvar + 1, z, ldz, root.rz, ldr);
+  Lapack<T>::geqrf(nobs, nvar + 1, root.rz, ldr);
 }
 
 template <class T>
 void DcaState<T>::copyRoot(Node& root, int nvar, const int* which, const T* r, int ldr) {
-  root.size = units == nullptr ? nvar : units->count;
-  root.firstDroppable = mark;
-  std::copy(which, which + root.size, root.vars);
+  root.n = units == nullptr ? nvar : units->count;
+  root.k = mark;
+  std::copy(which, which + root.n, root.s);
   for (int c = 0; c <= nvar; ++c) {
     const T* from = r + std::ptrdiff_t(c) * ldr;
-    std::copy(from, from + c + 1, root.factor + std::ptrdiff_t(c) * this->ldr);
+    std::copy(from, from + c + 1, root.rz + std::ptrdiff_t(c) * this->ldr);
   }
 }
 
@@ -290,10 +289,10 @@ DcaState<T>::DcaState(int nobs, int nvar, int mark, const int* which, const T* z
 template <class T>
 void DcaState<T>::finishPop() {
   --top;
-  int columns = work->size;
+  int columns = work->n;
   if (units != nullptr) {
     layOutWork();
-    columns = columnStart[std::size_t(work->size)];
+    columns = columnStart[std::size_t(work->n)];
   }
   const T last = at(*work, columns, columns);
   rss = last * last;
@@ -303,25 +302,25 @@ void DcaState<T>::finishPop() {
 template <class T>
 void DcaState<T>::layOutWork() {
   const Node& node = *work;
-  const int n = node.size;
-  for (int i = 0; i < n; ++i) columnStart[i + 1] = columnStart[i] + units->widths[node.vars[i]];
+  const int n = node.n;
+  for (int i = 0; i < n; ++i) columnStart[i + 1] = columnStart[i] + units->widths[node.s[i]];
   narrowestFrom[n] = INT_MAX;
   for (int i = n - 1; i >= 0; --i)
-    narrowestFrom[i] = std::min(narrowestFrom[i + 1], units->widths[node.vars[i]]);
+    narrowestFrom[i] = std::min(narrowestFrom[i + 1], units->widths[node.s[i]]);
   if (checksNeeds) traceNeeds();
 }
 
 template <class T>
 void DcaState<T>::traceNeeds() {
   const Node& node = *work;
-  const int n = node.size;
+  const int n = node.n;
   for (int i = 0; i < n; ++i) {
-    positionOf[node.vars[i]] = i;
+    positionOf[node.s[i]] = i;
     firstNeeder[i] = INT_MAX;
   }
   firstAbsentNeeder = INT_MAX;
   for (int i = 0; i < n; ++i) {
-    const int unit = node.vars[i];
+    const int unit = node.s[i];
     int reach = -1;
     for (int e = units->needStart[unit]; e < units->needStart[unit + 1]; ++e) {
       const int p = positionOf[units->needList[e]];
@@ -335,18 +334,18 @@ void DcaState<T>::traceNeeds() {
     }
     needReach[i + 1] = std::max(needReach[i], reach);
   }
-  for (int i = 0; i < n; ++i) positionOf[node.vars[i]] = -1;
+  for (int i = 0; i < n; ++i) positionOf[node.s[i]] = -1;
 }
 
 template <class T>
 ColumnRange DcaState<T>::childColumns(int j) const {
-  const int n = work->size;
+  const int n = work->n;
   if (units == nullptr) return {std::max(j + 1, sizes.smallest), std::min(n - 1, sizes.largest)};
   // The kept positions before j and at least one more unit (enough to reach the smallest size
   // kept); at most every column but those of one droppable unit. Each extra unit is counted at
   // the width of the narrowest droppable one, so that fewest never decreases and most never
   // grows with j, as the rules that scan the positions in order rely on.
-  const int narrowest = narrowestFrom[std::size_t(work->firstDroppable)];
+  const int narrowest = narrowestFrom[std::size_t(work->k)];
   const int fewest = columnStart[j] + std::max(1, sizes.smallest - j) * narrowest;
   const int most = columnStart[n] - narrowest;
   return {fewest, most};
@@ -371,30 +370,29 @@ template <class T>
 void DcaState<T>::dropColumn(int j) {
   const Node& parent = *work;
   Node& child = *++top;
-  const int n = parent.size;
-  child.size = n - 1;
-  child.firstDroppable = j;
-  std::copy(parent.vars, parent.vars + j, child.vars);
-  std::copy(parent.vars + j + 1, parent.vars + n, child.vars + j);
+  const int n = parent.n;
+  child.n = n - 1;
+  child.k = j;
+  std::copy(parent.s, parent.s + j, child.s);
+  std::copy(parent.s + j + 1, parent.s + n, child.s + j);
   // The parent is only read. Rows above j are left alone: they lie above the child's trailing
   // part.
   if (units == nullptr)
-    dropFactorColumn(parent.factor, child.factor, ldr, n, j);
+    dropFactorColumn(parent.rz, child.rz, ldr, n, j);
   else
     dropUnitColumns(parent, child, j);
 }
 
 template <class T>
 void DcaState<T>::dropUnitColumns(const Node& parent, Node& child, int j) {
-  const int n = parent.size;
+  const int n = parent.n;
   // The unit's first column is dropped from the parent into the child, each further one from
   // the child in place; every drop leaves the next column of the unit at column `first`.
   const int first = columnStart[j];
   const int width = columnStart[j + 1] - first;
   const int columns = columnStart[n];
-  dropFactorColumn(parent.factor, child.factor, ldr, columns, first);
-  for (int d = 1; d < width; ++d)
-    dropFactorColumn(child.factor, child.factor, ldr, columns - d, first);
+  dropFactorColumn(parent.rz, child.rz, ldr, columns, first);
+  for (int d = 1; d < width; ++d) dropFactorColumn(child.rz, child.rz, ldr, columns - d, first);
 }
 
 // Whether the table charges a criterion per column: it takes addSubset(size, columns, rss,
@@ -420,17 +418,17 @@ void offerSubset(Table& table, int size, int columns, T rss, const int* vars) {
 template <class T>
 template <class Table>
 void DcaState<T>::reportSubleading(Table& table, bool withSmallest) const {
-  const int smallest = withSmallest ? work->firstDroppable + 1 : work->firstDroppable + 2;
+  const int smallest = withSmallest ? work->k + 1 : work->k + 2;
   if (units != nullptr) return reportUnits(table, smallest);
   const Node& node = *work;
-  const int n = node.size;
+  const int n = node.n;
   if (n < smallest) return;
-  table.addSubset(n, rss, node.vars);
+  table.addSubset(n, rss, node.s);
   T sum = rss;
   for (int i = n - 1; i >= smallest; --i) {
     const T entry = at(node, i, n);
     sum += entry * entry;
-    table.addSubset(i, sum, node.vars);
+    table.addSubset(i, sum, node.s);
   }
 }
 
@@ -440,17 +438,17 @@ template <class T>
 template <class Table>
 void DcaState<T>::reportUnits(Table& table, int smallest) const {
   const Node& node = *work;
-  const int n = node.size;
+  const int n = node.n;
   if (n < smallest) return;
   const int columns = columnStart[std::size_t(n)];
-  if (prefixAdmissible(n)) offerSubset(table, n, columns, rss, node.vars);
+  if (prefixAdmissible(n)) offerSubset(table, n, columns, rss, node.s);
   T sum = rss;
   for (int i = n - 1; i >= smallest; --i) {
     for (int row = columnStart[i]; row < columnStart[i + 1]; ++row) {
       const T entry = at(node, row, columns);
       sum += entry * entry;
     }
-    if (prefixAdmissible(i)) offerSubset(table, i, columnStart[i], sum, node.vars);
+    if (prefixAdmissible(i)) offerSubset(table, i, columnStart[i], sum, node.s);
   }
 }
 

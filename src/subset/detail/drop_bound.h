@@ -132,14 +132,13 @@ DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ld
   DropBound<T> bound;
   bound.units = units;
   int largest = 0;
-  for (int i = 0; i < root.size; ++i) {
-    if (root.vars[i] < 0 || (units != nullptr && root.vars[i] >= units->count))
-      return DropBound<T>();
-    largest = std::max(largest, root.vars[i]);
+  for (int i = 0; i < root.n; ++i) {
+    if (root.s[i] < 0 || (units != nullptr && root.s[i] >= units->count)) return DropBound<T>();
+    largest = std::max(largest, root.s[i]);
   }
   // Variable numbers index the weights; numbers far beyond the count of variables would make
   // that table large, and such searches go without the bound.
-  if (units == nullptr && largest > 64 * (root.size + 1)) return DropBound<T>();
+  if (units == nullptr && largest > 64 * (root.n + 1)) return DropBound<T>();
   if (units != nullptr) {
     bound.unitStart.assign(std::size_t(units->count) + 1, 0);
     for (int u = 0; u < units->count; ++u)
@@ -147,14 +146,14 @@ DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ld
   }
   int forced = 0;  // columns of the forced variables
   int columns = 0;
-  for (int i = 0; i < root.size; ++i) {
-    if (i < mark) forced += bound.widthOf(root.vars[i]);
-    columns += bound.widthOf(root.vars[i]);
+  for (int i = 0; i < root.n; ++i) {
+    if (i < mark) forced += bound.widthOf(root.s[i]);
+    columns += bound.widthOf(root.s[i]);
   }
   const int m = columns - forced;
   if (m < 1) return DropBound<T>();
 
-  auto R = [&root, ldr](int i, int c) { return root.factor[i + std::ptrdiff_t(c) * ldr]; };
+  auto R = [&root, ldr](int i, int c) { return root.rz[i + std::ptrdiff_t(c) * ldr]; };
   std::vector<T> scaled(std::size_t(m) * std::size_t(m), T(0));
   std::vector<T> norm2(std::size_t(m), T(0));
   for (int c = 0; c < m; ++c) {
@@ -175,8 +174,8 @@ DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ld
   // weight that fits only one of them.
   std::vector<T> weight(units == nullptr ? std::size_t(largest) + 1 : bound.unitStart.back(), T(0));
   int c = 0;
-  for (int i = mark; i < root.size; ++i) {
-    const int v = root.vars[i];
+  for (int i = mark; i < root.n; ++i) {
+    const int v = root.s[i];
     for (int w = 0; w < bound.widthOf(v); ++w, ++c) {
       T& slot = weight[std::size_t(bound.firstColumn(v) + w)];
       if (slot != T(0)) return DropBound<T>();
@@ -190,13 +189,13 @@ DropBound<T> DropBound<T>::ofRoot(const typename DcaState<T>::Node& root, int ld
 template <class T>
 void DropIncrements<T>::compute(const DropBound<T>& bound, const typename DcaState<T>::Node& node,
                                 int ldr) {
-  const int n = node.size;
-  const int k = node.firstDroppable;
+  const int n = node.n;
+  const int k = node.k;
   int kept = 0;  // columns of the positions before k
-  for (int i = 0; i < k; ++i) kept += bound.widthOf(node.vars[i]);
+  for (int i = 0; i < k; ++i) kept += bound.widthOf(node.s[i]);
   int m = 0;  // columns of the droppable positions
-  for (int i = k; i < n; ++i) m += bound.widthOf(node.vars[i]);
-  const T* block = node.factor + kept + std::ptrdiff_t(kept) * ldr;  // B(0, 0)
+  for (int i = k; i < n; ++i) m += bound.widthOf(node.s[i]);
+  const T* block = node.rz + kept + std::ptrdiff_t(kept) * ldr;  // B(0, 0)
   T* b = coefficient.data();
   // Back substitution on the trailing block, column by column: the coefficients of the
   // droppable positions do not depend on the rows above them. The increment of each unit
@@ -205,7 +204,7 @@ void DropIncrements<T>::compute(const DropBound<T>& bound, const typename DcaSta
   bool finite = true;
   int column = m - 1;
   for (int u = n - k - 1; u >= 0; --u) {
-    const int v = node.vars[k + u];
+    const int v = node.s[k + u];
     const int first = bound.firstColumn(v);
     T added = 0;
     for (int w = bound.widthOf(v) - 1; w >= 0; --w, --column) {

@@ -43,7 +43,7 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
                  Closed closed) {
   sums.ensureSums(node, ldr);
   sums.ensureRows(node, ldr);
-  const int n = node.size;
+  const int n = node.n;
   const T tail = sums.tail[std::size_t(j)];
   const T margin = T(1e-9) * tail;
   const std::size_t row = std::size_t(j) * std::size_t(sums.ld);
@@ -79,7 +79,7 @@ bool pairsClosed(const typename DcaState<T>::Node& node, int ldr, int j, Smalles
   // The columns v are taken two at a time, v and v + 1: the products of both with every later
   // column at once, then their own pair, then both with four later columns at a time (the last
   // few one at a time).
-  auto column = [&node, ldr](int c) { return node.factor + std::ptrdiff_t(c) * ldr; };
+  auto column = [&node, ldr](int c) { return node.rz + std::ptrdiff_t(c) * ldr; };
   T* withV = sums.ab.data();
   T* withNext = withV + sums.ld;
   auto sumProducts = [&](int v) {

@@ -19,7 +19,7 @@ namespace vesk::subset::detail {
 template <class T>
 const T* positionBounds(const Preorder::Full<T>& full, const typename DcaState<T>::Node& node,
                         T* out) {
-  const int m = node.size - node.firstDroppable;
+  const int m = node.n - node.k;
   if (m <= full.radius) return nullptr;
   for (int i = 0; i < m; ++i) out[i] = full.bound[std::size_t(full.order[std::size_t(i)])];
   return out;
@@ -30,7 +30,7 @@ const T* positionBounds(const Preorder::Full<T>& full, const typename DcaState<T
 template <class T>
 const T* singleNodeBounds(const Preorder::Ranking<T>& single,
                           const typename DcaState<T>::Node& node, bool shift, T* out) {
-  const int m = node.size - node.firstDroppable;
+  const int m = node.n - node.k;
   if (m <= single.radius || m < 1) return nullptr;
   std::copy(single.bound.begin(), single.bound.begin() + m, out);
   const int largest = Preorder::largestBound(single.bound, m);

@@ -97,8 +97,8 @@ inline int largestBound(const std::vector<T>& bound, int m) {
 
 template <class T>
 void Full<T>::apply(Node& source, Node& destination, int ldr) const {
-  const int n = source.size;
-  const int k = source.firstDroppable;
+  const int n = source.n;
+  const int k = source.k;
   const int m = n - k;
   if (m <= this->radius) {
     std::swap(source, destination);
@@ -110,15 +110,15 @@ void Full<T>::apply(Node& source, Node& destination, int ldr) const {
     this->units->reorder(source, destination, order.data(), ldr);
     return;
   }
-  const T* block = source.factor + k + std::ptrdiff_t(k) * ldr;
+  const T* block = source.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, this->bound.data(), this->scratch);
   sortByBound(m);
 
-  destination.size = n;
-  destination.firstDroppable = k;
-  std::copy(source.vars, source.vars + k, destination.vars);
-  for (int i = 0; i < m; ++i) destination.vars[k + i] = source.vars[k + order[i]];
-  Qrz<T>::permute(m, block, ldr, order.data(), destination.factor + k + std::ptrdiff_t(k) * ldr,
+  destination.n = n;
+  destination.k = k;
+  std::copy(source.s, source.s + k, destination.s);
+  for (int i = 0; i < m; ++i) destination.s[k + i] = source.s[k + order[i]];
+  Qrz<T>::permute(m, block, ldr, order.data(), destination.rz + k + std::ptrdiff_t(k) * ldr,
                   ldr);
 }
 
@@ -151,14 +151,14 @@ void shiftToFront(int m, int j, T* block, int ld) {
   B(j, j - 1) = T(0);
   g.gen(B(j - 1, j), B(j, j));
   g.rot(1, &B(j - 1, j - 1), ld, &B(j, j - 1), ld, &B(j - 1, j), ld, &B(j, j), ld);
-  g.rotInPlace(m - j, &B(j - 1, j + 1), ld, &B(j, j + 1), ld);
+  rotInPlace(g.c, g.s, m - j, &B(j - 1, j + 1), ld, &B(j, j + 1), ld);
   for (int i = j - 1; i >= 1; --i) {
     B(i, i) = T(0);
     g.gen(B(i - 1, j), g.r);
     // Walks left from column j; each output lands one column right of the input it comes from,
     // which the previous element has already consumed.
     g.rot(j - i + 1, &B(i - 1, j - 1), -ld, &B(i, j), -ld, &B(i - 1, j), -ld, &B(i, j), -ld);
-    g.rotInPlace(m - j, &B(i - 1, j + 1), ld, &B(i, j + 1), ld);
+    rotInPlace(g.c, g.s, m - j, &B(i - 1, j + 1), ld, &B(i, j + 1), ld);
   }
   B(0, 0) = g.r;
 }
@@ -169,8 +169,8 @@ void shiftToFront(int m, int j, T* block, int ld) {
 template <class T>
 void bringLargestToFront(const Ranking<T>& single, typename DcaState<T>::Node& work, bool shift,
                          int ldr) {
-  const int k = work.firstDroppable;
-  const int m = work.size - k;
+  const int k = work.k;
+  const int m = work.n - k;
   if (m <= single.radius || m < 1) return;
   if (single.units) {
     single.units->bounds(work, ldr, single.bound.data());
@@ -178,15 +178,15 @@ void bringLargestToFront(const Ranking<T>& single, typename DcaState<T>::Node& w
     if (j != 0) single.units->bringToFront(work, j, shift, ldr);
     return;
   }
-  T* block = work.factor + k + std::ptrdiff_t(k) * ldr;
+  T* block = work.rz + k + std::ptrdiff_t(k) * ldr;
   Qrz<T>::bounds(m, block, ldr, single.bound.data(), single.scratch);
   const int j = largestBound(single.bound, m);
   if (j == 0) return;
   if (shift) {
-    std::rotate(work.vars + k, work.vars + k + j, work.vars + k + j + 1);
+    std::rotate(work.s + k, work.s + k + j, work.s + k + j + 1);
     shiftToFront(m, j, block, ldr);
   } else {
-    std::swap(work.vars[k], work.vars[k + j]);
+    std::swap(work.s[k], work.s[k + j]);
     Qrz<T>::permute1(m, j, block, ldr);
   }
 }

@@ -60,11 +60,11 @@ struct SmallestSize {
   // Reads the response column of the work node (n positions, first droppable k, factor of
   // leading dimension ldr): the sums of its squares from each row k .. n down.
   void prepare(const typename DcaState<T>::Node& node, int ldr) {
-    const int n = node.size;
-    const T* y = node.factor + std::ptrdiff_t(n) * ldr;
+    const int n = node.n;
+    const T* y = node.rz + std::ptrdiff_t(n) * ldr;
     T sum = 0;
     tail[std::size_t(n) + 1] = 0;
-    for (int i = n; i >= node.firstDroppable; --i) {
+    for (int i = n; i >= node.k; --i) {
       sum += y[i] * y[i];
       tail[std::size_t(i)] = sum;
     }
@@ -83,9 +83,9 @@ struct SmallestSize {
   // children have none of these subsets open.
   template <class Table, class Closed>
   void offer(const typename DcaState<T>::Node& node, int ldr, int j, Table& table, Closed closed) {
-    const int n = node.size;
+    const int n = node.n;
     ensureSums(node, ldr);
-    const T* y = node.factor + std::ptrdiff_t(n) * ldr;
+    const T* y = node.rz + std::ptrdiff_t(n) * ldr;
     const T margin = T(1e-9) * tail[std::size_t(j)];
     const T* squares = aa.data() + std::size_t(j) * std::size_t(ld);
     const T* products = ay.data() + std::size_t(j) * std::size_t(ld);
@@ -96,7 +96,7 @@ struct SmallestSize {
       if (!(gains[v] <= most)) most = gains[v];  // a NaN gain stays, and closes nothing
     }
     if (closed(tail[std::size_t(j)] - most - margin)) return;
-    std::copy(node.vars, node.vars + j, vars.begin());
+    std::copy(node.s, node.s + j, vars.begin());
     T closedFrom = std::numeric_limits<T>::infinity();  // closed grows with the bound
     for (int v = j + 1; v < n; ++v) {
       const T first = tail[std::size_t(j)] - gains[v] - margin;
@@ -106,13 +106,13 @@ struct SmallestSize {
         continue;
       }
       const T g = squares[v] > T(0) ? products[v] / squares[v] : T(0);
-      const T* a = node.factor + std::ptrdiff_t(v) * ldr;
+      const T* a = node.rz + std::ptrdiff_t(v) * ldr;
       T sum = tail[std::size_t(v) + 1];
       for (int i = j; i <= v; ++i) {
         const T r = y[i] - g * a[i];
         sum += r * r;
       }
-      vars[std::size_t(j)] = node.vars[v];
+      vars[std::size_t(j)] = node.s[v];
       table.addSubset(j + 1, sum, vars.data());
     }
   }
@@ -126,9 +126,9 @@ struct SmallestSize {
   // prepare on it; taken on the first call.
   void ensureRows(const typename DcaState<T>::Node& node, int ldr) {
     if (laidOut) return;
-    for (int w = node.firstDroppable; w < node.size; ++w) {
-      const T* column = node.factor + std::ptrdiff_t(w) * ldr;
-      for (int i = node.firstDroppable; i <= w; ++i)
+    for (int w = node.k; w < node.n; ++w) {
+      const T* column = node.rz + std::ptrdiff_t(w) * ldr;
+      for (int i = node.k; i <= w; ++i)
         rows[std::size_t(w) + std::size_t(i) * std::size_t(ld)] = column[i];
     }
     laidOut = true;
@@ -138,12 +138,12 @@ struct SmallestSize {
   // The sums aa and ay of every droppable column v and row j = k .. v of the work node, summed
   // from row v up.
   void sumColumns(const typename DcaState<T>::Node& node, int ldr) {
-    const T* y = node.factor + std::ptrdiff_t(node.size) * ldr;
-    for (int v = node.firstDroppable; v < node.size; ++v) {
-      const T* a = node.factor + std::ptrdiff_t(v) * ldr;
+    const T* y = node.rz + std::ptrdiff_t(node.n) * ldr;
+    for (int v = node.k; v < node.n; ++v) {
+      const T* a = node.rz + std::ptrdiff_t(v) * ldr;
       T s2 = 0;
       T sy = 0;
-      for (int i = v; i >= node.firstDroppable; --i) {
+      for (int i = v; i >= node.k; --i) {
         s2 += a[i] * a[i];
         sy += a[i] * y[i];
         const std::size_t at = std::size_t(v) + std::size_t(i) * std::size_t(ld);

@@ -57,14 +57,14 @@ void dropBackwardRepeats(const typename DcaState<T>::Node& root, int mark,
                          const std::vector<int>& forwardOrder,
                          const std::vector<StepwiseSubset<T>>& found,
                          std::vector<StepwiseRival<T>>& rivals, std::size_t first) {
-  const int m = root.size - mark;
+  const int m = root.n - mark;
   std::vector<int> forwardVars;  // the forward subset of k - 1 free variables, sorted
   for (std::size_t b = std::size_t(m); b < found.size(); ++b) {
     const StepwiseSubset<T>& backward = found[b];
     const int k = backward.size - mark;
-    forwardVars.assign(root.vars, root.vars + mark);
+    forwardVars.assign(root.s, root.s + mark);
     for (int i = 0; i + 1 < k; ++i)
-      forwardVars.push_back(root.vars[mark + forwardOrder[std::size_t(i)]]);
+      forwardVars.push_back(root.s[mark + forwardOrder[std::size_t(i)]]);
     std::sort(forwardVars.begin(), forwardVars.end());
     if (!std::includes(backward.vars.begin(), backward.vars.end(), forwardVars.begin(),
                        forwardVars.end()))
@@ -90,7 +90,7 @@ template <class T>
 std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node& root, int ldr,
                                                int mark,
                                                std::vector<StepwiseRival<T>>* rivals = nullptr) {
-  const int n = root.size;
+  const int n = root.n;
   const int m = n - mark;
   std::vector<StepwiseSubset<T>> found;
   if (m < 1) return found;
@@ -102,10 +102,10 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
   };
   for (int c = 0; c <= m; ++c)
     for (int i = 0; i <= std::min(c, m); ++i)
-      at(block, i, c) = root.factor[(mark + i) + std::ptrdiff_t(mark + c) * ldr];
+      at(block, i, c) = root.rz[(mark + i) + std::ptrdiff_t(mark + c) * ldr];
   auto subset = [&root, mark](const std::vector<int>& order, int count, T rss) {
-    StepwiseSubset<T> s{mark + count, rss, std::vector<int>(root.vars, root.vars + mark)};
-    for (int i = 0; i < count; ++i) s.vars.push_back(root.vars[mark + order[std::size_t(i)]]);
+    StepwiseSubset<T> s{mark + count, rss, std::vector<int>(root.s, root.s + mark)};
+    for (int i = 0; i < count; ++i) s.vars.push_back(root.s[mark + order[std::size_t(i)]]);
     std::sort(s.vars.begin(), s.vars.end());
     return s;
   };
@@ -141,11 +141,11 @@ std::vector<StepwiseSubset<T>> stepwiseSubsets(const typename DcaState<T>::Node&
       }
       const T share = kRivalResidualShare<T>;
       if (rivals != nullptr && norm > share * share * whole)
-        rivals->push_back({mark + p + 1, std::max(rssBefore - gain, T(0)),
-                           root.vars[mark + order[std::size_t(c)]]});
+        rivals->push_back(
+            {mark + p + 1, std::max(rssBefore - gain, T(0)), root.s[mark + order[std::size_t(c)]]});
     }
     if (rivals != nullptr) {  // the chosen variable makes the forward subset itself
-      const int chosen = root.vars[mark + order[std::size_t(best)]];
+      const int chosen = root.s[mark + order[std::size_t(best)]];
       auto step = rivals->begin() + std::ptrdiff_t(stepStart);
       rivals->erase(
           std::remove_if(step, rivals->end(),
@@ -257,8 +257,8 @@ std::vector<T> stepwiseCuts(const std::vector<StepwiseSubset<T>>& found,
 template <class T>
 T forcedRssOf(const typename DcaState<T>::Node& root, int ldr, int mark) {
   T sum = 0;
-  for (int i = mark; i <= root.size; ++i) {
-    const T entry = root.factor[i + std::ptrdiff_t(root.size) * ldr];
+  for (int i = mark; i <= root.n; ++i) {
+    const T entry = root.rz[i + std::ptrdiff_t(root.n) * ldr];
     sum += entry * entry;
   }
   return sum;

@@ -44,10 +44,10 @@ struct UnitReorder {
   // starts, and the block's columns; returns the block's column count.
   int layOut(const Node& node, int* fixedColumns) {
     int before = 0;
-    for (int i = 0; i < node.firstDroppable; ++i) before += units->widths[node.vars[i]];
+    for (int i = 0; i < node.k; ++i) before += units->widths[node.s[i]];
     int cols = 0;
-    for (int i = 0; i < node.size - node.firstDroppable; ++i) {
-      width[std::size_t(i)] = units->widths[node.vars[node.firstDroppable + i]];
+    for (int i = 0; i < node.n - node.k; ++i) {
+      width[std::size_t(i)] = units->widths[node.s[node.k + i]];
       start[std::size_t(i)] = cols;
       cols += width[std::size_t(i)];
     }
@@ -59,9 +59,8 @@ struct UnitReorder {
   void bounds(const Node& node, int ldr, T* bound) {
     int before = 0;
     const int cols = layOut(node, &before);
-    const T* block = node.factor + before + std::ptrdiff_t(before) * ldr;
-    unitBounds(node.size - node.firstDroppable, width.data(), cols, block, ldr, bound,
-               boundsScratch);
+    const T* block = node.rz + before + std::ptrdiff_t(before) * ldr;
+    unitBounds(node.n - node.k, width.data(), cols, block, ldr, bound, boundsScratch);
   }
 
   // Writes into destination the node of source with its droppable units in the order
@@ -69,32 +68,30 @@ struct UnitReorder {
   void reorder(const Node& source, Node& destination, const int* order, int ldr) {
     int before = 0;
     const int cols = layOut(source, &before);
-    const int m = source.size - source.firstDroppable;
+    const int m = source.n - source.k;
     int next = 0;
     for (int i = 0; i < m; ++i) {
       const std::size_t from = std::size_t(order[i]);
       for (int c = 0; c < width[from]; ++c) columnOrder[std::size_t(next++)] = start[from] + c;
     }
-    const T* block = source.factor + before + std::ptrdiff_t(before) * ldr;
-    T* out = destination.factor + before + std::ptrdiff_t(before) * ldr;
+    const T* block = source.rz + before + std::ptrdiff_t(before) * ldr;
+    T* out = destination.rz + before + std::ptrdiff_t(before) * ldr;
     const int ldc = cols + 1;
     for (int c = 0; c <= cols; ++c)
       std::copy(block + std::ptrdiff_t(c) * ldr, block + std::ptrdiff_t(c) * ldr + c + 1,
                 copy.data() + std::ptrdiff_t(c) * ldc);
     Qrz<T>::permute(cols, copy.data(), ldc, columnOrder.data(), out, ldr);
-    for (int i = 0; i < m; ++i)
-      reordered[std::size_t(i)] = source.vars[source.firstDroppable + order[i]];
-    destination.size = source.size;
-    destination.firstDroppable = source.firstDroppable;
-    if (&destination != &source)
-      std::copy(source.vars, source.vars + source.firstDroppable, destination.vars);
-    std::copy(reordered.begin(), reordered.begin() + m, destination.vars + source.firstDroppable);
+    for (int i = 0; i < m; ++i) reordered[std::size_t(i)] = source.s[source.k + order[i]];
+    destination.n = source.n;
+    destination.k = source.k;
+    if (&destination != &source) std::copy(source.s, source.s + source.k, destination.s);
+    std::copy(reordered.begin(), reordered.begin() + m, destination.s + source.k);
   }
 
   // Brings the droppable unit at position k + j of node to position k, by exchange with the
   // unit there or (shift) moving the units between one place right.
   void bringToFront(Node& node, int j, bool shift, int ldr) {
-    const int m = node.size - node.firstDroppable;
+    const int m = node.n - node.k;
     for (int i = 0; i < m; ++i) order[std::size_t(i)] = i;
     if (shift)
       std::rotate(order.begin(), order.begin() + j, order.begin() + j + 1);

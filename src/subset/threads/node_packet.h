@@ -16,17 +16,17 @@ namespace vesk::subset::detail {
 // (units) over nvar columns.
 template <class T>
 struct NodePacket {
-  int size = 0;
-  int firstDroppable = 0;
+  int n = 0;
+  int k = 0;
   int columns = 0;  // of the node's factor, the response not counted
   int ld;
-  std::vector<int> vars;
-  std::vector<T> factor;
+  std::vector<int> s;
+  std::vector<T> rz;
 
   NodePacket(int units, int nvar)
       : ld(nvar + 1),
-        vars(std::size_t(units)),
-        factor(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
+        s(std::size_t(units)),
+        rz(checkedProduct(std::size_t(nvar + 1), std::size_t(nvar + 1))) {}
 };
 
 // The least number of sizes that a node's own RSS must leave open (see handOverChoice) for the
@@ -62,12 +62,12 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
   using Node = typename DcaState<T>::Node;
   std::rotate(chosen, chosen + 1, state.top + 1);
   const Node& node = *state.top;
-  packet.size = node.size;
-  packet.firstDroppable = node.firstDroppable;
+  packet.n = node.n;
+  packet.k = node.k;
   packet.columns = state.columnsOf(node);
-  std::copy(node.vars, node.vars + node.size, packet.vars.begin());
+  std::copy(node.s, node.s + node.n, packet.s.begin());
   const int order = packet.columns + 1;
-  Lapack<T>::lacpy(order, order, node.factor, state.ldr, packet.factor.data(), packet.ld);
+  Lapack<T>::lacpy(order, order, node.rz, state.ldr, packet.rz.data(), packet.ld);
   --state.top;
 }
 
@@ -75,11 +75,11 @@ void packNode(DcaState<T>& state, typename DcaState<T>::Node* chosen, NodePacket
 template <class T>
 void unpackOnTop(const NodePacket<T>& packet, DcaState<T>& state) {
   auto& node = *++state.top;
-  node.size = packet.size;
-  node.firstDroppable = packet.firstDroppable;
-  std::copy(packet.vars.begin(), packet.vars.begin() + packet.size, node.vars);
+  node.n = packet.n;
+  node.k = packet.k;
+  std::copy(packet.s.begin(), packet.s.begin() + packet.n, node.s);
   const int order = packet.columns + 1;
-  Lapack<T>::lacpy(order, order, packet.factor.data(), packet.ld, node.factor, state.ldr);
+  Lapack<T>::lacpy(order, order, packet.rz.data(), packet.ld, node.rz, state.ldr);
 }
 
 }  // namespace vesk::subset::detail

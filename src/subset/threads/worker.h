@@ -61,7 +61,7 @@ struct OpenSizes {
   int operator()(const typename DcaState<T>::Node& node) const {
     const T rss = state.stackRss(node);
     int open = 0;
-    for (int m = node.firstDroppable + 1; m <= node.size; ++m)
+    for (int m = node.k + 1; m <= node.n; ++m)
       if (!closed(m, rss, ColumnRange{m, m})) ++open;
     return open;
   }

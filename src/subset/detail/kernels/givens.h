@@ -57,12 +57,14 @@ struct Givens {
       xo[l * incxo] = c * a + s * b;
     }
   }
-
-  // rot with every output its own input: x and y rotated in place.
-  void rotInPlace(int n, T* x, int incx, T* y, int incy) const {
-    rot(n, x, incx, y, incy, x, incx, y, incy);
-  }
 };
+
+// The rotation (c, s) applied in place to x and y: rot with every output its own input.
+template <class T>
+inline void rotInPlace(const T& c, const T& s, int n, T* x, int incx, T* y, int incy) {
+  const Givens<T> g{T(0), c, s};
+  g.rot(n, x, incx, y, incy, x, incx, y, incy);
+}
 
 // Rotates two rows so that the second one's first element vanishes: the rotation is made from
 // (x[0], y[0]) and applied to elements 1 .. n-1 of both rows, written to xo and yo; xo[0]

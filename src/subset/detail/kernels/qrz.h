@@ -96,8 +96,8 @@ void Qrz<T>::permute1(int n, int j, T* rz, int ldr) {
   for (int i = 1; i <= j; ++i) {
     const int upper = j - i;
     g.gen(B(upper, j), B(upper + 1, j));
-    g.rotInPlace(i, &B(upper, j - 1), -ld, &B(upper + 1, j - 1), -ld);
-    g.rotInPlace(n - j, &B(upper, j + 1), ld, &B(upper + 1, j + 1), ld);
+    rotInPlace(g.c, g.s, i, &B(upper, j - 1), -ld, &B(upper + 1, j - 1), -ld);
+    rotInPlace(g.c, g.s, n - j, &B(upper, j + 1), ld, &B(upper + 1, j + 1), ld);
     B(upper, j) = g.r;
     B(upper + 1, j) = T(0);
   }
@@ -109,7 +109,7 @@ void Qrz<T>::permute1(int n, int j, T* rz, int ldr) {
   // Second phase: remove the entries left just below the diagonal of columns 1 .. j-1.
   for (int t = 1; t < j; ++t) {
     g.gen(B(t, t), B(t + 1, t));
-    g.rotInPlace(n - t, &B(t, t + 1), ld, &B(t + 1, t + 1), ld);
+    rotInPlace(g.c, g.s, n - t, &B(t, t + 1), ld, &B(t + 1, t + 1), ld);
     B(t, t) = g.r;
     B(t + 1, t) = T(0);
   }
