@@ -63,12 +63,12 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
     lapply(blocks$needs[order], function(n) as.integer(match(n, order)))
   }
   if (all(lengths(needs) == 0L)) needs <- NULL
-  mark <- length(blocks$forced)
+  forcedCount <- length(blocks$forced)
   unitCount <- length(order)
-  range <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
-  if (is.null(range)) range <- c(max(mark, 1L), unitCount)
+  range <- sizeRange(settings$sizes, forcedCount, unitCount, unitNoun(blocks$kind))
+  if (is.null(range)) range <- c(max(forcedCount, 1L), unitCount)
   penalty <- criterionPenalty(criterion, nobs)
-  free <- unitCount - mark
+  free <- unitCount - forcedCount
   threads <- searchThreads(settings$threads, free, minUnitsForGlmThreads)
   most <- if (is.null(criterion$name)) choose(free, floor(free / 2)) else 2^free
   nbest <- as.integer(min(settings$nbest, most, 1e5))
@@ -77,7 +77,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
   result <- .Call("R_veskal_glm", X[, columns, drop = FALSE], response$y[searched],
                   response$weights[searched], offset[searched],
                   if (family$family == "binomial") 0L else 1L,
-                  as.integer(c(0L, cumsum(widths))), needs, as.integer(mark),
+                  as.integer(c(0L, cumsum(widths))), needs, as.integer(forcedCount),
                   as.integer(interceptAt), nbest, !is.null(criterion$name), as.double(penalty),
                   as.integer(range), glmGapTolerance, glmMaxIterations, as.integer(threads),
                   isTRUE(settings$progress), method, PACKAGE = "veskal")

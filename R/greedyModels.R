@@ -21,7 +21,7 @@
 greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
   perPiece <- lapply(pieces, function(piece) {
     orders <- greedyOrders(R, piece)
-    c(lapply(orders, function(o) orderModels(R, o$order, o$mark)),
+    c(lapply(orders, function(o) orderModels(R, o$order, o$forcedCount)),
       list(strongHalfModels(R, piece, orders$forward$order, nobs, settings, penalty,
                             tolerance)))
   })
@@ -44,20 +44,20 @@ inSizeRange <- function(size, range) {
 
 # The three greedy orders of a piece's columns, each with the number of forced columns first.
 greedyOrders <- function(R, piece) {
-  mark <- length(piece$forced)
+  forcedCount <- length(piece$forced)
   lapply(list(drop = c(piece$forced, dropOrder(R, piece)), backward = backwardOrder(R, piece),
               forward = forwardOrder(R, piece)),
-         function(order) list(order = order, mark = mark))
+         function(order) list(order = order, forcedCount = forcedCount))
 }
 
 # The columns of a piece by backward elimination from the model of all of them: the free
 # column whose removal costs least goes first, and ends the order; forced columns first.
 backwardOrder <- function(R, piece) {
-  mark <- length(piece$forced)
+  forcedCount <- length(piece$forced)
   kept <- c(piece$forced, setdiff(piece$columns, piece$forced))
   removed <- integer(0)
-  while (length(kept) > mark + 1L) {
-    cheapest <- mark + which.min(dropCosts(R, kept, mark))
+  while (length(kept) > forcedCount + 1L) {
+    cheapest <- forcedCount + which.min(dropCosts(R, kept, forcedCount))
     removed <- c(kept[cheapest], removed)
     kept <- kept[-cheapest]
   }
@@ -92,16 +92,17 @@ additionGains <- function(R, chosen, candidates) {
   gain
 }
 
-# The models of an order of columns whose first `mark` are forced: its leading subsets of
-# sizes mark + 1 .. p, and for each free position j those of the order without column j that
+# The models of an order of columns whose first `forcedCount` are forced: its leading subsets of
+# sizes forcedCount + 1 .. p, and for each free position j those of the order without column j that
 # reach past j (the shorter ones are leading subsets of the order itself).
-orderModels <- function(R, order, mark) {
+orderModels <- function(R, order, forcedCount) {
   p <- length(order)
-  skipping <- lapply(seq_len(p - mark) + mark, function(j) {
+  skipping <- lapply(seq_len(p - forcedCount) + forcedCount, function(j) {
     if (j == p) return(NULL)
     leadingModels(R, order[-j], sizes = seq.int(j, p - 1L))
   })
-  do.call(rbindModels, c(list(leadingModels(R, order, seq_len(p - mark) + mark)), skipping))
+  leading <- leadingModels(R, order, seq_len(p - forcedCount) + forcedCount)
+  do.call(rbindModels, c(list(leading), skipping))
 }
 
 # The models order[1 .. s] for s in `sizes`, from one factorisation of the columns in order.
@@ -118,10 +119,10 @@ leadingModels <- function(R, order, sizes) {
 # The table of the search of `piece` among its forced columns and the first half of its free
 # columns in the forward order `forward` (nothing when that leaves fewer than two).
 strongHalfModels <- function(R, piece, forward, nobs, settings, penalty, tolerance) {
-  mark <- length(piece$forced)
-  half <- floor((length(forward) - mark) / 2)
+  forcedCount <- length(piece$forced)
+  half <- floor((length(forward) - forcedCount) / 2)
   if (half < 2L) return(NULL)
-  strong <- list(forced = piece$forced, columns = forward[seq_len(mark + half)])
+  strong <- list(forced = piece$forced, columns = forward[seq_len(forcedCount + half)])
   found <- searchPiece(R, strong, nobs, utils::modifyList(settings, list(progress = FALSE)),
                        penalty, tolerance)
   list(size = found$size, rss = found$rss, inclusion = found$inclusion)

@@ -6,36 +6,36 @@
 # Runs the native search on the factor and re-raises an interrupt the R way.
 #
 # initialCuts: NULL, or cut values known before the search (per size, one RSS for each size
-# mark + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
+# forcedCount + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
 # the search leaves out every subtree that can only give models above them, and keeps those
 # equal to them.
 #
 # units: NULL (every column its own unit), or the `widths` of the units of the factor's
 # columns in order (forced units first) and the `needs` of each (positions of the units it
-# needs, or NULL for none). mark, nbest and tolerance then count units. sizeRange: NULL, or
+# needs, or NULL for none). forcedCount, nbest and tolerance then count units. sizeRange: NULL, or
 # the smallest and the largest size kept, in units, forced ones included. form: NULL (by
 # the information criterion of the penalty), or the form of Cp or adjusted R2 that
 # criterionForm() gives.
-runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolerance,
+runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
                       sizeRange = NULL, form = NULL) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
-  free <- p - mark
+  free <- p - forcedCount
   # Ranks beyond the number of models can never be filled; by criterion the model of the
-  # forced columns alone (mark >= 1) is ranked with the others.
-  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
+  # forced columns alone (forcedCount >= 1) is ranked with the others.
+  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (forcedCount == 0L)
   nb <- min(nbest, most)
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
   if (nobs <= columns) {
     # More columns than observations: the search by adding columns, on one thread.
     threads <- 1L
-    checkAddingBytes(columns, mark, nb, sizeRange[2L])
+    checkAddingBytes(columns, forcedCount, nb, sizeRange[2L])
   } else {
-    checkSearchBytes(columns, mark, nb, nbest, penalty != 0, threads, widths)
+    checkSearchBytes(columns, forcedCount, nb, nbest, penalty != 0, threads, widths)
   }
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
-  result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
+  result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(forcedCount),
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
                   if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
@@ -92,16 +92,16 @@ reraiseStop <- function(condition) {
 }
 
 # The memory a native search of p columns (units of the given widths, NULL: one per column, of
-# which mark are forced) for nb ranks takes, against maxTableBytes: what the native search
+# which forcedCount are forced) for nb ranks takes, against maxTableBytes: what the native search
 # reports it takes (its tables, the search state of every thread and the copy of the table each
 # thread keeps) and the R result of its models, with the copies that building it holds at once
 # (resultBytesPerModel()). A refusal names what to change: the threads when one thread fits,
 # else nbest, else the columns.
-checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = NULL) {
-  bytesOn <- function(t) searchMemoryBytes(p, mark, nb, byCriterion, t, widths)
+checkSearchBytes <- function(p, forcedCount, nb, nbest, byCriterion, threads, widths = NULL) {
+  bytesOn <- function(t) searchMemoryBytes(p, forcedCount, nb, byCriterion, t, widths)
   bytes <- bytesOn(threads)
   if (bytes <= maxTableBytes) return(invisible())
-  free <- (if (is.null(widths)) p else length(widths)) - mark
+  free <- (if (is.null(widths)) p else length(widths)) - forcedCount
   what <- paste0(" for the search tables and the result of ", p, " columns (", free,
                  if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
@@ -121,13 +121,13 @@ checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = 
        "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
 }
 
-# The storage of the search by adding columns (p columns, mark forced, sizes up to largest):
+# The storage of the search by adding columns (p columns, forcedCount forced, sizes up to largest):
 # a triangle of cross-products per level of the walk below the largest size, the tables and
 # the R result (see searchMemoryBytes()), against maxTableBytes.
-checkAddingBytes <- function(p, mark, nb, largest) {
-  dim <- p - mark + 1
-  bytes <- 8 * dim^2 * max(2, largest - mark) + (p - mark) * nb * (4 * p + 12) +
-    resultModels(p - mark, nb, FALSE) * resultBytesPerModel(p)
+checkAddingBytes <- function(p, forcedCount, nb, largest) {
+  dim <- p - forcedCount + 1
+  bytes <- 8 * dim^2 * max(2, largest - forcedCount) + (p - forcedCount) * nb * (4 * p + 12) +
+    resultModels(p - forcedCount, nb, FALSE) * resultBytesPerModel(p)
   if (bytes <= maxTableBytes) return(invisible())
   fail("the search of models of up to ", largest, " columns out of ", p, " needs about ",
        formatBytes(bytes), "; at most ", formatBytes(maxTableBytes), " is allowed: choose a ",
@@ -136,11 +136,11 @@ checkAddingBytes <- function(p, mark, nb, largest) {
 
 # The bytes of checkSearchBytes(): the native search's own, and the R result of at most
 # resultModels() models over its units.
-searchMemoryBytes <- function(p, mark, nb, byCriterion, threads, widths = NULL) {
+searchMemoryBytes <- function(p, forcedCount, nb, byCriterion, threads, widths = NULL) {
   units <- if (is.null(widths)) p else length(widths)
-  native <- .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
+  native <- .Call("R_veskal_search_bytes", as.integer(p), as.integer(forcedCount), as.integer(nb),
                   byCriterion, as.integer(threads), widths, PACKAGE = "veskal")
-  native + resultModels(units - mark, nb, byCriterion) * resultBytesPerModel(units)
+  native + resultModels(units - forcedCount, nb, byCriterion) * resultBytesPerModel(units)
 }
 
 # The most models a search with `free` units to choose from returns for nb ranks: nb by

@@ -1,12 +1,12 @@
 # The result of a search: the constructor that assembles every field of a "bestSubsets"
 # object and the validator that checks them. The fields are documented in ?bestSubsets.
 
-# `found`: the merged table of searchReduced(); `reduced`: the reduced design; `chosen`: the
-# units of chooseUnits(); `design`: the prepared design, whose `source` fields the subclass
+# `found`: the merged table of searchReduced(); `reduced`: the reduced design with the units
+# searched; `chosen`: the columns and names of chooseUnits(); `design`: the prepared design, whose `source` fields the subclass
 # keeps; `class`: "bestSubsetsFormula" or "bestSubsetsMatrix".
 newBestSubsets <- function(found, reduced, chosen, design, criterion, call, class) {
   names <- reduced$columnNames
-  blocks <- countedUnits(chosen$blocks)
+  blocks <- countedUnits(reduced$blocks)
   # list2DF(), not data.frame(): the same data frame without data.frame()'s checks of its
   # arguments, which take a good part of a small search's time.
   models <- list2DF(list(size = found$size, df = found$df, rank = found$rank, rss = found$rss))

@@ -9,9 +9,8 @@ fitBestSubsets <- function(design, include, exclude, settings, criterion, call, 
                            reduce = reduceDesign) {
   chosen <- chooseUnits(design, include, exclude)
   largest <- largestModel(chosen$blocks, settings$sizes)
-  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt, largest), chosen)
-  chosen$blocks <- reduced$blocks
-  found <- searchReduced(reduced, chosen$blocks, settings, criterion)
+  reduced <- dropRedundantColumns(reduce(design, chosen$keptAt, largest), chosen$blocks)
+  found <- searchReduced(reduced, settings, criterion)
   newBestSubsets(found, reduced, chosen, design, criterion, call, class)
 }
 
@@ -52,9 +51,9 @@ chooseUnits <- function(design, include, exclude) {
 # other columns (a level no row has, a dummy repeated): lm() aliases them in every model that
 # holds the unit, whose columns span the same space without them, so every model keeps its
 # fit. Dependencies between units are left to the search (see fullRankPieces()). Adds the
-# units of the columns kept (`blocks`) and the columns dropped (`redundant`).
-dropRedundantColumns <- function(reduced, chosen) {
-  blocks <- chosen$blocks
+# units of the columns kept (`blocks`, from the units of the chosen columns) and the columns
+# dropped (`redundant`); from here on the reduced design alone holds the units searched.
+dropRedundantColumns <- function(reduced, blocks) {
   R <- reduced$triangle
   redundant <- unlist(lapply(blocks$columns, function(at) {
     if (length(at) < 2L) return(integer(0))
@@ -102,7 +101,8 @@ dropInterceptName <- function(include) {
 # units (and, under hierarchy, is admissible). Returns the table of models (size in units, df
 # in columns, rank, rss, inclusion over the units) with the facts about the design the result
 # reports.
-searchReduced <- function(reduced, blocks, settings, criterion) {
+searchReduced <- function(reduced, settings, criterion) {
+  blocks <- reduced$blocks
   R <- reduced$triangle
   names <- reduced$columnNames
   columnCount <- length(names)
@@ -136,12 +136,12 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   }
   if (length(dependency$aliased) > 0L) warnDependent(names[dependency$aliased])
 
-  mark <- length(blocks$forced)
+  forcedCount <- length(blocks$forced)
   unitCount <- if (is.null(blocks$counted)) length(blocks$labels) else sum(blocks$counted)
   # Every unit holds a column, so no model of full rank holds more units than the rank.
   largest <- if (wide) unitCount else min(unitCount, dependency$rank)
-  settings$sizeRange <- sizeRange(settings$sizes, mark, unitCount, unitNoun(blocks$kind))
-  sizes <- searchedSizes(mark, largest, settings$sizeRange)
+  settings$sizeRange <- sizeRange(settings$sizes, forcedCount, unitCount, unitNoun(blocks$kind))
+  sizes <- searchedSizes(forcedCount, largest, settings$sizeRange)
   penalty <- criterionPenalty(criterion, reduced$nobs)
   fit <- list(nobs = reduced$nobs, tss = tss, rssFull = dependency$rssFull,
               dfFull = reduced$nobs - dependency$rank, sumLogWeights = reduced$sumLogWeights,
@@ -248,10 +248,10 @@ markedRow <- function(table, row, foundBy) {
        inclusion = table$inclusion[row, ], foundBy = foundBy, nodes = 0)
 }
 
-# The sizes whose models the search chooses (the forced units alone are no choice): mark + 1
+# The sizes whose models the search chooses (the forced units alone are no choice): forcedCount + 1
 # to largest, within the size range when there is one.
-searchedSizes <- function(mark, largest, range) {
-  first <- max(mark + 1L, if (!is.null(range)) range[1L] else 1L)
+searchedSizes <- function(forcedCount, largest, range) {
+  first <- max(forcedCount + 1L, if (!is.null(range)) range[1L] else 1L)
   last <- min(largest, if (!is.null(range)) range[2L] else largest)
   if (first > last) integer(0) else seq.int(first, last)
 }
@@ -442,7 +442,7 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   factor <- searchFactor(R, unitColumns(blocks, units))
   widths <- lengths(blocks$columns[units])
   p <- length(units)
-  mark <- length(piece$forced)
+  forcedCount <- length(piece$forced)
   # Hidden units (implied blocks, see coverPieces()) are forced and count for no size: the
   # native search counts them, so its sizes are `hidden` more than the sizes of the models.
   hidden <- if (is.null(blocks$counted)) 0L else sum(!blocks$counted[piece$forced])
@@ -450,19 +450,19 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   if (!is.null(range)) range <- range + hidden
   if (hidden > 0L) tolerance <- c(rep(tolerance[1L], hidden), tolerance)
   wanted <- function(size) is.null(range) || (size >= range[1L] && size <= range[2L])
-  if (p == mark || p == 1L) {
+  if (p == forcedCount || p == 1L) {
     # Nothing to choose: the one model holds every unit.
     found <- leadingModel(factor, widths, p, wanted(p))
-  } else if (!is.null(range) && (range[1L] > p || range[2L] <= mark)) {
+  } else if (!is.null(range) && (range[1L] > p || range[2L] <= forcedCount)) {
     # No size in the range has a unit to choose: at most the model of the forced units.
-    found <- leadingModel(factor, widths, mark, mark > 0L && wanted(mark))
+    found <- leadingModel(factor, widths, forcedCount, forcedCount > 0L && wanted(forcedCount))
   } else {
-    threads <- searchThreads(settings$threads, p - mark, minColumnsForThreads)
+    threads <- searchThreads(settings$threads, p - forcedCount, minColumnsForThreads)
     # The native table holds the model of the forced units alone where the range holds it.
-    nativeRange <- if (!is.null(range)) c(max(range[1L], mark), min(range[2L], p))
-    found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
+    nativeRange <- if (!is.null(range)) c(max(range[1L], forcedCount), min(range[2L], p))
+    found <- runNative(factor, nobs, forcedCount, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
-                       nativeCuts(cuts, mark, p, penalty), nativeUnits(blocks, units),
+                       nativeCuts(cuts, forcedCount, p, penalty), nativeUnits(blocks, units),
                        nativeRange, settings$criterionForm)
     found$method <- settings$method
   }
@@ -498,11 +498,11 @@ nativeUnits <- function(blocks, units) {
   list(widths = widths, needs = needs)
 }
 
-# The initial cuts of a native search of sizes mark + 1 .. p from `cuts` (see searchPiece()),
+# The initial cuts of a native search of sizes forcedCount + 1 .. p from `cuts` (see searchPiece()),
 # NULL for none.
-nativeCuts <- function(cuts, mark, p, penalty) {
+nativeCuts <- function(cuts, forcedCount, p, penalty) {
   if (is.null(cuts)) return(NULL)
-  if (penalty == 0) cuts$perSize[seq.int(mark + 1L, p)] else cuts$value
+  if (penalty == 0) cuts$perSize[seq.int(forcedCount + 1L, p)] else cuts$value
 }
 
 # The triangle of the columns `order` of R (in that order) and the response, by one QR

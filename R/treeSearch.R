@@ -106,16 +106,16 @@ dropOrder <- function(R, piece) {
   free[order(-dropCosts(R, c(piece$forced, free), length(piece$forced)))]
 }
 
-# The RSS that removing each column after the first `mark` of `order` from the model of all of
-# them adds: b_i^2 / ((R'R)^-1)_ii.
-dropCosts <- function(R, order, mark) {
+# The RSS that removing each column after the first `forcedCount` of `order` from the model of
+# all of them adds: b_i^2 / ((R'R)^-1)_ii.
+dropCosts <- function(R, order, forcedCount) {
   factor <- searchFactor(R, order)
   p <- length(order)
   triangle <- factor[seq_len(p), seq_len(p), drop = FALSE]
   coefficients <- backsolve(triangle, factor[seq_len(p), p + 1L])
   inverse <- backsolve(triangle, diag(p))
   rssIncrease <- coefficients^2 / rowSums(inverse^2)
-  rssIncrease[seq_len(p) > mark]
+  rssIncrease[seq_len(p) > forcedCount]
 }
 
 subtreeLabel <- function(subtree, i, n, pieces, names) {

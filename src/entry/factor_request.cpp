@@ -21,7 +21,7 @@ namespace {
 bool isIntegers(SEXP x) { return x == R_NilValue || Rf_isInteger(x); }
 
 // Reads the units (widths, needs) and the sizes kept into q, for a search over q.nvar columns
-// of which q.mark units are forced, and returns nullptr, or returns the first problem.
+// of which q.forcedCount units are forced, and returns nullptr, or returns the first problem.
 const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q) {
   q.units = q.nvar;
   q.widths = nullptr;
@@ -31,7 +31,7 @@ const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q)
     q.widths = INTEGER(widths);
     if (const char* problem = widthsProblem(q.widths, q.units, q.nvar)) return problem;
   }
-  if (q.mark >= q.units) return "`mark` must lie in 0 .. units - 1";
+  if (q.forcedCount >= q.units) return "`mark` must lie in 0 .. units - 1";
   q.needs = needs;
   if (needs != R_NilValue) {
     if (!Rf_isNewList(needs) || Rf_length(needs) != q.units)
@@ -39,8 +39,8 @@ const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q)
     for (int u = 0; u < q.units; ++u) {
       SEXP need = VECTOR_ELT(needs, u);
       if (!isIntegers(need)) return "`needs` must hold integer vectors of unit numbers";
-      if (const char* problem = needsProblem(
-              u, need == R_NilValue ? nullptr : INTEGER(need), Rf_length(need), q.units, q.mark))
+      if (const char* problem = needsProblem(u, need == R_NilValue ? nullptr : INTEGER(need),
+                                             Rf_length(need), q.units, q.forcedCount))
         return problem;
     }
   }
@@ -51,10 +51,10 @@ const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q)
       return "`sizeRange` must be NULL or integer(2), the smallest and the largest size";
     const int smallest = INTEGER(sizeRange)[0];
     const int largest = INTEGER(sizeRange)[1];
-    if (const char* problem = sizeRangeProblem(smallest, largest, q.units, q.mark))
+    if (const char* problem = sizeRangeProblem(smallest, largest, q.units, q.forcedCount))
       return problem;
     q.sizes = {smallest, largest};
-    q.keepsForced = q.sizes.holds(q.mark);
+    q.keepsForced = q.sizes.holds(q.forcedCount);
   }
   return nullptr;
 }
@@ -95,15 +95,14 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
     return "`factor` must be a square double matrix";
   q.nvar = Rf_ncols(factor) - 1;
   if (q.nvar < 2) return "`factor` must have at least three columns";
-  if (!upperTriangleFinite(REAL(factor), q.nvar + 1, q.nvar + 1))
-    return "`factor` must be finite";
+  if (!upperTriangleFinite(REAL(factor), q.nvar + 1, q.nvar + 1)) return "`factor` must be finite";
   q.nobs = scalarInt(nobs);
-  q.mark = scalarInt(mark);
+  q.forcedCount = scalarInt(mark);
   q.nbest = scalarInt(nbest);
   q.radius = scalarInt(radius);
   q.threads = scalarInt(threads);
   if (q.nobs == NA_INTEGER) return "`nobs` must be a whole number";
-  if (q.mark == NA_INTEGER) return "`mark` must be a whole number";
+  if (q.forcedCount == NA_INTEGER) return "`mark` must be a whole number";
   if (q.nbest == NA_INTEGER) return "`nbest` must be a whole number";
   if (q.radius == NA_INTEGER) return "`radius` must be a whole number";
   if (q.threads == NA_INTEGER || q.threads < 1)
@@ -114,16 +113,15 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   // Fewer observations than columns are checked against the units and the sizes kept.
   q.fullRankRoot = !(q.nobs >= 1 && q.nobs <= q.nvar);
   if (const char* problem = shapeProblem(
-          SearchShape{q.fullRankRoot ? q.nobs : q.nvar + 1, q.nvar, q.mark, q.nbest}))
+          SearchShape{q.fullRankRoot ? q.nobs : q.nvar + 1, q.nvar, q.forcedCount, q.nbest}))
     return problem;
   if (const char* problem = readUnits(widths, needs, sizeRange, q)) return problem;
   if (!q.fullRankRoot)
-    if (const char* problem =
-            fewRowsProblem(q.nobs, widths == R_NilValue && needs == R_NilValue,
-                                        sizeRange != R_NilValue, q.sizes.largest))
+    if (const char* problem = fewRowsProblem(q.nobs, widths == R_NilValue && needs == R_NilValue,
+                                             sizeRange != R_NilValue, q.sizes.largest))
       return problem;
   // The sizes of the search count units.
-  const SearchShape shape{q.nobs, q.units, q.mark, q.nbest};
+  const SearchShape shape{q.nobs, q.units, q.forcedCount, q.nbest};
   if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
     return "`method` must be a string";
   const char* name = CHAR(STRING_ELT(method, 0));
@@ -135,8 +133,7 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   if (!Rf_isReal(tolerance) || Rf_length(tolerance) < q.units)
     return "`tolerance` must be a double vector with an entry per candidate column (unit)";
   q.tolerance = REAL(tolerance);
-  if (const char* problem =
-          toleranceProblem(name, q.penalty == 0.0, shape, q.tolerance))
+  if (const char* problem = toleranceProblem(name, q.penalty == 0.0, shape, q.tolerance))
     return problem;
   if (!Rf_isLogical(progress) || Rf_length(progress) != 1 || LOGICAL(progress)[0] == NA_LOGICAL)
     return "`progress` must be TRUE or FALSE";
@@ -145,8 +142,8 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   if (initialCuts != R_NilValue) {
     if (!Rf_isReal(initialCuts)) return "`initialCuts` must be NULL or a double vector";
     q.initialCuts = REAL(initialCuts);
-    if (const char* problem = initialCutsProblem(
-            q.penalty == 0.0, shape, q.initialCuts, std::size_t(XLENGTH(initialCuts))))
+    if (const char* problem = initialCutsProblem(q.penalty == 0.0, shape, q.initialCuts,
+                                                 std::size_t(XLENGTH(initialCuts))))
       return problem;
   }
   if (q.method == vesk::subset::Method::Unknown)

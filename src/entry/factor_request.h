@@ -15,7 +15,7 @@ namespace vesk::entry {
 struct FactorRequest {
   vesk::subset::Method method;
   int nvar;
-  int mark;
+  int forcedCount;  // the leading units kept in every subset
   int nbest;
   int radius;
   double penalty;

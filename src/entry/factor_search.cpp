@@ -1,11 +1,11 @@
 #include "entry/factor_search.h"
 
+#include <R_ext/Print.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-
-#include <R_ext/Print.h>
 
 #include "entry/r_host.h"
 #include "entry/search_watch.h"
@@ -69,7 +69,7 @@ vesk::subset::ScaledOutcome searchOnThreads(const FactorRequest& q,
                                             const vesk::subset::SearchData<double>& data,
                                             vesk::subset::SearchOptions<double> options,
                                             MakeTable makeTable, FactorOutcome& outcome) {
-  const double treeNodes = vesk::subset::treeNodes(q.units, q.mark);
+  const double treeNodes = vesk::subset::treeNodes(q.units, q.forcedCount);
   auto finish = [&outcome](SearchWatch& watch) {
     if (watch.finish()) REprintf("\n");
     outcome.nodes = double(watch.nodes());
@@ -103,16 +103,16 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
     found.which.resize(static_cast<std::size_t>(q.units));
     for (int i = 0; i < q.units; ++i) found.which[i] = i;
     int forcedColumns = 0;
-    for (int u = 0; u < q.mark; ++u) forcedColumns += found.units.widthOf(u);
-    found.forced = {q.keepsForced ? q.mark : 0, forcedRss(q, forcedColumns), found.which.data(),
-                    forcedColumns};
+    for (int u = 0; u < q.forcedCount; ++u) forcedColumns += found.units.widthOf(u);
+    found.forced = {q.keepsForced ? q.forcedCount : 0, forcedRss(q, forcedColumns),
+                    found.which.data(), forcedColumns};
     const int ld = q.nvar + 1;
     // Every child is also tested by its own bound and by the drop bound, a child open at its
     // smallest size alone is settled by listing that size, and the exact methods start from
     // the cuts of the stepwise passes: the same table from fewer nodes. Only the
     // upper triangle of the factor is read.
-    vesk::subset::SearchData<double> data{ld,       q.nvar, q.mark, q.radius, found.which.data(),
-                                          q.factor, ld};
+    vesk::subset::SearchData<double> data{
+        ld, q.nvar, q.forcedCount, q.radius, found.which.data(), q.factor, ld};
     data.upperTriangular = true;
     data.childBounds = true;
     data.dropBound = true;
@@ -126,9 +126,9 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
     outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
     vesk::subset::ScaledOutcome searched;
     if (q.penalty == 0.0) {
-      options.tolerance = q.tolerance + q.mark;
-      auto makeTable = [&found, &q]() -> auto& {
-        found.perSize = std::make_unique<PerSizeTable>(q.units, q.mark, q.nbest);
+      options.tolerance = q.tolerance + q.forcedCount;
+      auto makeTable = [&found, &q ]() -> auto& {
+        found.perSize = std::make_unique<PerSizeTable>(q.units, q.forcedCount, q.nbest);
         return found.perSize->table;
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);
