@@ -21,7 +21,6 @@ namespace vesk::subset {
 
 namespace {
 
-using detail::GlmProducts;
 using detail::GlmData;
 using detail::GlmFit;
 using detail::GlmFitEnd;
@@ -35,9 +34,55 @@ struct GlmNode {
   int m = 0;
   int k = 0;
   double lower = -kGlmInf;
+  bool inherits = false;  // its parent's Hessian waits for it (GlmHessianStore)
   int* units = nullptr;
   double* beta = nullptr;
 };
+
+// Saved Hessians (GlmFit::saveHessian): record d holds the one of the last node of depth d
+// (d units dropped from all) whose children were pushed. In the order of a stack those
+// children are all taken before another node of depth d is expanded, so each child finds its
+// parent's Hessian at the depth above its own; a child handed to another thread takes that
+// record along. All storage is taken by the constructor.
+class GlmHessianStore {
+ public:
+  GlmHessianStore(int records, int n, int columns)
+      : n_(n),
+        records_(std::size_t(records)),
+        cols_(std::size_t(records) * std::size_t(columns)),
+        variance_(std::size_t(records) * std::size_t(n)),
+        hessian_(std::size_t(records) * std::size_t(columns) * std::size_t(columns)) {
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+      records_[r].cols = cols_.data() + r * std::size_t(columns);
+      records_[r].variance = variance_.data() + r * std::size_t(n);
+      records_[r].hessian = hessian_.data() + r * std::size_t(columns) * std::size_t(columns);
+    }
+  }
+  int size() const { return int(records_.size()); }
+  detail::GlmHessianRecord& operator[](int r) { return records_[std::size_t(r)]; }
+  void copy(const detail::GlmHessianRecord& from, detail::GlmHessianRecord& to) const {
+    to.valid = from.valid;
+    to.m = from.m;
+    to.age = from.age;
+    if (!from.valid) return;
+    std::copy_n(from.cols, from.m, to.cols);
+    std::copy_n(from.variance, std::size_t(n_), to.variance);
+    std::copy_n(from.hessian, std::size_t(from.m) * std::size_t(from.m), to.hessian);
+  }
+
+ private:
+  int n_;
+  std::vector<detail::GlmHessianRecord> records_;
+  std::vector<int> cols_;
+  std::vector<double> variance_, hessian_;
+};
+
+// The search keeps saved Hessians (one per depth per thread, n variances each) only while
+// they take at most this many doubles per thread (32 MB: about 10^5 rows at 40 units).
+constexpr double kHessianStoreDoubles = 4e6;
+
+// Saved Hessians handed down more often than this are not used: a fresh one is built.
+constexpr int kHessianMaxAge = 3;
 
 // Fixed storage for nodes of at most `units` units and `columns` columns.
 class GlmNodePool {
@@ -65,6 +110,7 @@ class GlmNodePool {
     to.m = from.m;
     to.k = from.k;
     to.lower = from.lower;
+    to.inherits = from.inherits;
     std::copy_n(from.units, from.m, to.units);
     std::copy_n(from.beta, columns, to.beta);
   }
@@ -94,8 +140,9 @@ int nodeColumns(const GlmData& data, const GlmNode& node, int* cols) {
 // threads wait than packets are waiting.
 class GlmSharing {
  public:
-  GlmSharing(int threads, int units, int columns)
-      : workers_(threads), packets_(threads, units, columns) {
+  GlmSharing(int threads, int units, int columns, int n, bool hessians)
+      : workers_(threads), packets_(threads, units, columns),
+        hessians_(hessians ? threads : 0, n, columns) {
     waiting_.reserve(std::size_t(threads));
   }
 
@@ -112,13 +159,15 @@ class GlmSharing {
   }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
-  // Copies the node for an idle thread if one still waits for it; whether it did.
-  bool offer(const GlmNode& node, int columns) {
+  // Copies the node (and the saved Hessian it inherits, if any) for an idle thread if one
+  // still waits for it; whether it did.
+  bool offer(const GlmNode& node, int columns, const detail::GlmHessianRecord* inherited) {
     {
       std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
       if (!lock.owns_lock() || idle_ <= int(waiting_.size()) || packets_.empty()) return false;
       const int s = packets_.take();
       packets_.copy(node, packets_[s], columns);
+      if (inherited != nullptr && hessians_.size() > 0) hessians_.copy(*inherited, hessians_[s]);
       waiting_.push_back(s);
       update();
     }
@@ -127,9 +176,10 @@ class GlmSharing {
   }
 
   // Waits for a node and copies it into `into` (true), or returns false when the search is
-  // over or stopped. `columnsOf` gives the columns of a node.
-  template <class Columns>
-  bool acquire(GlmNode& into, const Columns& columnsOf) {
+  // over or stopped. `columnsOf` gives the columns of a node, `inheritedOf` where the saved
+  // Hessian it inherits goes (nullptr: nowhere).
+  template <class Columns, class Inherited>
+  bool acquire(GlmNode& into, const Columns& columnsOf, const Inherited& inheritedOf) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++idle_;
     update();
@@ -139,6 +189,8 @@ class GlmSharing {
         const int s = waiting_.back();
         waiting_.pop_back();
         packets_.copy(packets_[s], into, columnsOf(packets_[s]));
+        detail::GlmHessianRecord* to = into.inherits ? inheritedOf(into) : nullptr;
+        if (to != nullptr && hessians_.size() > 0) hessians_.copy(hessians_[s], *to);
         packets_.give(s);
         --idle_;
         update();
@@ -158,6 +210,7 @@ class GlmSharing {
 
   int workers_;
   GlmNodePool packets_;
+  GlmHessianStore hessians_;  // one per packet
   std::vector<int> waiting_;
   int idle_ = 0;
   bool done_ = false;
@@ -182,7 +235,7 @@ struct alignas(64) GlmProgress {
 class GlmWorker {
  public:
   GlmWorker(const GlmData& data, GlmTable& table, GlmSharing& sharing,
-            const GlmSearchOptions& options, GlmProgress& progress)
+            const GlmSearchOptions& options, GlmProgress& progress, bool hessians)
       : data_(data),
         table_(table),
         sharing_(sharing),
@@ -201,7 +254,8 @@ class GlmWorker {
         children_(std::size_t(data.units)),
         order_(std::size_t(data.units)),
         full_(std::size_t(data.ncol)),
-        present_(std::size_t(data.units)) {
+        present_(std::size_t(data.units)),
+        hessians_(hessians ? data.units + 1 : 0, data.n, data.ncol) {
     stack_.reserve(std::size_t(data.units) * (std::size_t(data.units) + 1) / 2 + 2);
   }
 
@@ -212,6 +266,7 @@ class GlmWorker {
     root.m = data_.units;
     root.k = data_.mark;
     root.lower = -kGlmInf;
+    root.inherits = false;
     std::iota(root.units, root.units + root.m, 0);
     std::fill(root.beta, root.beta + data_.ncol, 0.0);
     stack_.push_back(s);
@@ -229,7 +284,9 @@ class GlmWorker {
         pool_.give(s);
       }
       const int s = pool_.take();
-      if (!sharing_.acquire(pool_[s], [this](const GlmNode& n) { return columnCount(n); })) {
+      if (!sharing_.acquire(
+              pool_[s], [this](const GlmNode& n) { return columnCount(n); },
+              [this](const GlmNode& n) { return inheritedBy(n); })) {
         pool_.give(s);
         return;
       }
@@ -242,9 +299,20 @@ class GlmWorker {
  private:
   struct Child {
     int position;  // in the node
+    int first;     // its first column among the node's
     double lower;
+    double wald;   // the Wald statistic of its unit
     double gain;   // predicted gain of a search along the segment of its certificate
   };
+
+  const detail::GlmProducts& products() const { return fit_.products(); }
+
+  // The saved Hessian of the node's parent, or nullptr when the search keeps none.
+  detail::GlmHessianRecord* inheritedBy(const GlmNode& node) {
+    const int depth = data_.units - node.m;
+    if (hessians_.size() == 0 || !node.inherits || depth < 1) return nullptr;
+    return &hessians_[depth - 1];
+  }
 
   int columnCount(const GlmNode& node) const {
     int m = 0;
@@ -267,7 +335,7 @@ class GlmWorker {
   void handOver() {
     const std::size_t at = stack_.size() - 2;
     const int s = stack_[at];
-    if (!sharing_.offer(pool_[s], columnCount(pool_[s]))) return;
+    if (!sharing_.offer(pool_[s], columnCount(pool_[s]), inheritedBy(pool_[s]))) return;
     stack_.erase(stack_.begin() + std::ptrdiff_t(at));
     pool_.give(s);
   }
@@ -307,8 +375,12 @@ class GlmWorker {
       return;
     }
     const int m = nodeColumns(data_, node, cols_.data());
+    const double fitCut = options_.cheapBounds ? cut : kGlmInf;
+    const detail::GlmHessianRecord* inherited = inheritedBy(node);
     const GlmFitEnd end =
-        fit_.fit(cols_.data(), m, node.beta, node.lower, options_.cheapBounds ? cut : kGlmInf);
+        inherited != nullptr && inherited->valid && inherited->age < kHessianMaxAge
+            ? fit_.fitFrom(*inherited, cols_.data(), m, node.beta, node.lower, fitCut)
+            : fit_.fit(cols_.data(), m, node.beta, node.lower, fitCut);
     totals.nodes += 1;
     totals.iterations += fit_.iterations;
     if (fit_.flags != 0) totals.flaggedFits += 1;
@@ -327,6 +399,7 @@ class GlmWorker {
       return;
     }
     settle(1);
+    if (hessians_.size() > 0) fit_.saveHessian(hessians_[data_.units - node.m]);
     expand(node, m);
   }
 
@@ -343,34 +416,17 @@ class GlmWorker {
     for (int i = 0; i < n; ++i) {
       double e = fit_.eta[i];
       for (int c = first; c < first + r; ++c) e -= node.beta[c] * fit_.xs[std::size_t(c) * n + i];
-      const double mu0 = detail::glmMean(data_.family, e);
-      resid_[i] = data_.weight[i] * (data_.y[i] - mu0);
-      alpha[i] = mu0;
+      alpha[i] = e;
     }
-    GlmProducts::transposedTimes(n, m, fit_.xs.data(), resid_.data(), gradient_.data());
+    detail::glmMeans(data_.family, products(), n, alpha, alpha);
+    for (int i = 0; i < n; ++i) resid_[i] = data_.weight[i] * (data_.y[i] - alpha[i]);
+    products().transposedTimes(n, m, fit_.xs.data(), resid_.data(), gradient_.data());
     for (int c = first; c < first + r; ++c) gradient_[c] = 0;
     // u = Hinv g; the child's step is u - Hinv[:, J] Hinv[J, J]^-1 u[J] on the kept columns.
-    GlmProducts::times(m, m, hinv_.data(), gradient_.data(), step_.data());
+    products().times(m, m, hinv_.data(), gradient_.data(), step_.data());
     double z[8];
-    double block[64];
     const int rr = std::min(r, 8);
-    for (int a = 0; a < rr; ++a) {
-      z[a] = step_[first + a];
-      for (int b = 0; b < rr; ++b) block[a + b * rr] = hinv_[std::size_t(first + b) * m + first + a];
-    }
-    // Gaussian elimination of the small symmetric positive block.
-    for (int a = 0; a < rr; ++a) {
-      for (int b = a + 1; b < rr; ++b) {
-        const double f = block[b + a * rr] / block[a + a * rr];
-        for (int c = a; c < rr; ++c) block[b + c * rr] -= f * block[a + c * rr];
-        z[b] -= f * z[a];
-      }
-    }
-    for (int a = rr - 1; a >= 0; --a) {
-      double t = z[a];
-      for (int c = a + 1; c < rr; ++c) t -= block[a + c * rr] * z[c];
-      z[a] = t / block[a + a * rr];
-    }
+    solveUnitBlock(m, first, rr, step_.data() + first, z);
     for (int c = 0; c < m; ++c) {
       if (c >= first && c < first + r) {
         step_[c] = 0;
@@ -380,19 +436,52 @@ class GlmWorker {
       for (int a = 0; a < rr; ++a) t -= hinv_[std::size_t(first + a) * m + c] * z[a];
       step_[c] = t;
     }
-    GlmProducts::times(n, m, fit_.xs.data(), step_.data(), direction_.data());
+    products().times(n, m, fit_.xs.data(), step_.data(), direction_.data());
     for (int i = 0; i < n; ++i) alpha[i] += fit_.variance[i] * direction_[i];
     for (int c = 0, b = 0; c < m; ++c)
       if (c < first || c >= first + r) beta[b++] = node.beta[c] + step_[c];
     gain = 0;
-    const detail::GlmDualSlope q = detail::glmDualAlong(data_, fit_.alpha.data(), alpha, 1.0);
+    const detail::GlmDualSlope q =
+        detail::glmDualAlong(data_, products(), fit_.alpha.data(), alpha, 1.0);
     if (std::isfinite(q.value)) {
       if (q.slope < 0 && q.curvature < 0) gain = q.slope * q.slope / -q.curvature;
       return 2 * (q.value - data_.saturated);
     }
-    const double best =
-        detail::glmDualOnSegment(data_, fit_.alpha.data(), fit_.certificateValue, alpha, 4);
+    const double best = detail::glmDualOnSegment(data_, products(), fit_.alpha.data(),
+                                                 fit_.certificateValue, alpha, 4);
     return 2 * (best - data_.saturated);
+  }
+
+  // z = Hinv[J, J]^-1 rhs for the columns J = first .. first + r - 1 (r <= 8) of a unit, by
+  // Gaussian elimination of the small symmetric positive block.
+  void solveUnitBlock(int m, int first, int r, const double* rhs, double* z) const {
+    double block[64];
+    for (int a = 0; a < r; ++a) {
+      z[a] = rhs[a];
+      for (int b = 0; b < r; ++b) block[a + b * r] = hinv_[std::size_t(first + b) * m + first + a];
+    }
+    for (int a = 0; a < r; ++a) {
+      for (int b = a + 1; b < r; ++b) {
+        const double f = block[b + a * r] / block[a + a * r];
+        for (int c = a; c < r; ++c) block[b + c * r] -= f * block[a + c * r];
+        z[b] -= f * z[a];
+      }
+    }
+    for (int a = r - 1; a >= 0; --a) {
+      double t = z[a];
+      for (int c = a + 1; c < r; ++c) t -= block[a + c * r] * z[c];
+      z[a] = t / block[a + a * r];
+    }
+  }
+
+  // The Wald statistic of the unit's coefficients, beta_J' Hinv[J, J]^-1 beta_J: what the loss
+  // of the unit costs in a quadratic model of the deviance.
+  double wald(const GlmNode& node, int m, int first, int r) const {
+    double z[8];
+    solveUnitBlock(m, first, r, node.beta + first, z);
+    double sum = 0;
+    for (int a = 0; a < r; ++a) sum += node.beta[first + a] * z[a];
+    return sum;
   }
 
   void expand(GlmNode& node, int m) {
@@ -400,24 +489,21 @@ class GlmWorker {
     const bool cheap = options_.cheapBounds && !options_.exhaustive && narrowUnits(node) &&
                        fit_.certified && fit_.inverseHessian(hinv_.data());
     const double nodeLower = fit_.lower;
-    // The node's coefficients now hold its fit; children start from them.
+    // The node's coefficients now hold its fit; children start from them. Each child's
+    // certified bound is taken only once its position shows that the node's bound does not cut
+    // it already (most children, in the later positions); the order comes from the Wald
+    // statistics, which cost nothing, and so does not depend on the cut values: the tree, and
+    // so every fit and the table, are the same on any number of threads.
     int first = keptColumns(node.units, node.k);
     for (int q = 0; q < free; ++q) {
       const int position = node.k + q;
       const int r = data_.width(node.units[position]);
-      double* beta = childBeta_.data() + std::size_t(q) * data_.ncol;
       Child& child = children_[std::size_t(q)];
       child.position = position;
+      child.first = first;
       child.gain = 0;
-      if (cheap) {
-        const double bound = childBound(node, m, first, r, beta,
-                                        childAlpha_.data() + std::size_t(q) * data_.n, child.gain);
-        child.lower = std::max(nodeLower, bound);
-      } else {
-        for (int c = 0, b = 0; c < m; ++c)
-          if (c < first || c >= first + r) beta[b++] = node.beta[c];
-        child.lower = nodeLower;
-      }
+      child.lower = nodeLower;
+      child.wald = cheap ? wald(node, m, first, r) : 0.0;
       first += r;
     }
     // The unit whose loss costs most is kept first (the largest subtree is cut most easily).
@@ -426,7 +512,7 @@ class GlmWorker {
       for (int q = 1; q < free; ++q) {
         const Child moving = children_[std::size_t(q)];
         int at = q;
-        for (; at > 0 && children_[std::size_t(at - 1)].lower < moving.lower; --at)
+        for (; at > 0 && children_[std::size_t(at - 1)].wald < moving.wald; --at)
           children_[std::size_t(at)] = children_[std::size_t(at - 1)];
         children_[std::size_t(at)] = moving;
       }
@@ -444,6 +530,19 @@ class GlmWorker {
       }
       const double cut = cutoffOf(order_.data(), position, node.m - 1, position);
       const int index = child.position - node.k;
+      double* beta = childBeta_.data() + std::size_t(index) * data_.ncol;
+      const int r = data_.width(order_[std::size_t(position)]);
+      if (nodeLower < cut) {
+        if (cheap) {
+          const double bound = childBound(node, m, child.first, r, beta,
+                                          childAlpha_.data() + std::size_t(index) * data_.n,
+                                          child.gain);
+          child.lower = std::max(nodeLower, bound);
+        } else {
+          for (int c = 0, b = 0; c < m; ++c)
+            if (c < child.first || c >= child.first + r) beta[b++] = node.beta[c];
+        }
+      }
       // A child whose bound falls short of the cut by less than a search along its segment
       // may gain gets that search. Its result only cuts: the bound the child carries stays
       // the first one, which does not depend on the cut values, so that its fit, and so the
@@ -451,7 +550,7 @@ class GlmWorker {
       double lower = child.lower;
       if (cheap && lower < cut && lower + 2 * child.gain >= cut) {
         const double best = detail::glmDualOnSegment(
-            data_, fit_.alpha.data(), fit_.certificateValue,
+            data_, products(), fit_.alpha.data(), fit_.certificateValue,
             childAlpha_.data() + std::size_t(index) * data_.n, 4);
         lower = std::max(lower, 2 * (best - data_.saturated));
       }
@@ -468,11 +567,11 @@ class GlmWorker {
       into.m = node.m - 1;
       into.k = position;
       into.lower = child.lower;
+      into.inherits = true;
       for (int a = 0, b = 0; a < node.m; ++a)
         if (a != position) into.units[b++] = order_[std::size_t(a)];
       // The child's coefficients in the node's column order without the dropped unit, by
       // column number, then in the child's order.
-      const double* beta = childBeta_.data() + std::size_t(index) * data_.ncol;
       const int dropped = node.units[child.position];
       for (int a = 0, b = 0; a < node.m; ++a) {
         const int u = node.units[a];
@@ -508,6 +607,7 @@ class GlmWorker {
   std::vector<int> order_;
   std::vector<double> full_;
   std::vector<char> present_;
+  GlmHessianStore hessians_;  // one per depth, or none
 };
 
 }  // namespace
@@ -517,12 +617,16 @@ GlmSearchTotals searchGlm(const detail::GlmData& data, detail::GlmTable& table,
   GlmSearchTotals totals;
   const int threads = std::max(1, options.threads);
   std::vector<GlmProgress> progress(static_cast<std::size_t>(threads));
-  GlmSharing sharing(threads, data.units, data.ncol);
+  // Saved Hessians where they fit in kHessianStoreDoubles per thread; whether a search keeps
+  // them depends on the data alone, so the tables are the same on any number of threads.
+  const bool hessians = double(data.units + 1) * (double(data.n) + double(data.ncol) * data.ncol) <=
+                        kHessianStoreDoubles;
+  GlmSharing sharing(threads, data.units, data.ncol, data.n, hessians);
   std::vector<std::unique_ptr<GlmWorker>> workers;
   try {
     for (int t = 0; t < threads; ++t)
       workers.push_back(std::make_unique<GlmWorker>(data, table, sharing, options,
-                                                    progress[std::size_t(t)]));
+                                                    progress[std::size_t(t)], hessians));
   } catch (...) {
     totals.failed = true;
     return totals;

@@ -153,6 +153,38 @@ TEST_P(GlmSearchTest, FitCertifiesItsDeviance) {
   EXPECT_TRUE(std::isfinite(fit.upper));
 }
 
+// Every fit starts from its parent's (a saved Hessian, handed to another thread with the
+// node): the tables hold the same bits on any number of threads, on data large enough for
+// the threads to share the tree.
+TEST(GlmSearchThreads, TablesHoldTheSameBitsOnAnyNumberOfThreads) {
+  for (const GlmCase c : {GlmCase{GlmFamily::Binomial, 400, 15, 7}, GlmCase{GlmFamily::Poisson, 300, 15, 8}}) {
+    GlmFixture f(c);
+    const int units = f.data.units;
+    for (bool byCriterion : {false, true}) {
+      GlmTable one(units, 2, byCriterion, 2.0, 1, units);
+      vesk::subset::GlmSearchOptions options;
+      vesk::subset::searchGlm(f.data, one, options, quietHost());
+      for (int threads : {2, 5}) {
+        GlmTable many(units, 2, byCriterion, 2.0, 1, units);
+        options.threads = threads;
+        vesk::subset::searchGlm(f.data, many, options, quietHost());
+        ASSERT_EQ(many.lists().size(), one.lists().size());
+        for (std::size_t l = 0; l < one.lists().size(); ++l) {
+          ASSERT_EQ(many.lists()[l].size(), one.lists()[l].size());
+          for (std::size_t r = 0; r < one.lists()[l].size(); ++r) {
+            EXPECT_EQ(many.lists()[l][r].deviance, one.lists()[l][r].deviance)
+                << "threads " << threads << " list " << l << " rank " << r;
+            EXPECT_EQ(many.lists()[l][r].gap, one.lists()[l][r].gap);
+            for (int u = 0; u < units; ++u)
+              EXPECT_EQ(many.inclusionOf(many.lists()[l][r].slot)[u],
+                        one.inclusionOf(one.lists()[l][r].slot)[u]);
+          }
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, GlmSearchTest,
                          ::testing::Values(GlmCase{GlmFamily::Binomial, 120, 7, 1},
                                            GlmCase{GlmFamily::Poisson, 100, 7, 2},

@@ -1,8 +1,11 @@
 #ifndef VESKAL_SUBSET_DETAIL_GLM_FAMILY_H
 #define VESKAL_SUBSET_DETAIL_GLM_FAMILY_H
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "subset/detail/kernels/glm_products.h"
 
 namespace vesk::subset::detail {
 
@@ -27,6 +30,38 @@ inline double glmCumulant(GlmFamily family, double eta) {
 inline double glmMean(GlmFamily family, double eta) {
   if (family == GlmFamily::Poisson) return std::exp(eta);
   return 1.0 / (1.0 + std::exp(-eta));
+}
+
+// mu[i] = b'(eta[i]) for i < n, the exps taken over all rows at once; mu may be eta.
+inline void glmMeans(GlmFamily family, const GlmProducts& products, int n, const double* eta,
+                     double* mu) {
+  if (family == GlmFamily::Poisson) {
+    products.exp(n, eta, mu);
+    return;
+  }
+  for (int i = 0; i < n; ++i) mu[i] = -eta[i];
+  products.exp(n, mu, mu);
+  for (int i = 0; i < n; ++i) mu[i] = 1.0 / (1.0 + mu[i]);
+}
+
+// sum_i w_i (b(eta_i) - y_i eta_i), the primal of glm_family's fits at eta; scratch holds n
+// entries.
+inline double glmPrimal(GlmFamily family, const GlmProducts& products, int n, const double* eta,
+                        const double* y, const double* weight, double* scratch) {
+  double sum = 0;
+  if (family == GlmFamily::Poisson) {
+    products.exp(n, eta, scratch);
+    for (int i = 0; i < n; ++i) sum += weight[i] * (scratch[i] - y[i] * eta[i]);
+    return sum;
+  }
+  // log(1 + e^eta) = max(eta, 0) + log(1 + e^-|eta|), as glmCumulant.
+  for (int i = 0; i < n; ++i) scratch[i] = -std::fabs(eta[i]);
+  products.exp(n, scratch, scratch);
+  for (int i = 0; i < n; ++i) scratch[i] += 1.0;
+  products.log(n, scratch, scratch);
+  for (int i = 0; i < n; ++i)
+    sum += weight[i] * (std::max(eta[i], 0.0) + scratch[i] - y[i] * eta[i]);
+  return sum;
 }
 
 // b''(eta) as a function of the mean, the variance function.

@@ -65,14 +65,17 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
       data_(data),
       tolerance_(tolerance),
       maxIterations_(maxIterations),
-      weighted_(std::size_t(data.n) * std::size_t(maxColumns)),
       hessian_(std::size_t(maxColumns) * std::size_t(maxColumns)),
       factor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
+      inverseFactor_(std::size_t(maxColumns) * std::size_t(maxColumns)),
       gradient_(std::size_t(maxColumns)),
       step_(std::size_t(maxColumns)),
       direction_(std::size_t(data.n)),
       trial_(std::size_t(data.n)),
-      residual_(std::size_t(data.n)) {
+      residual_(std::size_t(data.n)),
+      rows_(2 * std::size_t(data.n)),
+      lastCols_(std::size_t(maxColumns)),
+      where_(std::size_t(data.ncol)) {
   double sy = 0, sw = 0;
   for (int i = 0; i < data.n; ++i) {
     sy += data.weight[i] * data.y[i];
@@ -84,11 +87,8 @@ GlmFit::GlmFit(const GlmData& data, int maxColumns, double tolerance, int maxIte
                        : std::log(std::min(mean, 1 - 1e-8) / std::max(1 - mean, 1e-8));
 }
 
-double GlmFit::primal(const double* e) const {
-  double sum = 0;
-  for (int i = 0; i < data_.n; ++i)
-    sum += data_.weight[i] * (glmCumulant(data_.family, e[i]) - data_.y[i] * e[i]);
-  return sum;
+double GlmFit::primal(const double* e) {
+  return glmPrimal(data_.family, products_, data_.n, e, data_.y, data_.weight, rows_.data());
 }
 
 void GlmFit::gather(const int* cols, int m) {
@@ -99,7 +99,7 @@ void GlmFit::gather(const int* cols, int m) {
 void GlmFit::linearPredictor(int m, const double* beta, double* out) const {
   const int n = data_.n;
   if (m > 0) {
-    GlmProducts::times(n, m, xs.data(), beta, out);
+    products_.times(n, m, xs.data(), beta, out);
   } else {
     std::fill(out, out + n, 0.0);
   }
@@ -129,18 +129,13 @@ double GlmFit::noWorseThanCold(const int* cols, int m, double* beta, double warm
 // not feasible. False when no ridge helps.
 bool GlmFit::factorHessian(int m) {
   const int n = data_.n;
-  // residual_ holds the square roots of the weights of the Hessian until the gradient needs it.
+  // residual_ holds the weights of the Hessian until the gradient needs it.
+  glmMeans(data_.family, products_, n, eta.data(), mu.data());
   for (int i = 0; i < n; ++i) {
-    mu[i] = glmMean(data_.family, eta[i]);
     variance[i] = glmVariance(data_.family, mu[i]);
-    residual_[i] = std::sqrt(data_.weight[i] * variance[i]);
+    residual_[i] = data_.weight[i] * variance[i];
   }
-  for (int a = 0; a < m; ++a) {
-    const double* x = xs.data() + std::size_t(a) * std::size_t(n);
-    double* z = weighted_.data() + std::size_t(a) * std::size_t(n);
-    for (int i = 0; i < n; ++i) z[i] = residual_[i] * x[i];
-  }
-  GlmProducts::crossprodLower(n, m, weighted_.data(), hessian_.data());
+  products_.crossprodLower(n, m, xs.data(), residual_.data(), hessian_.data());
   ridged_ = false;
   std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
   if (choleskyLower(factor_.data(), m)) return true;
@@ -158,8 +153,56 @@ bool GlmFit::factorHessian(int m) {
 }
 
 GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, double cutoff) {
+  return newton(cols, m, beta, lowerStart, cutoff, false);
+}
+
+GlmFitEnd GlmFit::fitFrom(const GlmHessianRecord& saved, const int* cols, int m, double* beta,
+                          double lowerStart, double cutoff) {
+  return newton(cols, m, beta, lowerStart, cutoff, restrict(saved, cols, m));
+}
+
+// factor_ and hessian_ from the saved Hessian's rows and columns of cols, in their order, and
+// its variances; false (nothing changed that a fresh Hessian does not set again) when a
+// column is missing or the block is not positive definite.
+bool GlmFit::restrict(const GlmHessianRecord& saved, const int* cols, int m) {
+  if (!saved.valid || m < 1) return false;
+  const std::size_t ms = std::size_t(saved.m);
+  std::fill(where_.begin(), where_.end(), -1);
+  for (int a = 0; a < saved.m; ++a) where_[std::size_t(saved.cols[a])] = a;
+  for (int a = 0; a < m; ++a)
+    if (where_[std::size_t(cols[a])] < 0) return false;
+  for (int b = 0; b < m; ++b) {
+    for (int a = b; a < m; ++a) {
+      int i = where_[std::size_t(cols[a])], j = where_[std::size_t(cols[b])];
+      if (i < j) std::swap(i, j);
+      hessian_[std::size_t(a) + std::size_t(b) * m] = saved.hessian[std::size_t(i) + std::size_t(j) * ms];
+    }
+  }
+  std::copy_n(hessian_.data(), std::size_t(m) * std::size_t(m), factor_.data());
+  if (!choleskyLower(factor_.data(), m)) return false;
+  std::copy_n(saved.variance, std::size_t(data_.n), variance.data());
+  ridged_ = false;
+  hessianAge_ = saved.age + 1;
+  return true;
+}
+
+void GlmFit::saveHessian(GlmHessianRecord& record) const {
+  const int m = columns;
+  record.valid = !ridged_;
+  record.m = m;
+  record.age = hessianAge_;
+  std::copy_n(lastCols_.data(), m, record.cols);
+  std::copy_n(variance.data(), std::size_t(data_.n), record.variance);
+  for (int b = 0; b < m; ++b)
+    for (int a = b; a < m; ++a)
+      record.hessian[std::size_t(a) + std::size_t(b) * m] = hessian_[std::size_t(a) + std::size_t(b) * m];
+}
+
+GlmFitEnd GlmFit::newton(const int* cols, int m, double* beta, double lowerStart, double cutoff,
+                         bool startWithChord) {
   const int n = data_.n;
   columns = m;
+  std::copy_n(cols, m, lastCols_.data());
   lower = lowerStart;
   upper = kGlmInf;
   iterations = 0;
@@ -172,25 +215,29 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
   // A chord step reuses the last Hessian and its variances (its dual point is feasible for
   // any variances the Hessian was built with): after a full Newton step close to the
   // optimum it closes the gap about as well, without the pass of X' W V X.
-  bool chord = false;
+  bool chord = startWithChord;
+  bool afterFull = startWithChord;  // the Hessian of the coming chord step is a fresh one
+  double lastGap = kGlmInf;
   for (;;) {
     upper = 2 * (p - data_.saturated);
     for (int i = 0; i < n; ++i)
       if (eta[i] < -kBoundaryEta || (data_.family == GlmFamily::Binomial && eta[i] > kBoundaryEta))
         flags |= kGlmFlagBoundary;
     if (chord) {
-      for (int i = 0; i < n; ++i) mu[i] = glmMean(data_.family, eta[i]);
+      glmMeans(data_.family, products_, n, eta.data(), mu.data());
     } else if (!factorHessian(m)) {
       flags |= kGlmFlagRidge;
       return GlmFitEnd::Unfinished;
+    } else {
+      hessianAge_ = 0;
     }
     ++iterations;
     for (int i = 0; i < n; ++i) residual_[i] = data_.weight[i] * (data_.y[i] - mu[i]);
-    GlmProducts::transposedTimes(n, m, xs.data(), residual_.data(), gradient_.data());
+    products_.transposedTimes(n, m, xs.data(), residual_.data(), gradient_.data());
     std::copy_n(gradient_.data(), m, step_.data());
     choleskySolve(factor_.data(), m, step_.data());
     if (m > 0) {
-      GlmProducts::times(n, m, xs.data(), step_.data(), direction_.data());
+      products_.times(n, m, xs.data(), step_.data(), direction_.data());
     } else {
       std::fill(direction_.begin(), direction_.end(), 0.0);
     }
@@ -198,7 +245,7 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     if (ridged_) {
       flags |= kGlmFlagRidge;
     } else {
-      const double d = glmDualValue(data_, alpha.data());
+      const double d = glmDualValue(data_, products_, alpha.data(), rows_.data());
       if (std::isfinite(d)) {
         certified = true;
         certificateValue = d;
@@ -227,20 +274,45 @@ GlmFitEnd GlmFit::fit(const int* cols, int m, double* beta, double lowerStart, d
     }
     for (int a = 0; a < m; ++a) beta[a] += length * step_[a];
     std::swap(eta, trial_);
-    chord = !chord && !ridged_ && length == 1.0 &&
-            upper - lower <= kChordGap * (1 + std::fabs(upper));
+    // After a full step (or the first step from a saved Hessian) a chord step when the gap is
+    // small; after a chord step another one only while the gap shrinks fast.
+    const double gap = upper - lower;
+    const bool fresh = !chord || afterFull;
+    chord = !ridged_ && length == 1.0 && gap <= kChordGap * (1 + std::fabs(upper)) &&
+            (fresh || gap <= 1e-2 * lastGap);
+    afterFull = false;
+    lastGap = gap;
     p = next;
     certified = false;
   }
 }
 
-bool GlmFit::inverseHessian(double* out) const {
+bool GlmFit::inverseHessian(double* out) {
   const int m = columns;
+  const std::size_t mm = std::size_t(m);
+  // The inverse of the lower triangular factor L, column by column (L^-1 is lower
+  // triangular too), into inverseFactor_; then H^-1 = L^-T L^-1, whose entry (i, j) is the
+  // product of columns i and j of L^-1 over the rows from max(i, j) on.
+  double* v = inverseFactor_.data();
+  std::fill(v, v + mm * mm, 0.0);
   for (int j = 0; j < m; ++j) {
-    double* e = out + std::size_t(j) * std::size_t(m);
-    std::fill(e, e + m, 0.0);
-    e[j] = 1;
-    choleskySolve(factor_.data(), m, e);
+    double* col = v + std::size_t(j) * mm;
+    col[j] = 1.0 / factor_[std::size_t(j) * (mm + 1)];
+    for (int i = j + 1; i < m; ++i) {
+      double t = 0;
+      for (int k = j; k < i; ++k) t -= factor_[std::size_t(i) + std::size_t(k) * mm] * col[k];
+      col[i] = t / factor_[std::size_t(i) * (mm + 1)];
+    }
+  }
+  for (int j = 0; j < m; ++j) {
+    const double* cj = v + std::size_t(j) * mm;
+    for (int i = j; i < m; ++i) {
+      const double* ci = v + std::size_t(i) * mm;
+      double t = 0;
+      for (int k = i; k < m; ++k) t += ci[k] * cj[k];
+      out[std::size_t(i) + std::size_t(j) * mm] = t;
+      out[std::size_t(j) + std::size_t(i) * mm] = t;
+    }
   }
   return !ridged_;
 }
