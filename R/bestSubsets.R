@@ -211,7 +211,10 @@
 #'   counts them all; [bestSubsetsSearch] says why).
 #'   Progress shows the share of the subsets settled in finished subtrees, the subtrees done
 #'   and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
-#'   futures are waited for (a future cannot be cancelled), and nothing is returned.
+#'   futures are waited for (a future cannot be cancelled), and nothing is returned. A stop
+#'   (Ctrl-C or a time limit) that cuts a message to a worker short starts the workers of the
+#'   plan again, so that the next call works on the same plan; a worker of a cluster made by
+#'   the user cannot be started again, and the next call then says to set the plan again.
 #'   It searches single columns without marginality: units of several columns (terms,
 #'   groups) or terms that need others are refused.
 #' @param select For the formula method: `"terms"` (the default) to choose among the terms of
@@ -357,8 +360,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
   checkDots(...)
-  call <- match.call()
-  call[[1L]] <- as.name("bestSubsets")
+  call <- asBestSubsetsCall(match.call())
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -412,8 +414,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
     "`select` is for the formula method; the matrix method selects columns, or the groups ",
     "of `groups`."))
   checkDots(...)
-  call <- match.call()
-  call[[1L]] <- as.name("bestSubsets")
+  call <- asBestSubsetsCall(match.call())
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -437,9 +438,14 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
 bestSubsets.data.frame <- function(x, y, ...) {
   checkNumericColumns(x, "bestSubsets")
   out <- bestSubsets.matrix(as.matrix(x), y, ...)
-  out$call <- match.call()
-  out$call[[1L]] <- as.name("bestSubsets")
+  out$call <- asBestSubsetsCall(match.call())
   out
+}
+
+# The call as the result shows it: bestSubsets(), whichever method matched it.
+asBestSubsetsCall <- function(call) {
+  call[[1L]] <- as.name("bestSubsets")
+  call
 }
 
 #' @rdname bestSubsets

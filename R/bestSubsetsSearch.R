@@ -79,9 +79,16 @@
 #' the search in one process (they vary a little with the plan's timing); the largest subtrees
 #' start first. `search$subtrees` counts them.
 #'
-#' **Native entries.** The package calls two registered routines. `R_veskal_factor`, a `.Call`
-#' entry, searches the triangular factor (with units of several columns, their needs and a
-#' range of sizes), draws the progress bar and stops on an interrupt or a time limit.
+#' **Native entries.** The package calls registered routines. `R_veskal_factor`, a `.Call`
+#' entry, takes the whole request of a search of the triangular factor (units of several
+#' columns, their needs, the forced units, a range of sizes, the criterion, the threads R
+#' chose) and returns the ranked table (subsets, RSS, df, criterion values, the model of the
+#' forced units where the range holds it, node counts and a status); it draws the progress
+#' bar and stops on an interrupt or a time limit. `R_veskal_triangle` reduces the data to
+#' that factor (a blocked Householder QR), `R_veskal_search_bytes` gives the memory a search
+#' takes, and `R_veskal_glm` runs the logistic and Poisson searches. Their refusals name
+#' the argument, quoted as in R's messages. R calls them all from one file,
+#' `R/native.R` (but the GLM search, in `R/glmSearch.R`).
 #' `R_veskal`, a `.C` entry, searches raw data: it reduces them to the factor first, 4,096 rows
 #' at a time, so that it needs about the size of the data beyond the process. It reports in its
 #' `status` argument 0 (the search ran), 1 (an argument is refused, the method name is not

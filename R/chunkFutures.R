@@ -1,11 +1,11 @@
-# The work on chunks handed to the workers of the current future plan: one future per task,
-# at most as many running as the plan has workers, so that the main process can report each
-# chunk as it comes back and stop handing out chunks at the first failure or an interrupt.
+# The work on chunks handed to the workers of the current future plan (runFutureTasks()), so
+# that the main process can report each chunk as it comes back and stop handing out chunks at
+# the first failure or an interrupt.
 
-# work(task, job, userFunction) for every task, in the order of the tasks. A task whose work returns a
-# "chunkFailure", or whose worker fails, stops the whole run with an error naming its chunk;
-# the futures still running are waited for and their results dropped, so that no worker of
-# the plan is left busy with this call.
+# work(task, job, userFunction) for every task, in the order of the tasks. A task whose work
+# returns a "taskFailure", or whose worker fails, stops the whole run with an error naming its
+# chunk; the futures still running are waited for and their results dropped, so that no worker
+# of the plan is left busy with this call.
 runChunkTasks <- function(tasks, work, job, progress = FALSE, what = "reading chunks") {
   globalsOfUser <- userGlobals(tasks)
   rows <- 0
@@ -13,7 +13,7 @@ runChunkTasks <- function(tasks, work, job, progress = FALSE, what = "reading ch
     tasks,
     launch = function(i, summaries) launchTask(work, tasks[[i]], job, globalsOfUser),
     accept = function(i, summary, done) {
-      if (inherits(summary, "chunkFailure")) {
+      if (inherits(summary, "taskFailure")) {
         fail("could not read the rows of ", summary$label, ": ", summary$message)
       }
       rows <<- rows + if (is.null(summary$rowsRead)) 0 else summary$rowsRead
@@ -21,182 +21,6 @@ runChunkTasks <- function(tasks, work, job, progress = FALSE, what = "reading ch
     })
   if (progress) cat("\n")
   summaries
-}
-
-# Runs every task as a future, at most as many at a time as the plan has workers, and returns
-# their values in the order of the tasks. launch(i, results) makes the future of task i, with
-# the values collected so far, and start(future, i) hands it to a worker (see startTask());
-# accept(i, result, done) hears of each value as it comes back, done being the count so far,
-# and may stop the run with an error. On any stop (an error, Ctrl-C, a time limit of
-# setTimeLimit()) no further task starts and the futures already handed out are waited for,
-# their values dropped (settleFutures()).
-runFutureTasks <- function(tasks, launch, accept, start = startTask) {
-  slots <- max(1, min(length(tasks), future::nbrOfWorkers()))
-  results <- vector("list", length(tasks))
-  running <- list()
-  on.exit(settleFutures(running))
-  nextTask <- 1L
-  done <- 0L
-  while (done < length(tasks)) {
-    while (length(running) < slots && nextTask <= length(tasks)) {
-      key <- as.character(nextTask)
-      running[[key]] <- launch(nextTask, results)
-      nextTask <- nextTask + 1L
-      start(running[[key]], tasks[[as.integer(key)]])
-    }
-    finished <- names(running)[vapply(running, isSettled, NA)]
-    if (length(finished) == 0L) {
-      Sys.sleep(0.01)
-      next
-    }
-    for (key in finished) {
-      i <- as.integer(key)
-      result <- collectTask(running[[key]], tasks[[i]])
-      running[[key]] <- NULL
-      done <- done + 1L
-      accept(i, result, done)
-      results[[i]] <- result
-    }
-  }
-  results
-}
-
-# Hands a future made with lazy = TRUE to a worker of the plan. A time limit reached while it
-# is sent arrives as R's own error, not as the failure of a worker that future makes of it.
-startTask <- function(future, task) {
-  tryCatch(future::run(future), error = function(e) {
-    if (isTimeLimit(e)) stop(timeLimitError(e))
-    if (inherits(e, "FutureError")) fail(conditionMessage(e), lostWorkerAdvice)
-    stop(e)
-  })
-  invisible()
-}
-
-# The future of one task, with its globals named: the work, the task, the job and the user's
-# function of the task (fun(i) or connect()) with the variables that function uses, which
-# future finds once per run (userGlobals()). Letting future search the work for globals
-# instead would cost a tenth of a second per chunk.
-launchTask <- function(work, task, job, globalsOfUser) {
-  userFunction <- task$userFunction
-  task$userFunction <- NULL
-  globals <- c(list(work = work, task = task, job = job, userFunction = userFunction),
-               globalsOfUser)
-  future::future(work(task, job, userFunction), globals = globals, packages = "veskal",
-                 lazy = TRUE, seed = TRUE)
-}
-
-# The variables the user's function of the tasks uses outside itself, as future finds them.
-userGlobals <- function(tasks) {
-  userFunction <- tasks[[1L]]$userFunction
-  if (is.null(userFunction)) return(list())
-  found <- future::getGlobalsAndPackages(quote(userFunction()), envir = environment())
-  globals <- as.list(found$globals)
-  globals[setdiff(names(globals), "userFunction")]
-}
-
-# Whether a future has finished; one whose worker cannot be reached has (collectTask() then
-# reports why). Other errors, such as a time limit reached while waiting, stop the run.
-# A time limit reached while a value came in is R's error again, once the rest of the value
-# is read and dropped.
-isSettled <- function(future) {
-  tryCatch(future::resolved(future), FutureError = function(e) {
-    if (isTimeLimit(e)) {
-      dropUnreadAnswers(future)
-      abandonFuture(future)
-      stop(timeLimitError(e))
-    }
-    TRUE
-  })
-}
-
-# The value of a finished future, or a failure naming the chunk when its worker failed (it
-# died, or could not run the work at all).
-collectTask <- function(future, task) {
-  tryCatch(future::value(future),
-           FutureError = function(e) {
-             if (isTimeLimit(e)) stop(timeLimitError(e))
-             chunkFailure(task$label, paste0("its worker failed: ", conditionMessage(e),
-                                             lostWorkerAdvice))
-           },
-           error = function(e) {
-             if (isTimeLimit(e)) stop(timeLimitError(e))
-             chunkFailure(task$label, paste("its worker failed:", conditionMessage(e)))
-           })
-}
-
-# What a message of a failed worker adds: a plan whose worker is gone may fail every later
-# future until it is set again.
-lostWorkerAdvice <- paste0(
-  " (if the plan cannot restart its worker, later calls fail the same way until the plan ",
-  "is set again, as in future::plan(future::multisession))")
-
-# Whether an error is that of a time limit of setTimeLimit() or setSessionTimeLimit(), alone or
-# as the reason of a failure that future reports.
-isTimeLimit <- function(e) {
-  if (inherits(e, "timeLimitReached")) return(TRUE)
-  any(vapply(timeLimitMessages(), grepl, NA, x = conditionMessage(e), fixed = TRUE))
-}
-
-timeLimitMessages <- function() {
-  gettext(c("reached elapsed time limit", "reached CPU time limit",
-            "reached session elapsed time limit", "reached session CPU time limit"),
-          domain = "R")
-}
-
-# The time limit that `e` reports, as R words it when it stops an evaluation.
-timeLimitError <- function(e) {
-  if (inherits(e, "timeLimitReached")) return(e)
-  messages <- timeLimitMessages()
-  found <- messages[vapply(messages, grepl, NA, x = conditionMessage(e), fixed = TRUE)]
-  structure(class = c("timeLimitReached", "simpleError", "error", "condition"),
-            list(message = found[1L], call = NULL))
-}
-
-# Waits for the futures of an unfinished run and drops their values, so that no worker of
-# the plan is left busy with this call. A future whose start was cut short (Ctrl-C or a time
-# limit while it was being sent) never runs, but its worker may have answered calls that
-# nobody read: those answers are read and dropped (dropUnreadAnswers()), or the next future
-# of that worker would take them for its own and fail ("out of sync"). Ctrl-C while waiting
-# leaves the rest running: the plan collects a future before it gives its worker another.
-settleFutures <- function(running) {
-  for (f in running) {
-    if (identical(f$state, "created")) {
-      dropUnreadAnswers(f)
-      abandonFuture(f)
-      next
-    }
-    while (!isSettled(f)) Sys.sleep(0.01)
-    tryCatch(future::value(f), error = function(e) NULL)
-  }
-  invisible()
-}
-
-# Marks a future whose start was cut short as failed. The plan may have counted its worker as
-# busy with it; a future never sent would hold that worker for ever, and the next future of the
-# plan would wait for it. A failed future is one the plan collects and forgets.
-abandonFuture <- function(future) {
-  if (!is.environment(future) || !is.null(future$result)) return(invisible())
-  future$result <- future::FutureError("the future was stopped while it was being started",
-                                       future = future)
-  future$state <- "failed"
-  invisible()
-}
-
-# Reads and drops what the worker chosen for a future (of a cluster or multisession plan)
-# sent back while the future was being started: the answers come within a moment of the
-# calls, the first one waited for up to two seconds.
-dropUnreadAnswers <- function(future) {
-  if (!inherits(future, "ClusterFuture") || is.null(future$node)) return(invisible())
-  connection <- tryCatch(future$workers[[future$node]]$con, error = function(e) NULL)
-  if (!inherits(connection, "connection")) return(invisible())
-  wait <- 2
-  while (isTRUE(tryCatch(socketSelect(list(connection), timeout = wait),
-                         error = function(e) FALSE))) {
-    answer <- tryCatch(unserialize(connection), error = function(e) e)
-    if (inherits(answer, "error")) break
-    wait <- 0.2
-  }
-  invisible()
 }
 
 showChunkProgress <- function(what, label, done, total, rows) {

@@ -5,10 +5,6 @@
 # merged in a balanced tree; the merged triangle is then searched like the triangle of a
 # data frame.
 
-chunkFailure <- function(label, message) {
-  structure(list(label = label, message = message), class = "chunkFailure")
-}
-
 # bestSubsets(formula, data = rowChunks(...)): the design prepared and reduced from the chunks
 # instead of from rows in memory, then the search and the result as for a data frame. The
 # result is a formula result without rows (class "bestSubsetsChunks").
@@ -140,12 +136,12 @@ countTask <- function(chunks, job, userFunction) {
     list(rows = sum(vapply(sourceRelations(chunks), tableRowCount, 0, con = con)))
   }
   tryCatch(withConnection(userFunction, count),
-           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
+           error = function(e) failureOfTask(chunks$label, e))
 }
 
 probeTask <- function(chunks, job, userFunction) {
   tryCatch(probeSource(chunks, userFunction),
-           error = function(e) chunkFailure(chunks$label, conditionMessage(e)))
+           error = function(e) failureOfTask(chunks$label, e))
 }
 
 #' @export

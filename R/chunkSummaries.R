@@ -2,7 +2,7 @@
 # use, or the triangle of its weighted [X y] with the counts the search needs.
 
 # The summary of the rows of one task: "levels" or "triangle" (job$phase). Any failure comes
-# back as a "chunkFailure" naming the piece being read, so that the main process can stop
+# back as a "taskFailure" naming the piece being read, so that the main process can stop
 # with it: nothing is thrown across the future.
 summariseTask <- function(task, job, userFunction) {
   current <- task$label
@@ -18,7 +18,7 @@ summariseTask <- function(task, job, userFunction) {
     # The rows of this task go before another task reads its own in this process.
     if (!is.null(summary)) releaseRows(summary$rowsRead * length(job$columns))
     summary
-  }, error = function(e) chunkFailure(current, conditionMessage(e)))
+  }, error = function(e) failureOfTask(current, e))
 }
 
 summarisePiece <- function(rows, label, job) {

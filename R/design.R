@@ -66,7 +66,9 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   columnNames <- colnames(X)
   dimnames(X) <- NULL
   list(x = X, addIntercept = FALSE, columnNames = columnNames, intercept = intercept,
-       y = if (is.matrix(y)) unname(y) else y, weights = checkWeights(w, nrow(X)),
+       # Without the row names of the model frame: every pass over a named response (range(),
+       # cbind()) would carry them along.
+       y = unname(y), weights = checkWeights(w, nrow(X)),
        responseName = responseName, termColumns = termColumns, source = source,
        offset = stats::model.offset(mf))
 }

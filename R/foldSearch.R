@@ -49,16 +49,45 @@ runCrossValidation <- function(fit, design, plan, foldid, args, call) {
     checkTrainingRows(foldids[, r], design$weights, max(fit$models$df))
   }
   folds <- foldTable(foldids)
-  results <- future.apply::future_lapply(seq_len(nrow(folds)), searchFoldOfRepeat,
-                                         folds = folds, foldids = foldids, design = design,
-                                         searchArgs = searchArgs, future.seed = TRUE,
-                                         future.packages = "veskal")
+  results <- runFoldTasks(folds, foldids, design, searchArgs)
   relayFoldWarnings(results, folds)
   summariseFolds(fit, results, folds, foldids, plan, call)
 }
 
-searchFoldOfRepeat <- function(j, folds, foldids, design, searchArgs) {
-  searchFold(folds$fold[j], design, foldids[, folds[["repeat"]][j]], searchArgs)
+# The searches of the folds on the workers of the plan (runFutureTasks()), so that Ctrl-C or
+# a time limit leaves the plan usable; a fold whose search fails stops the run with an error
+# naming it. The folds go out in as many runs as the plan has workers, each run a future that
+# searches its folds one after another, so that the design travels once to each worker (as
+# future.apply shares out a list) and not once per fold.
+runFoldTasks <- function(folds, foldids, design, searchArgs) {
+  labels <- paste("fold", foldLabels(folds))
+  runs <- min(nrow(folds), max(1, future::nbrOfWorkers()))
+  shares <- split(seq_len(nrow(folds)), ceiling(seq_len(nrow(folds)) * runs / nrow(folds)))
+  tasks <- lapply(shares, function(j) list(j = j, labels = labels[j], label = labels[j[1L]]))
+  job <- list(folds = folds, foldids = foldids, design = design, searchArgs = searchArgs)
+  results <- runFutureTasks(
+    unname(tasks),
+    launch = function(i, results) launchTask(searchFoldsTask, tasks[[i]], job),
+    accept = function(i, result, done) {
+      if (inherits(result, "taskFailure")) {
+        fail("the search of ", result$label, " failed: ", result$message)
+      }
+    })
+  unlist(results, recursive = FALSE)
+}
+
+# The searches of the folds of one task, in order; the first that fails ends them.
+searchFoldsTask <- function(task, job) {
+  results <- vector("list", length(task$j))
+  for (i in seq_along(task$j)) {
+    j <- task$j[i]
+    results[[i]] <- tryCatch(
+      searchFold(job$folds$fold[j], job$design, job$foldids[, job$folds[["repeat"]][j]],
+                 job$searchArgs),
+      error = function(e) failureOfTask(task$labels[i], e))
+    if (inherits(results[[i]], "taskFailure")) return(results[[i]])
+  }
+  results
 }
 
 # The search on the training rows of fold k, the loss of its best model of every size on the

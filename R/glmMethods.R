@@ -24,7 +24,7 @@ modelTable.bestSubsetsGlm <- function(object) {
 # -2 log L + penalty df of GLM fits of the given deviances, on the scale of AIC(glm) and
 # BIC(glm): -2 log L is the deviance plus that of the saturated model.
 glmInformationCriterion <- function(deviance, df, penalty, saturated) {
-  deviance + saturated + penalty * df
+  penalisedFit(deviance + saturated, df, penalty)
 }
 
 #' @export

@@ -31,49 +31,22 @@ newBestGlmSubsets <- function(found, chosen, design, response, offset, family, c
                               call, class) {
   blocks <- countedUnits(chosen$blocks)
   names <- design$columnNames[chosen$keptAt]
-  byCriterion <- !is.null(criterion$name)
   saturated <- saturatedMinusTwoLogLik(response, family)
   models <- list2DF(list(size = as.integer(found$size), df = as.integer(found$df),
                          rank = as.integer(found$rank), deviance = found$deviance))
-  if (byCriterion) models$criterion <- found$deviance + saturated + found$penalty * found$df
+  if (!is.null(criterion$name)) {
+    models$criterion <- glmInformationCriterion(found$deviance, found$df, found$penalty, saturated)
+  }
   models$gap <- found$gap
   models$flag <- flagText(found$flags, family$family)
-  labels <- modelLabels(models, byCriterion)
-  rownames(models) <- labels
-  inclusion <- found$inclusion
-  dimnames(inclusion) <- list(labels, blocks$labels)
-  marked <- found$marked
-  marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
-  marked$row <- markedModelRow(inclusion, marked$inclusion)
-  marked$nodes <- NULL
+  core <- resultCore(call, models, found$inclusion, found$marked, design, chosen, blocks,
+                     names, criterion, found$penalty, found$search, aliased = character(0),
+                     redundant = character(0), implied = blocks$implied,
+                     coding = termCoding(design, blocks$labels, names))
   object <- c(
-    list(
-      call = call,
-      family = family,
-      models = models,
-      inclusion = inclusion,
-      marked = marked,
-      columns = list(design = design$columnNames, searched = names,
-                     forced = names[names %in% chosen$forcedNames],
-                     excluded = chosen$excludedNames, aliased = character(0),
-                     intercept = design$intercept),
-      units = list(kind = blocks$kind, labels = blocks$labels,
-                   columns = lapply(blocks$columns, function(at) names[at]),
-                   needs = blocks$needs, forced = blocks$labels[blocks$forced],
-                   excluded = chosen$excludedUnits, redundant = character(0),
-                   implied = if (!is.null(blocks$implied)) {
-                     lapply(blocks$implied, function(at) names[at])
-                   },
-                   coding = termCoding(design, blocks$labels, names)),
-      nobs = found$nobs,
-      saturated = saturated,
-      criterion = criterion$name,
-      penalty = found$penalty,
-      search = found$search,
-      response = design$responseName,
-      weights = design$weights,
-      offset = if (any(offset != 0)) offset
-    ),
+    core,
+    list(family = family, nobs = found$nobs, saturated = saturated,
+         offset = if (any(offset != 0)) offset),
     design$source
   )
   structure(object, class = c("bestSubsetsGlm", class, "bestSubsets"))

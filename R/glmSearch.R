@@ -69,7 +69,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
   if (is.null(range)) range <- c(max(mark, 1L), unitCount)
   penalty <- criterionPenalty(criterion, nobs)
   free <- unitCount - mark
-  threads <- if (free < minUnitsForGlmThreads) 1L else min(settings$threads, availableCores())
+  threads <- searchThreads(settings$threads, free, minUnitsForGlmThreads)
   most <- if (is.null(criterion$name)) choose(free, floor(free / 2)) else 2^free
   nbest <- as.integer(min(settings$nbest, most, 1e5))
   method <- if (identical(settings$method, "dca")) 2L else 0L
@@ -81,12 +81,7 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
                   as.integer(interceptAt), nbest, !is.null(criterion$name), as.double(penalty),
                   as.integer(range), glmGapTolerance, glmMaxIterations, as.integer(threads),
                   isTRUE(settings$progress), method, PACKAGE = "veskal")
-  if (isTRUE(result$interrupted)) reraiseStop(result$condition)
-  if (result$status == 1L) fail("the native search refused its arguments: ", result$problem, ".")
-  if (result$status != 0L) {
-    fail("the native search could not obtain the memory it needs (status ", result$status,
-         "); try fewer threads", if (nbest > 1L) " or a smaller nbest", ".")
-  }
+  relayNativeStatus(result, threads, nbest > 1L, length(columns))
   if (length(result$size) == 0L) failNoModel(range, blocks)
   inclusion <- matrix(FALSE, length(result$size), length(blocks$columns))
   inclusion[, order] <- result$inclusion
@@ -107,7 +102,8 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
 # best by BIC need not be among the best of its size: a search by BIC finds it.
 markedGlmModel <- function(found, X, response, offset, searched, blocks, settings, criterion,
                            family, names, intercept) {
-  bic <- found$deviance + log(found$nobs) * found$df
+  # Ranked by BIC: the saturated model's constant changes no order.
+  bic <- glmInformationCriterion(found$deviance, found$df, log(found$nobs), 0)
   row <- if (is.null(criterion$name)) which.min(bic) else 1L
   marked <- list(size = found$size[row], df = found$df[row], deviance = found$deviance[row],
                  inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))

@@ -146,7 +146,7 @@ subsetModels <- function(models, keep) {
 # `form` of Cp or adjusted R2 (see criterionForm()).
 nativeCriterion <- function(rss, size, penalty, nobs, form = NULL) {
   if (is.null(form)) {
-    return(nobs * (log(rss) + log(2 * pi) - log(nobs) + 1) + penalty * (size + 1))
+    return(penalisedFit(gaussianMinusTwoLogLik(rss, nobs), size + 1, penalty))
   }
   if (form$form == "Cp") return(rss / form$scale - nobs + penalty * size)
   room <- nobs - penalty * size

@@ -34,13 +34,11 @@ reduceDesign <- function(design, keptAt, largest = NULL) {
   checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
   names <- c(design$columnNames[keptAt], design$responseName)
   if (doubtful) checkScale(Z, names)
-  # tol = 0: no pivoting, so the triangle keeps the design order; aliased columns are found
-  # on the triangle, as lm() would find them on the data.
-  triangle <- qr.R(qr(Z, tol = 0))
+  # No pivoting, so the triangle keeps the design order; aliased columns are found on the
+  # triangle, as lm() would find them on the data. Fewer rows than columns leave its trailing
+  # rows zero.
+  triangle <- dataTriangle(Z)
   if (!doubtful && !all(is.finite(colSums(triangle^2)))) checkScale(Z, names)
-  if (nrow(triangle) < ncol(Z)) {
-    triangle <- rbind(triangle, matrix(0, ncol(Z) - nrow(triangle), ncol(Z)))
-  }
   Z <- NULL  # the copy of the data is released (cheaper than rm())
   list(triangle = triangle, columnNames = design$columnNames[keptAt],
        intercept = design$intercept, nobs = nobs,

@@ -2,64 +2,71 @@
 # object and the validator that checks them. The fields are documented in ?bestSubsets.
 
 # `found`: the merged table of searchReduced(); `reduced`: the reduced design; `chosen`: the
-# units and columns of chooseUnits(); `design`: the prepared design, whose `source` fields the
-# subclass keeps; `class`: "bestSubsetsFormula" or "bestSubsetsMatrix".
+# units of chooseUnits(); `design`: the prepared design, whose `source` fields the subclass
+# keeps; `class`: "bestSubsetsFormula" or "bestSubsetsMatrix".
 newBestSubsets <- function(found, reduced, chosen, design, criterion, call, class) {
   names <- reduced$columnNames
-  byCriterion <- !is.null(criterion$name)
   blocks <- countedUnits(chosen$blocks)
   # list2DF(), not data.frame(): the same data frame without data.frame()'s checks of its
   # arguments, which take a good part of a small search's time.
   models <- list2DF(list(size = found$size, df = found$df, rank = found$rank, rss = found$rss))
-  if (byCriterion) models$criterion <- found$criterion
-  labels <- modelLabels(models, byCriterion)
-  # The labels are distinct: set as the attribute, without the checks of `rownames<-`.
-  attr(models, "row.names") <- labels
-  inclusion <- found$inclusion
-  storage.mode(inclusion) <- "logical"
-  dimnames(inclusion) <- list(labels, blocks$labels)
+  if (!is.null(criterion$name)) models$criterion <- found$criterion
   factor <- reduced$triangle
   dimnames(factor) <- list(NULL, c(names, ".response"))
   facts <- found$facts
-  marked <- found$marked
-  marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
-  marked$row <- markedModelRow(found$inclusion, marked$inclusion)
-  marked$nodes <- NULL
+  core <- resultCore(call, models, found$inclusion, found$marked, design, chosen, blocks, names,
+                     criterion, facts$penalty, found$search, aliased = facts$aliased,
+                     redundant = reduced$redundant, implied = blocks$implied,
+                     coding = termCoding(design, blocks$labels, names))
   object <- c(
-    list(
-      call = call,
-      models = models,
-      inclusion = inclusion,
-      marked = marked,
-      columns = list(design = design$columnNames, searched = names,
-                     forced = names[names %in% chosen$forcedNames],
-                     excluded = chosen$excludedNames, aliased = facts$aliased,
-                     intercept = design$intercept),
-      units = list(kind = blocks$kind, labels = blocks$labels,
-                   columns = lapply(blocks$columns, function(at) names[at]),
-                   needs = blocks$needs, forced = blocks$labels[blocks$forced],
-                   excluded = chosen$excludedUnits, redundant = reduced$redundant,
-                   implied = if (!is.null(blocks$implied)) {
-                     lapply(blocks$implied, function(at) names[at])
-                   },
-                   coding = termCoding(design, blocks$labels, names)),
-      factor = factor,
-      nobs = reduced$nobs,
-      tss = facts$tss,
-      rssFull = facts$rssFull,
-      dfFull = facts$dfFull,
-      sumLogWeights = reduced$sumLogWeights,
-      zeroRss = facts$zeroRss,
-      perfectFit = facts$perfectFit,
-      criterion = criterion$name,
-      penalty = facts$penalty,
-      search = found$search,
-      response = design$responseName,
-      weights = design$weights
-    ),
+    core,
+    list(factor = factor, nobs = reduced$nobs, tss = facts$tss, rssFull = facts$rssFull,
+         dfFull = facts$dfFull, sumLogWeights = reduced$sumLogWeights, zeroRss = facts$zeroRss,
+         perfectFit = facts$perfectFit),
     design$source
   )
   validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
+}
+
+# The fields that every result, of least squares or of a GLM, starts with: the call, the table
+# of models (`models`, a data frame of size, df, rank and the family's columns) labelled by
+# size and rank, the inclusion matrix over the units, the marked model (with its row in the
+# table), the columns and units searched (`names`: the searched columns; `blocks`: their
+# units; `implied`: the columns of the blocks each unit implies, as numbers of `names`), the
+# criterion and its penalty, the facts of the search, the response's name and the weights.
+resultCore <- function(call, models, inclusion, marked, design, chosen, blocks, names,
+                       criterion, penalty, search, aliased, redundant, implied = NULL,
+                       coding = NULL) {
+  labels <- modelLabels(models, !is.null(criterion$name))
+  # The labels are distinct: set as the attribute, without the checks of `rownames<-`.
+  attr(models, "row.names") <- labels
+  storage.mode(inclusion) <- "logical"
+  dimnames(inclusion) <- list(labels, blocks$labels)
+  marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
+  marked$row <- markedModelRow(inclusion, marked$inclusion)
+  marked$nodes <- NULL
+  columnNames <- function(at) names[at]
+  list(
+    call = call,
+    models = models,
+    inclusion = inclusion,
+    marked = marked,
+    columns = list(design = design$columnNames, searched = names,
+                   forced = names[names %in% chosen$forcedNames],
+                   excluded = chosen$excludedNames, aliased = aliased,
+                   intercept = design$intercept),
+    units = list(kind = blocks$kind, labels = blocks$labels,
+                 columns = lapply(blocks$columns, columnNames),
+                 needs = blocks$needs, forced = blocks$labels[blocks$forced],
+                 excluded = chosen$excludedUnits, redundant = redundant,
+                 implied = if (!is.null(implied)) lapply(implied, columnNames),
+                 coding = coding),
+    criterion = criterion$name,
+    penalty = penalty,
+    search = search,
+    response = design$responseName,
+    weights = design$weights
+  )
 }
 
 # The units that count for sizes: the search units without the hidden units of implied
@@ -92,7 +99,7 @@ termCoding <- function(design, labels, searched) {
 # The row of the table whose inclusion is `units`, NA when the table does not hold the model.
 markedModelRow <- function(inclusion, units) {
   row <- which(colSums(t(inclusion) != units) == 0L)
-  if (length(row) == 0L) NA_integer_ else row[1L]
+  if (length(row) == 0L) NA_integer_ else unname(row[1L])
 }
 
 modelLabels <- function(models, byCriterion) {

@@ -54,7 +54,9 @@
 #' A process that reads holds one piece of `chunkRows` rows at a time (a file or a data frame
 #' read whole is one piece) and lets it go before it reads the next; with workers, the main
 #' process holds no rows. Ctrl-C stops the search: no chunk starts after it, the chunks in
-#' flight on workers are waited for and dropped, and every connection is closed.
+#' flight on workers are waited for and dropped, and every connection is closed; a stop that
+#' cuts a message to a worker short starts the workers of the plan again (as for
+#' `distribute = TRUE` in [bestSubsets()]), so that the next call works on the same plan.
 #'
 #' @param source A character vector of file paths, a list of data frames, or a function of
 #'   the chunk number.

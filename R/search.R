@@ -172,8 +172,7 @@ searchReduced <- function(reduced, blocks, settings, criterion) {
   score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
   # The native search ranks its table by size, or by the criterion when it searched by one;
   # R ranks only what it could not: several pieces, or a perfect fit.
-  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name) &&
-    !isFALSE(tables[[1L]]$ranked)
+  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
   found <- if (rankedNatively) tableOf(tables[[1L]]) else
     mergeTables(tables, settings$nbest, if (!is.null(criterion$name)) score)
   if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
@@ -216,13 +215,16 @@ bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
   score <- function(rss, df) {
     criterionScore(criterionValues("BIC", log(fit$nobs), rss, df, fit), bic)
   }
-  inTable <- mergeTables(list(found), 1L, score)
+  # The table's best by BIC, ties broken as mergeTables() breaks them within one table.
+  best <- order(score(found$rss, found$df), found$df, found$size, found$rss)[1L]
   free <- setdiff(seq_along(blocks$columns), blocks$forced)
   # (Units that bring implied blocks make models of one size differ in their columns.)
   if (fit$perfectFit ||
       (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
-    return(markedRow(inTable, 1L, "table"))
+    return(markedRow(found, best, "table"))
   }
+  inTable <- tableOf(lapply(found[c("size", "df", "rank", "rss")], `[`, best))
+  inTable$inclusion <- found$inclusion[best, , drop = FALSE]
   penalty <- log(fit$nobs)
   cut <- nativeCriterion(inTable$rss, inTable$df, penalty, fit$nobs)
   cuts <- list(value = cut + criterionCutSlack * max(1, abs(cut)))
@@ -455,23 +457,15 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
     # No size in the range has a unit to choose: at most the model of the forced units.
     found <- leadingModel(factor, widths, mark, mark > 0L && wanted(mark))
   } else {
-    # A small tree is searched faster than threads start, and threads beyond the cores only
-    # take memory (a search state each).
-    threads <- if (p - mark < minColumnsForThreads) 1L else
-      min(settings$threads, availableCores())
-    # The native search keeps sizes mark + 1 .. p of a range; the model of the forced units
-    # alone is added here when the range holds its size.
-    nativeRange <- if (!is.null(range)) c(max(range[1L], mark + 1L), min(range[2L], p))
+    threads <- searchThreads(settings$threads, p - mark, minColumnsForThreads)
+    # The native table holds the model of the forced units alone where the range holds it.
+    nativeRange <- if (!is.null(range)) c(max(range[1L], mark), min(range[2L], p))
     found <- runNative(factor, nobs, mark, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
                        nativeCuts(cuts, mark, p, penalty), nativeUnits(blocks, units),
                        nativeRange, settings$criterionForm)
-    if (!is.null(range) && mark > 0L && wanted(mark)) {
-      found <- withForcedModel(found, leadingModel(factor, widths, mark, TRUE), penalty != 0)
-    }
     found$method <- settings$method
   }
-  found$df <- as.integer(found$inclusion %*% widths)
   found$size <- found$size - hidden
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
   inclusion[, units] <- found$inclusion
@@ -484,22 +478,12 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
 leadingModel <- function(factor, widths, size, kept) {
   last <- ncol(factor)
   first <- sum(widths[seq_len(size)]) + 1L
-  list(size = rep(as.integer(size), kept), rank = rep(1L, kept),
+  list(size = rep(as.integer(size), kept), df = rep(as.integer(first - 1L), kept),
+       rank = rep(1L, kept),
        rss = rep(sumOfSquares(factor[first:last, last]), kept), aic = rep(NA_real_, kept),
        inclusion = matrix(rep(seq_along(widths) <= size, kept), kept, length(widths),
                           byrow = TRUE),
        nodes = 0, threads = 1L, method = "none")
-}
-
-# A native table with the model of the forced units alone (`forcedModel`, the smallest size)
-# in front; by criterion the table is then no longer ranked.
-withForcedModel <- function(found, forcedModel, byCriterion) {
-  for (field in c("size", "rank", "rss", "aic")) {
-    found[[field]] <- c(forcedModel[[field]], found[[field]])
-  }
-  found$inclusion <- rbind(forcedModel$inclusion, found$inclusion)
-  if (byCriterion) found$ranked <- FALSE
-  found
 }
 
 # The units of a piece as the native search takes them (widths, and the needs as positions
@@ -566,162 +550,4 @@ mergeTables <- function(tables, nbest, value = NULL) {
 tableOf <- function(found) {
   list(size = as.integer(found$size), df = as.integer(found$df),
        rank = as.integer(found$rank), rss = found$rss, inclusion = found$inclusion)
-}
-
-# -2 log L + penalty (size + 1), on the scale of AIC(lm) and BIC(lm): the log-likelihood of
-# logLik.lm(), with sum(log(w)) / 2 for weights; -Inf for a perfect fit.
-informationCriterion <- function(rss, size, penalty, nobs, sumLogWeights, zeroRss) {
-  # log(rss) apart: 2 pi rss overflows for an RSS near the largest double.
-  value <- nobs * (log(2 * pi) + log(rss) - log(nobs) + 1) + penalty * (size + 1) -
-    sumLogWeights
-  value[rss <= zeroRss] <- -Inf
-  value
-}
-
-# Runs the native search on the factor and re-raises an interrupt the R way.
-#
-# initialCuts: NULL, or cut values known before the search (per size, one RSS for each size
-# mark + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
-# the search leaves out every subtree that can only give models above them, and keeps those
-# equal to them.
-#
-# units: NULL (every column its own unit), or the `widths` of the units of the factor's
-# columns in order (forced units first) and the `needs` of each (positions of the units it
-# needs, or NULL for none). mark, nbest and tolerance then count units. sizeRange: NULL, or
-# the smallest and the largest size kept, in units, forced ones included. form: NULL (by
-# the information criterion of the penalty), or the form of Cp or adjusted R2 that
-# criterionForm() gives.
-runNative <- function(factor, nobs, mark, nbest, method, radius, penalty, tolerance,
-                      progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL, form = NULL) {
-  columns <- ncol(factor) - 1L
-  p <- if (is.null(units)) columns else length(units$widths)
-  free <- p - mark
-  # Ranks beyond the number of models can never be filled; by criterion the model of the
-  # forced columns alone (mark >= 1) is ranked with the others.
-  most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (mark == 0L)
-  nb <- min(nbest, most)
-  widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
-  if (nobs <= columns) {
-    # More columns than observations: the search by adding columns, on one thread.
-    threads <- 1L
-    checkAddingBytes(columns, mark, nb, sizeRange[2L])
-  } else {
-    checkSearchBytes(columns, mark, nb, nbest, penalty != 0, threads, widths)
-  }
-  needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
-  result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(mark),
-                  as.integer(nb), method, as.integer(radius), as.double(penalty),
-                  as.double(tolerance), isTRUE(progress), as.integer(threads),
-                  if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
-                  if (!is.null(sizeRange)) as.integer(sizeRange), form, PACKAGE = "veskal")
-  if (isTRUE(result$interrupted)) reraiseStop(result$condition)
-  if (result$status == 1L) {
-    if (!method %in% searchMethods) {
-      fail("`method` must be one of ", quoteNames(searchMethods), ", not ", showValue(method),
-           ".")
-    }
-    fail("the native search refused its arguments: ", result$problem, ".")
-  }
-  if (result$status != 0L) {
-    change <- c(if (threads > 1L) "fewer threads", if (nbest > 1) "a smaller nbest")
-    fail("the native search could not obtain the memory it needs (status ", result$status,
-         "); ", if (length(change) > 0L) paste0("try ", paste(change, collapse = " or "))
-         else paste0("the machine lacks the memory for a search over ", p, " columns"), ".")
-  }
-  inclusion <- result$inclusion
-  if (!is.matrix(inclusion)) inclusion <- matrix(inclusion, ncol = p)
-  list(size = as.integer(result$size), rank = as.integer(result$rank), rss = result$rss,
-       aic = result$aic, inclusion = inclusion, nodes = result$nodes, threads = result$threads)
-}
-
-# Signals again what stopped the native search once its frames are gone: R's own error when
-# a time limit passed (so that try() and tryCatch(error = ) catch it as in any R loop), an
-# interrupt otherwise (Ctrl-C).
-reraiseStop <- function(condition) {
-  if (inherits(condition, "error")) {
-    condition$call <- NULL
-    stop(condition)
-  }
-  reraiseInterrupt()
-}
-
-# The memory a native search of p columns (units of the given widths, NULL: one per column, of
-# which mark are forced) for nb ranks takes, against maxTableBytes: what the native search
-# reports it takes (its tables, the search state of every thread and the copy of the table each
-# thread keeps) and the R result of its models, with the copies that building it holds at once
-# (resultBytesPerModel()). A refusal names what to change: the threads when one thread fits,
-# else nbest, else the columns.
-checkSearchBytes <- function(p, mark, nb, nbest, byCriterion, threads, widths = NULL) {
-  bytesOn <- function(t) searchMemoryBytes(p, mark, nb, byCriterion, t, widths)
-  bytes <- bytesOn(threads)
-  if (bytes <= maxTableBytes) return(invisible())
-  free <- (if (is.null(widths)) p else length(widths)) - mark
-  what <- paste0(" for the search tables and the result of ", p, " columns (", free,
-                 if (!is.null(widths)) " units", " to choose from)")
-  allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
-  alone <- bytesOn(1L)
-  if (threads > 1L && alone <= maxTableBytes) {
-    fitting <- max(which(vapply(seq_len(threads), bytesOn, numeric(1)) <= maxTableBytes))
-    fail(if (nb > 1) paste0("`nbest` = ", format(nbest), " on ") else "the search on ",
-         threads, " threads needs about ", formatBytes(bytes), what, ", a copy on every thread",
-         allowed, ": use fewer threads (threads = ", fitting, " fits)",
-         if (nb > 1) " or a smaller nbest", ".")
-  }
-  if (nb > 1) {
-    fail("`nbest` = ", format(nbest), " needs about ", formatBytes(alone), what, allowed,
-         ": choose a smaller nbest.")
-  }
-  fail("the search over ", p, " columns needs about ", formatBytes(alone), " even with ",
-       "`nbest` = 1", allowed, ": search fewer columns (`exclude`).")
-}
-
-# The storage of the search by adding columns (p columns, mark forced, sizes up to largest):
-# a triangle of cross-products per level of the walk below the largest size, the tables and
-# the R result (see searchMemoryBytes()), against maxTableBytes.
-checkAddingBytes <- function(p, mark, nb, largest) {
-  dim <- p - mark + 1
-  bytes <- 8 * dim^2 * max(2, largest - mark) + (p - mark) * nb * (4 * p + 12) +
-    resultModels(p - mark, nb, FALSE) * resultBytesPerModel(p)
-  if (bytes <= maxTableBytes) return(invisible())
-  fail("the search of models of up to ", largest, " columns out of ", p, " needs about ",
-       formatBytes(bytes), "; at most ", formatBytes(maxTableBytes), " is allowed: choose a ",
-       "smaller `nmax`", if (nb > 1) " or `nbest`", ", or search fewer columns (`exclude`).")
-}
-
-# The bytes of checkSearchBytes(): the native search's own, and the R result of at most
-# resultModels() models over its units.
-searchMemoryBytes <- function(p, mark, nb, byCriterion, threads, widths = NULL) {
-  units <- if (is.null(widths)) p else length(widths)
-  native <- .Call("R_veskal_search_bytes", as.integer(p), as.integer(mark), as.integer(nb),
-                  byCriterion, as.integer(threads), widths, PACKAGE = "veskal")
-  native + resultModels(units - mark, nb, byCriterion) * resultBytesPerModel(units)
-}
-
-# The most models a search with `free` units to choose from returns for nb ranks: nb by
-# criterion, at most nb of every size, and the model of the forced units.
-resultModels <- function(free, nb, byCriterion) {
-  if (byCriterion) return(nb + 1)
-  sum(pmin(nb, choose(free, seq_len(free)))) + 1
-}
-
-# The R memory one model of a result takes at the peak of building it, over `units` units: the
-# native result list (28 + 4 units bytes), its inclusion as numbers for the columns of each
-# model (8 units), the inclusion over every unit (4 units), the criterion and its temporaries,
-# the label of the model (a string), the result's data frame and inclusion, and the garbage of
-# these copies that R has not collected yet. Measured (the growth of gc()'s maximum over a
-# search of one model) by criterion: 450 to 700 bytes at 17 to 21 units, 600 at 31; this holds
-# them with a margin.
-resultBytesPerModel <- function(units) 512 + 16 * units
-
-reraiseInterrupt <- function() {
-  signalCondition(structure(class = c("interrupt", "condition"),
-                            list(message = "", call = NULL)))
-  invokeRestart("abort")
-}
-
-formatBytes <- function(bytes) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
-  k <- max(1L, min(length(units), floor(log(max(bytes, 1), 1000)) + 1L))
-  paste(format(signif(bytes / 1000^(k - 1L), 3)), units[k])
 }

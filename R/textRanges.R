@@ -36,7 +36,7 @@ layoutTask <- function(task, job, userFunction) {
   tryCatch({
     layout <- textLayout(task$file)
     c(layout, list(bytes = file.size(task$file), compressed = isCompressedFile(task$file)))
-  }, error = function(e) chunkFailure(task$label, conditionMessage(e)))
+  }, error = function(e) failureOfTask(task$label, e))
 }
 
 # Whether a file starts as those compressed by gzip, bzip2 or xz do.
@@ -85,7 +85,7 @@ scanBytes <- 2^26
 
 scanTask <- function(task, job, userFunction) {
   tryCatch(scanSegments(task$file, task$starts, task$ends),
-           error = function(e) chunkFailure(task$label, conditionMessage(e)))
+           error = function(e) failureOfTask(task$label, e))
 }
 
 # Per segment [starts[i], ends[i]) of a file: its count of quotes and of line feeds, and for

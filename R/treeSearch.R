@@ -147,11 +147,11 @@ runSubtreeTasks <- function(tasks, job, greedy, progress) {
         job$cuts <- subtreeCuts(c(tables, list(unsettledSeeds(greedy, tables))), k,
                                 job$settings$nbest, job$penalty != 0)
       }
-      launchTask(searchSubtree, tasks[[i]], job, list())
+      launchTask(searchSubtree, tasks[[i]], job)
     },
     start = startSubtree,
     accept = function(i, found, done) {
-      if (inherits(found, "chunkFailure")) {
+      if (inherits(found, "taskFailure")) {
         fail("the search of ", found$label, " failed: ", found$message)
       }
       nodes <<- nodes + found$nodes
@@ -181,16 +181,13 @@ startSubtree <- function(future, task) {
   })
 }
 
-# The work of one future: the native search of a subtree, or the failure that stopped it.
-searchSubtree <- function(task, job, userFunction) {
+# The work of one future: the native search of a subtree, or the failure that stopped it. A
+# time limit of the session that runs the subtree (the user's own on a sequential plan) is R's
+# error, not a failure of the subtree (failureOfTask()).
+searchSubtree <- function(task, job) {
   tryCatch(searchPiece(job$R, task$piece, job$nobs, job$settings, job$penalty, job$tolerance,
                        job$cuts),
-           error = function(e) {
-             # A time limit of the session that runs the subtree (the user's own on a
-             # sequential plan) is R's error, not a failure of the subtree.
-             if (isTimeLimit(e)) stop(timeLimitError(e))
-             chunkFailure(task$label, conditionMessage(e))
-           })
+           error = function(e) failureOfTask(task$label, e))
 }
 
 # The cut values that the finished subtrees' `tables` (NULL for those not finished) give a
@@ -216,39 +213,10 @@ nbestSmallest <- function(values, nbest) {
   sort(values, partial = nbest)[nbest]
 }
 
-# One line, redrawn in place, in the form of the progress of the search in one process:
+# One line, redrawn in place, in the form of the progress of the search in one process
+# (see progressLine()):
 #   [===       ] 31.4% settled | 12 of 61 subtrees | 2.41G nodes | 4m04s
 showSubtreeProgress <- function(share, done, total, nodes, seconds) {
-  filled <- floor(10 * min(1, share))
-  bar <- paste0("[", strrep("=", filled), strrep(" ", 10L - filled), "]")
-  line <- paste0(bar, " ", formatShare(share), " settled | ", done, " of ", total,
-                 " subtrees | ", formatCount(nodes), " nodes | ", formatSeconds(seconds))
-  cat("\r", formatC(line, width = -79L), sep = "")
+  cat("\r", progressLine(share, nodes, seconds, done, total), sep = "")
   utils::flush.console()
-}
-
-# "0.0031%" early, "42.7%" later: as many decimals as show the share growing.
-formatShare <- function(share) {
-  percent <- 100 * share
-  decimals <- if (percent >= 10) 1L else if (percent >= 1) 2L else if (percent >= 0.1) 3L else 4L
-  paste0(formatC(percent, format = "f", digits = decimals), "%")
-}
-
-# "12.3k", "4.56M": a count in three significant digits.
-formatCount <- function(count) {
-  units <- c("", "k", "M", "G", "T", "P")
-  u <- 1L
-  while (count >= 999.5 && u < length(units)) {
-    count <- count / 1000
-    u <- u + 1L
-  }
-  paste0(signif(count, 3L), units[u])
-}
-
-# "42s", "7m05s", "3h12m".
-formatSeconds <- function(seconds) {
-  s <- floor(seconds + 0.5)
-  if (s < 60) return(sprintf("%.0fs", s))
-  if (s < 3600) return(sprintf("%.0fm%02.0fs", floor(s / 60), s %% 60))
-  sprintf("%.0fh%02.0fm", floor(s / 3600), floor((s %% 3600) / 60))
 }

@@ -129,7 +129,10 @@ running side by side visit about the nodes of the search in one process (\code{s
 counts them all; \link{bestSubsetsSearch} says why).
 Progress shows the share of the subsets settled in finished subtrees, the subtrees done
 and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
-futures are waited for (a future cannot be cancelled), and nothing is returned.
+futures are waited for (a future cannot be cancelled), and nothing is returned. A stop
+(Ctrl-C or a time limit) that cuts a message to a worker short starts the workers of the
+plan again, so that the next call works on the same plan; a worker of a cluster made by
+the user cannot be started again, and the next call then says to set the plan again.
 It searches single columns without marginality: units of several columns (terms,
 groups) or terms that need others are refused.}
 

@@ -136,13 +136,14 @@ when \code{foldid} is given.
 folds whose best model of that size holds it: a term whose share is near 1 is chosen
 whatever the fold; one near 1/2 is a close call between models.
 
-\strong{Parallel folds.} The folds are searched through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, on
+\strong{Parallel folds.} The folds are searched as futures, one per worker, on
 the workers of the \code{\link[future:plan]{future::plan()}} the user has set (for example
 \code{future::plan("multisession")}), and one after another with the default sequential plan.
 The results are the same either way. Warnings of the searches on the folds are collected
 and given once each, with the folds they came from. With \code{progress}, a long search of a
 fold draws its progress bar where the fold runs (on the console when sequential); Ctrl-C
-stops the folds.
+or a time limit of \code{\link[=setTimeLimit]{setTimeLimit()}} stops the folds (the futures already on workers are
+waited for) and leaves the plan usable for the next call.
 
 \strong{Design.} For the formula method the design (dummies of factors, interactions,
 transformations) is built once from all the data, as for \code{\link[=bestSubsets]{bestSubsets()}}, and the folds

@@ -14,6 +14,9 @@ extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP fam
                              SEXP maxIterations, SEXP threads, SEXP progress, SEXP method);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
+extern "C" SEXP R_veskal_triangle(SEXP z);
+extern "C" SEXP R_veskal_progress_line(SEXP share, SEXP nodes, SEXP seconds, SEXP done,
+                                       SEXP subtrees);
 
 namespace {
 
@@ -53,6 +56,8 @@ const R_CallMethodDef callMethods[] = {
     {"R_veskal_factor", routine(&R_veskal_factor), 15},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {"R_veskal_glm", routine(&R_veskal_glm), 18},
+    {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},
+    {"R_veskal_triangle", routine(&R_veskal_triangle), 1},
     {nullptr, nullptr, 0},
 };
 

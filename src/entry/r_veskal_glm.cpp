@@ -38,7 +38,9 @@
 #include <new>
 #include <vector>
 
+#include "entry/factor_units.h"
 #include "entry/r_host.h"
+#include "entry/r_lists.h"
 #include "entry/search_watch.h"
 #include "subset/detail/glm_data.h"
 #include "subset/detail/glm_table.h"
@@ -47,6 +49,9 @@
 namespace {
 
 namespace detail = vesk::subset::detail;
+using vesk::entry::newColumn;
+using vesk::entry::newInclusion;
+using vesk::entry::refusal;
 
 struct GlmRequest {
   detail::GlmData data;
@@ -83,67 +88,67 @@ const char* readRequest(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family, 
                         SEXP needs, SEXP mark, SEXP intercept, SEXP nbest, SEXP byCriterion,
                         SEXP penalty, SEXP sizeRange, SEXP tolerance, SEXP maxIterations,
                         SEXP threads, SEXP progress, SEXP method, GlmRequest& q) {
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) return "'x' must be a double matrix";
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) return "`x` must be a double matrix";
   const int n = Rf_nrows(x), p = Rf_ncols(x);
-  if (n < 1 || p < 1) return "'x' must have rows and columns";
-  if (!allFinite(REAL(x), Rf_xlength(x))) return "'x' must be finite";
+  if (n < 1 || p < 1) return "`x` must have rows and columns";
+  if (!allFinite(REAL(x), Rf_xlength(x))) return "`x` must be finite";
   if (TYPEOF(y) != REALSXP || Rf_length(y) != n || !allFinite(REAL(y), n))
-    return "'y' must be finite doubles, one per row of 'x'";
+    return "`y` must be finite doubles, one per row of `x`";
   if (TYPEOF(weights) != REALSXP || Rf_length(weights) != n || !allFinite(REAL(weights), n))
-    return "'weights' must be finite doubles, one per row of 'x'";
+    return "`weights` must be finite doubles, one per row of `x`";
   if (TYPEOF(offset) != REALSXP || Rf_length(offset) != n || !allFinite(REAL(offset), n))
-    return "'offset' must be finite doubles, one per row of 'x'";
+    return "`offset` must be finite doubles, one per row of `x`";
   if (!isScalar(family, INTSXP) || (INTEGER(family)[0] != 0 && INTEGER(family)[0] != 1))
-    return "'family' must be 0 (binomial) or 1 (Poisson)";
+    return "`family` must be 0 (binomial) or 1 (Poisson)";
   const auto fam = INTEGER(family)[0] == 0 ? detail::GlmFamily::Binomial : detail::GlmFamily::Poisson;
   for (int i = 0; i < n; ++i) {
     const double yi = REAL(y)[i];
     if (yi < 0 || (fam == detail::GlmFamily::Binomial && yi > 1))
-      return "'y' must be proportions in [0, 1] (binomial) or counts >= 0 (Poisson)";
-    if (!(REAL(weights)[i] > 0)) return "'weights' must be positive";
+      return "`y` must be proportions in [0, 1] (binomial) or counts >= 0 (Poisson)";
+    if (!(REAL(weights)[i] > 0)) return "`weights` must be positive";
   }
   if (TYPEOF(unitStart) != INTSXP || Rf_length(unitStart) < 2)
-    return "'unitStart' must be integers, one more than the units";
+    return "`unitStart` must be integers, one more than the units";
   const int units = Rf_length(unitStart) - 1;
   const int* start = INTEGER(unitStart);
-  if (start[0] != 0 || start[units] != p) return "'unitStart' must run from 0 to ncol(x)";
+  if (start[0] != 0 || start[units] != p) return "`unitStart` must run from 0 to ncol(x)";
   for (int u = 0; u < units; ++u)
-    if (!(start[u + 1] > start[u])) return "'unitStart' must increase";
+    if (!(start[u + 1] > start[u])) return "`unitStart` must increase";
   if (units > 62) return "the search takes at most 62 units";
   if (needs != R_NilValue) {
     if (TYPEOF(needs) != VECSXP || Rf_length(needs) != units)
-      return "'needs' must be NULL or a list with one entry per unit";
+      return "`needs` must be NULL or a list with one entry per unit";
     for (int u = 0; u < units; ++u) {
       SEXP need = VECTOR_ELT(needs, u);
-      if (TYPEOF(need) != INTSXP) return "'needs' must hold integer vectors";
+      if (TYPEOF(need) != INTSXP) return "`needs` must hold integer vectors";
       for (int e = 0; e < Rf_length(need); ++e)
         if (INTEGER(need)[e] < 1 || INTEGER(need)[e] > units || INTEGER(need)[e] == u + 1)
-          return "'needs' must name other units by number";
+          return "`needs` must name other units by number";
     }
   }
   if (!isScalar(mark, INTSXP) || INTEGER(mark)[0] < 0 || INTEGER(mark)[0] > units)
-    return "'mark' must be a count of units";
+    return "`mark` must be a count of units";
   if (!isScalar(intercept, INTSXP) || INTEGER(intercept)[0] < 0 || INTEGER(intercept)[0] > p)
-    return "'intercept' must be a column number or 0";
+    return "`intercept` must be a column number or 0";
   if (!isScalar(nbest, INTSXP) || INTEGER(nbest)[0] < 1 || INTEGER(nbest)[0] > 100000)
-    return "'nbest' must be in 1 .. 100000";
+    return "`nbest` must be in 1 .. 100000";
   if (!isScalar(byCriterion, LGLSXP) || LOGICAL(byCriterion)[0] == NA_LOGICAL)
-    return "'byCriterion' must be TRUE or FALSE";
+    return "`byCriterion` must be TRUE or FALSE";
   if (!isScalar(penalty, REALSXP) || !std::isfinite(REAL(penalty)[0]) || REAL(penalty)[0] < 0)
-    return "'penalty' must be a finite number >= 0";
+    return "`penalty` must be a finite number >= 0";
   if (TYPEOF(sizeRange) != INTSXP || Rf_length(sizeRange) != 2 || INTEGER(sizeRange)[0] < 1 ||
       INTEGER(sizeRange)[1] < INTEGER(sizeRange)[0] || INTEGER(sizeRange)[1] > units)
-    return "'sizeRange' must be two sizes in 1 .. units, the smaller first";
+    return "`sizeRange` must be two sizes in 1 .. units, the smaller first";
   if (!isScalar(tolerance, REALSXP) || !(REAL(tolerance)[0] > 0) || !(REAL(tolerance)[0] <= 0.01))
-    return "'tolerance' must be in (0, 0.01]";
+    return "`tolerance` must be in (0, 0.01]";
   if (!isScalar(maxIterations, INTSXP) || INTEGER(maxIterations)[0] < 1)
-    return "'maxIterations' must be a positive integer";
+    return "`maxIterations` must be a positive integer";
   if (!isScalar(threads, INTSXP) || INTEGER(threads)[0] < 1 || INTEGER(threads)[0] > 1024)
-    return "'threads' must be in 1 .. 1024";
+    return "`threads` must be in 1 .. 1024";
   if (!isScalar(progress, LGLSXP) || LOGICAL(progress)[0] == NA_LOGICAL)
-    return "'progress' must be TRUE or FALSE";
+    return "`progress` must be TRUE or FALSE";
   if (!isScalar(method, INTSXP) || INTEGER(method)[0] < 0 || INTEGER(method)[0] > 2)
-    return "'method' must be 0, 1 or 2";
+    return "`method` must be 0, 1 or 2";
 
   detail::GlmData& d = q.data;
   d.family = fam;
@@ -187,12 +192,7 @@ bool observeSearch(void* context, double share, double nodes) {
 void runGlmSearch(GlmRequest& q, GlmFound& found) noexcept {
   try {
     if (q.needs != R_NilValue) {
-      found.needStart.assign(std::size_t(q.data.units) + 1, 0);
-      for (int u = 0; u < q.data.units; ++u) {
-        SEXP need = VECTOR_ELT(q.needs, u);
-        for (int e = 0; e < Rf_length(need); ++e) found.needList.push_back(INTEGER(need)[e] - 1);
-        found.needStart[std::size_t(u) + 1] = int(found.needList.size());
-      }
+      vesk::entry::flattenNeeds(q.needs, q.data.units, found.needStart, found.needList);
       q.data.needStart = found.needStart.data();
       q.data.needs = found.needList.data();
     }
@@ -214,15 +214,6 @@ void runGlmSearch(GlmRequest& q, GlmFound& found) noexcept {
 void finalizeFound(SEXP pointer) {
   delete static_cast<GlmFound*>(R_ExternalPtrAddr(pointer));
   R_ClearExternalPtr(pointer);
-}
-
-SEXP refusal(const char* problem) {
-  const char* names[] = {"status", "problem", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(1));
-  SET_VECTOR_ELT(result, 1, Rf_mkString(problem));
-  UNPROTECT(1);
-  return result;
 }
 
 // The result list of a finished search (see the head of this file).
@@ -249,14 +240,14 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
   int rows = 0;
   for (const auto& list : lists) rows += int(list.size());
   const int units = q.data.units;
-  SEXP size = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP df = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP rank = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP deviance = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP value = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP gap = PROTECT(Rf_allocVector(REALSXP, rows));
-  SEXP flags = PROTECT(Rf_allocVector(INTSXP, rows));
-  SEXP inclusion = PROTECT(Rf_allocMatrix(LGLSXP, rows, units));
+  SEXP size = newColumn(result, 8, INTSXP, rows);
+  SEXP df = newColumn(result, 9, INTSXP, rows);
+  SEXP rank = newColumn(result, 10, INTSXP, rows);
+  SEXP deviance = newColumn(result, 11, REALSXP, rows);
+  SEXP value = newColumn(result, 12, REALSXP, rows);
+  SEXP gap = newColumn(result, 13, REALSXP, rows);
+  SEXP flags = newColumn(result, 14, INTSXP, rows);
+  int* inclusion = newInclusion(result, 15, rows, units);
   int row = 0;
   for (const auto& list : lists) {
     int r = 0;
@@ -270,19 +261,11 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
       INTEGER(flags)[row] = item.flags;
       const char* members = found.table->inclusionOf(item.slot);
       for (int u = 0; u < units; ++u)
-        LOGICAL(inclusion)[row + std::size_t(u) * rows] = members[u] != 0;
+        inclusion[row + std::size_t(u) * rows] = members[u] != 0;
       ++row;
     }
   }
-  SET_VECTOR_ELT(result, 8, size);
-  SET_VECTOR_ELT(result, 9, df);
-  SET_VECTOR_ELT(result, 10, rank);
-  SET_VECTOR_ELT(result, 11, deviance);
-  SET_VECTOR_ELT(result, 12, value);
-  SET_VECTOR_ELT(result, 13, gap);
-  SET_VECTOR_ELT(result, 14, flags);
-  SET_VECTOR_ELT(result, 15, inclusion);
-  UNPROTECT(9);
+  UNPROTECT(1);
   return result;
 }
 

@@ -22,8 +22,9 @@ namespace vesk::subset::Criteria {
 enum class Form { Information, Cp, AdjR2 };
 
 // A criterion of the given form; penalty, nobs and (Cp, AdjR2) scale are its parameters.
-// logNobs = ln(nobs) is filled by whoever fills the record and is not recomputed. Named after AIC,
-// it serves any penalty (BIC among them) and every form.
+// logNobs = ln(nobs) is filled by whoever fills the record and is not recomputed (the scaled
+// search shifts it by the scale of its RSS). Named after AIC, it serves any penalty (BIC among
+// them) and every form.
 template <class T>
 struct Aic {
   T penalty;
@@ -37,6 +38,7 @@ struct Aic {
   // The two terms of value, for callers that meet one RSS at several sizes: the fit term (a
   // function of the RSS alone, growing with it), and the value of a size from it.
   T fit(T rss) const {
+    // -2 loglik(rss) = nobs (ln rss + ln 2 pi - ln nobs + 1).
     constexpr T kLog2Pi = T(1.8378770664093453);
     if (form == Form::Information) return (std::log(rss) + (kLog2Pi - logNobs) + T(1)) * T(nobs);
     return rss / scale;

@@ -63,15 +63,8 @@ ScaledFactor<T> scaledFactor(const SearchData<T>& d) {
   ScaledFactor<T> out;
   out.order = d.nvar + 1;
   const int order = out.order;
-  if (d.upperTriangular) {
-    out.r.assign(checkedProduct(std::size_t(order), std::size_t(order)), T(0));
-    for (int c = 0; c < order; ++c)
-      for (int i = 0; i <= c; ++i)
-        out.r[std::size_t(i) + std::size_t(c) * std::size_t(order)] =
-            d.z[i + std::ptrdiff_t(c) * d.ldz];
-  } else {
-    out.r = triangleOf(d.rows, order, d.z, d.ldz).r;
-  }
+  out.r = d.upperTriangular ? upperTriangleOf(order, d.z, d.ldz).r
+                            : triangleOf(d.rows, order, d.z, d.ldz).r;
   out.exponent.assign(std::size_t(order), 0);
   for (int c = 0; c < order; ++c) {
     T* column = out.r.data() + std::size_t(c) * std::size_t(order);

@@ -41,19 +41,10 @@ bool sameValue(double a, double b) { return sameBits(a, b) || (std::isnan(a) && 
 // The (n+1) x (n+1) triangular factor of random data in a matrix with ld rows, NaN below the
 // diagonal and below row n, so that any read of those places shows in the bounds.
 Matrix randomBlock(int n, unsigned seed, int ld) {
-  const Matrix r = vesk::test::qrFactor(vesk::test::randomData(n + 5, n, seed));
-  Matrix b(n + 1, n + 1, ld, kNaN);
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= j; ++i) b(i, j) = r(i, j);
-  return b;
+  return vesk::test::randomFactorBlock(n, n + 5, seed, ld, kNaN);
 }
 
-std::vector<double> chainBounds(const Matrix& b, int n) {
-  std::vector<Givens<double>> givens(static_cast<std::size_t>(n + 1));
-  std::vector<double> out(static_cast<std::size_t>(n), -1.0);
-  Qrz<double>::bounds(n, b.data(), b.ld, out.data(), givens);
-  return out;
-}
+using vesk::test::chainBounds;
 
 // The interleaved bounds into an output with sentinels past n, which must stay.
 std::vector<double> interleavedBounds(const Matrix& b, int n, BoundsScratch<double>& scratch) {

@@ -117,7 +117,7 @@ TEST(EntryChecks, UnitsNeedsAndSizeRanges) {
     SCOPED_TRACE(std::to_string(c.widths.size()) + " widths, nvar " + std::to_string(c.nvar));
     EXPECT_EQ(problem == nullptr, c.ok);
     if (problem != nullptr) {
-      EXPECT_NE(std::string(problem).find("'widths'"), std::string::npos);
+      EXPECT_NE(std::string(problem).find("`widths`"), std::string::npos);
     }
   }
 
@@ -139,7 +139,7 @@ TEST(EntryChecks, UnitsNeedsAndSizeRanges) {
     SCOPED_TRACE("unit " + std::to_string(c.unit) + ", mark " + std::to_string(c.mark));
     EXPECT_EQ(problem == nullptr, c.ok);
     if (problem != nullptr) {
-      EXPECT_NE(std::string(problem).find("'needs'"), std::string::npos);
+      EXPECT_NE(std::string(problem).find("`needs`"), std::string::npos);
     }
   }
 
@@ -158,7 +158,7 @@ TEST(EntryChecks, UnitsNeedsAndSizeRanges) {
     SCOPED_TRACE(std::to_string(c.smallest) + " .. " + std::to_string(c.largest));
     EXPECT_EQ(problem == nullptr, c.ok);
     if (problem != nullptr) {
-      EXPECT_NE(std::string(problem).find("'sizeRange'"), std::string::npos);
+      EXPECT_NE(std::string(problem).find("`sizeRange`"), std::string::npos);
     }
   }
 }

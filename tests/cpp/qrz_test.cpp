@@ -15,28 +15,16 @@
 
 namespace {
 
-using vesk::subset::detail::Givens;
 using vesk::subset::detail::Qrz;
 using vesk::test::kNaN;
 using vesk::test::Matrix;
 
-// The (n+1) x (n+1) upper-triangular factor of random data (n columns and a response) in a
-// matrix with ld rows, everything below the diagonal and below row n set to `below`.
+// The factor of random data of n + 4 observations (see randomFactorBlock).
 Matrix randomBlock(int n, unsigned seed, int ld, double below) {
-  const Matrix data = vesk::test::randomData(n + 4, n, seed);
-  const Matrix r = vesk::test::qrFactor(data);
-  Matrix b(n + 1, n + 1, ld, below);
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= j; ++i) b(i, j) = r(i, j);
-  return b;
+  return vesk::test::randomFactorBlock(n, n + 4, seed, ld, below);
 }
 
-std::vector<double> bounds(const Matrix& b, int n) {
-  std::vector<Givens<double>> givens(static_cast<std::size_t>(n + 1));
-  std::vector<double> out(static_cast<std::size_t>(n), -1.0);
-  Qrz<double>::bounds(n, b.data(), b.ld, out.data(), givens);
-  return out;
-}
+std::vector<double> bounds(const Matrix& b, int n) { return vesk::test::chainBounds(b, n); }
 
 // Bitwise equality of two doubles, NaN included.
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

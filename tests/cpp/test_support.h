@@ -18,6 +18,7 @@
 #include "entry/r_veskal.h"
 #include "subset/detail/dca_table.h"
 #include "subset/detail/kernels/lapack.h"
+#include "subset/detail/kernels/qrz.h"
 #include "subset/detail/table_rows.h"
 #include "subset/search_data.h"
 
@@ -126,6 +127,26 @@ inline Matrix qrFactor(const Matrix& m) {
 }
 
 // Overwrites the strictly lower part of the leading (order x order) block at (row0, row0).
+// The (n+1) x (n+1) upper-triangular factor of random data (rows observations of n columns and
+// a response, seeded) in a matrix with ld rows, everything below the diagonal and below row n
+// set to below, so that a read of those places shows.
+inline Matrix randomFactorBlock(int n, int rows, std::uint64_t seed, int ld, double below) {
+  const Matrix r = qrFactor(randomData(rows, n, seed));
+  Matrix b(n + 1, n + 1, ld, below);
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= j; ++i) b(i, j) = r(i, j);
+  return b;
+}
+
+// The preordering bounds of the block b of n droppable columns, chain by chain (the reference
+// formulation), into an output that starts at -1.
+inline std::vector<double> chainBounds(const Matrix& b, int n) {
+  std::vector<vesk::subset::detail::Givens<double>> givens(static_cast<std::size_t>(n + 1));
+  std::vector<double> out(static_cast<std::size_t>(n), -1.0);
+  vesk::subset::detail::Qrz<double>::bounds(n, b.data(), b.ld, out.data(), givens);
+  return out;
+}
+
 inline void fillBelowDiagonal(Matrix& m, int row0, int order, double value) {
   for (int j = 0; j < order; ++j)
     for (int i = j + 1; i < order; ++i) m(row0 + i, row0 + j) = value;

@@ -64,6 +64,24 @@ TEST(TriangleOfData, ATriangleIsCopiedBitForBit) {
   EXPECT_EQ(std::memcmp(t.data(), square.data(), sizeof(double) * std::size_t(cols * cols)), 0);
 }
 
+// The upper triangle of a factor held with NaN below its diagonal and a longer leading
+// dimension: the triangle bit for bit, zeros below, and nothing below the diagonal read.
+TEST(UpperTriangleOf, CopiesTheTriangleAloneBitForBit) {
+  const int cols = 6, ld = cols + 3;
+  const Matrix r = vesk::test::qrFactor(vesk::test::randomData(20, cols - 1, 12));
+  Matrix held(cols, cols, ld, vesk::test::kNaN);
+  for (int col = 0; col < cols; ++col)
+    for (int row = 0; row <= col; ++row) held(row, col) = r(row, col);
+  const Triangle<double> t = vesk::subset::detail::upperTriangleOf(cols, held.data(), held.ld);
+  ASSERT_EQ(t.order, cols);
+  for (int col = 0; col < cols; ++col)
+    for (int row = 0; row < cols; ++row) {
+      const double want = row <= col ? r(row, col) : 0.0;
+      EXPECT_EQ(std::memcmp(&t.r[std::size_t(row + col * cols)], &want, sizeof want), 0)
+          << row << ", " << col;
+    }
+}
+
 // dca on 3 blocks of rows: every subset's RSS is the brute-force one.
 TEST(TriangleOfData, SearchOverManyRowsMatchesBruteForce) {
   const int nvar = 6, nbest = 3, nobs = 3 * kTriangleBlockRows + 17;

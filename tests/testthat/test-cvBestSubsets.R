@@ -140,6 +140,32 @@ test_that("folds on the workers of a future plan give the results of the sequent
   expect_identical(parallel[fields], sequential[fields])
 })
 
+test_that("Ctrl-C or a time limit while folds run on two workers leave the plan usable", {
+  skip_on_cran()
+  skip_on_os("windows")
+  foldid <- rep_len(1:4, nrow(MASS::Boston))
+  small <- function() cvBestSubsets(medv ~ ., MASS::Boston, foldid = foldid, progress = FALSE)
+  fields <- c("table", "foldErrors", "foldid", "sizeMin", "size1se")
+  sequential <- small()[fields]
+  oldPlan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  set.seed(8)
+  x <- matrix(rnorm(120 * 26), 120, 26)
+  y <- rnorm(120)
+  # Eight exhaustive fold searches of 26 columns: several seconds on two workers.
+  long <- function() cvBestSubsets(x, y, folds = 8, method = "dca", progress = FALSE)
+  for (i in seq_len(nrow(workerStops))) {
+    label <- workerStopLabel(i)
+    expect_identical(stopWorkerCall(i, long()), stopOutcome(workerStops$stop[i]), label = label)
+    after <- callAfterStop(small())
+    if (is.character(after)) {
+      testthat::fail(paste(label, "then:", after))
+      next
+    }
+    expect_identical(after[fields], sequential, label = label)
+  }
+})
+
 test_that("Ctrl-C stops the folds with an interrupt and the session goes on", {
   skip_on_cran()
   skip_on_os("windows")

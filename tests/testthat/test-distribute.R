@@ -353,21 +353,14 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
   # An exhaustive search of 28 columns takes several seconds; each stop is followed by a
   # search on the same plan, which must give the local table.
   long <- function() bestSubsets(x, y, method = "dca", distribute = TRUE, progress = FALSE)
-  for (stop in workerStops()) {
-    for (seconds in stopMoments) {
-      label <- paste(stop, "after", seconds, "s")
-      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, long()) else
-        stopByTimeLimit(seconds, long())
-      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
-        gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- callAfterStop(bestSubsets(small$x, small$y, distribute = TRUE,
-                                         progress = FALSE),
-                             function() future::plan(future::multisession, workers = 2))
-      if (is.character(after)) {
-        testthat::fail(paste(label, "then:", after))
-        next
-      }
-      expect_identical(after$inclusion, local$inclusion, label = label)
+  for (i in seq_len(nrow(workerStops))) {
+    label <- workerStopLabel(i)
+    expect_identical(stopWorkerCall(i, long()), stopOutcome(workerStops$stop[i]), label = label)
+    after <- callAfterStop(bestSubsets(small$x, small$y, distribute = TRUE, progress = FALSE))
+    if (is.character(after)) {
+      testthat::fail(paste(label, "then:", after))
+      next
     }
+    expect_identical(after$inclusion, local$inclusion, label = label)
   }
 })

@@ -326,43 +326,43 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
   nan_factor <- good_factor <- qr.R(qr(cbind(1, matrix(rnorm(200), 40), rnorm(40))))
   nan_factor[2, 5] <- NaN
   cases <- list(
-    list(list(factor = nan_factor), "'factor' must be finite"),
-    list(list(factor = replace(good_factor, 7 * 6 + 1, Inf)), "'factor' must be finite"),
-    list(list(factor = good_factor[1:6, ]), "'factor' must be a square double matrix"),
-    list(list(factor = 1:9), "'factor' must be a square double matrix"),
-    list(list(factor = diag(2)), "'factor' must have at least three columns"),
-    list(list(nobs = 6L), "'nobs' must exceed"),
-    list(list(nobs = NA_integer_), "'nobs' must be a whole number"),
-    list(list(mark = 6L), "'mark' must lie in"),
-    list(list(mark = -1L), "'mark' must lie in"),
-    list(list(nbest = 0L), "'nbest' must be at least 1"),
-    list(list(nbest = 1:2), "'nbest' must be a whole number"),
-    list(list(radius = "1"), "'radius' must be a whole number"),
-    list(list(method = NA_character_), "'method' must be a string"),
-    list(list(method = "xbba"), "'method' is not the name of a search method"),
-    list(list(penalty = NaN), "'penalty' must be finite"),
-    list(list(penalty = -Inf), "'penalty' must be finite"),
-    list(list(penalty = 2L), "'penalty' must be a number"),
-    list(list(tolerance = rep(1, 5)), "'tolerance' must be a double vector"),
+    list(list(factor = nan_factor), "`factor` must be finite"),
+    list(list(factor = replace(good_factor, 7 * 6 + 1, Inf)), "`factor` must be finite"),
+    list(list(factor = good_factor[1:6, ]), "`factor` must be a square double matrix"),
+    list(list(factor = 1:9), "`factor` must be a square double matrix"),
+    list(list(factor = diag(2)), "`factor` must have at least three columns"),
+    list(list(nobs = 6L), "`nobs` must exceed"),
+    list(list(nobs = NA_integer_), "`nobs` must be a whole number"),
+    list(list(mark = 6L), "`mark` must lie in"),
+    list(list(mark = -1L), "`mark` must lie in"),
+    list(list(nbest = 0L), "`nbest` must be at least 1"),
+    list(list(nbest = 1:2), "`nbest` must be a whole number"),
+    list(list(radius = "1"), "`radius` must be a whole number"),
+    list(list(method = NA_character_), "`method` must be a string"),
+    list(list(method = "xbba"), "`method` is not the name of a search method"),
+    list(list(penalty = NaN), "`penalty` must be finite"),
+    list(list(penalty = -Inf), "`penalty` must be finite"),
+    list(list(penalty = 2L), "`penalty` must be a number"),
+    list(list(tolerance = rep(1, 5)), "`tolerance` must be a double vector"),
     list(list(method = "hbba", tolerance = c(1, 1, 0.9, 1, 1, 1)),
-         "'tolerance' must be finite and at least 1"),
+         "`tolerance` must be finite and at least 1"),
     list(list(method = "hbba", penalty = 2, tolerance = c(NaN, rep(1, 5))),
-         "'tolerance' must be finite and at least 1"),
-    list(list(progress = NA), "'progress' must be TRUE or FALSE"),
-    list(list(threads = 0L), "'threads' must be a whole number, at least 1"),
-    list(list(initialCuts = c(1, NaN, 1, 1, 1)), "'initialCuts' must not be NaN"),
-    list(list(initialCuts = rep(1, 4)), "'initialCuts' must have one value per size searched"),
-    list(list(initialCuts = rep(1, 6)), "'initialCuts' must have one value per size searched"),
-    list(list(initialCuts = rep(1L, 5)), "'initialCuts' must be NULL or a double vector"),
-    list(list(penalty = 2, initialCuts = c(1, 1)), "'initialCuts' must be one value by criterion"),
-    list(list(penalty = 2, initialCuts = NA_real_), "'initialCuts' must not be NaN"),
-    list(list(penalty = 2, form = "Cp"), "'form' must be NULL or list("),
-    list(list(penalty = 2, form = list("cp", 1)), "'form' must be NULL or list("),
-    list(list(penalty = 2, form = list("Cp", 1L)), "'form' must be NULL or list("),
-    list(list(penalty = 2, form = list("Cp", 0)), "'form' must have a positive, finite scale"),
+         "`tolerance` must be finite and at least 1"),
+    list(list(progress = NA), "`progress` must be TRUE or FALSE"),
+    list(list(threads = 0L), "`threads` must be a whole number, at least 1"),
+    list(list(initialCuts = c(1, NaN, 1, 1, 1)), "`initialCuts` must not be NaN"),
+    list(list(initialCuts = rep(1, 4)), "`initialCuts` must have one value per size searched"),
+    list(list(initialCuts = rep(1, 6)), "`initialCuts` must have one value per size searched"),
+    list(list(initialCuts = rep(1L, 5)), "`initialCuts` must be NULL or a double vector"),
+    list(list(penalty = 2, initialCuts = c(1, 1)), "`initialCuts` must be one value by criterion"),
+    list(list(penalty = 2, initialCuts = NA_real_), "`initialCuts` must not be NaN"),
+    list(list(penalty = 2, form = "Cp"), "`form` must be NULL or list("),
+    list(list(penalty = 2, form = list("cp", 1)), "`form` must be NULL or list("),
+    list(list(penalty = 2, form = list("Cp", 1L)), "`form` must be NULL or list("),
+    list(list(penalty = 2, form = list("Cp", 0)), "`form` must have a positive, finite scale"),
     list(list(penalty = 1, form = list("adjR2", Inf)),
-         "'form' must have a positive, finite scale"),
-    list(list(penalty = 0, form = list("Cp", 1)), "'penalty' must not be 0 with a 'form'")
+         "`form` must have a positive, finite scale"),
+    list(list(penalty = 0, form = list("Cp", 1)), "`penalty` must not be 0 with a `form`")
   )
   for (case in cases) {
     out <- factor_call(case[[1]])
@@ -392,53 +392,61 @@ test_that("initial cuts of +Inf change nothing; cuts at the table's own values k
   }
 })
 
-test_that("the factor entry starts no more threads than the machine has cores, and says so", {
+test_that("the factor entry refuses more threads than the machine has cores, which R never asks", {
   one <- factor_call()
-  many <- NULL
-  expect_warning(many <- factor_call(list(threads = 1000000L)),
-                 "'threads' = 1000000 is more than the")
-  expect_identical(many$threads, max(1L, parallel::detectCores()))
-  expect_identical(many$status, 0L)
-  expect_identical(many[c("size", "rank", "rss", "inclusion")],
-                   one[c("size", "rank", "rss", "inclusion")])
+  cores <- max(1L, parallel::detectCores())
+  many <- factor_call(list(threads = cores + 1L))
+  expect_identical(many$status, 1L)
+  expect_match(many$problem, "`threads` must be at most the cores of this machine", fixed = TRUE)
+  expect_null(many$rss)
+  # Every core: the table of one thread.
+  all <- factor_call(list(threads = cores))
+  expect_identical(all$status, 0L)
+  expect_identical(all[c("size", "rank", "rss", "inclusion", "df")],
+                   one[c("size", "rank", "rss", "inclusion", "df")])
+  # R caps the threads it asks for at the cores.
+  set.seed(3)
+  x <- matrix(rnorm(200 * 14), 200, 14)
+  fit <- bestSubsets(x, x[, 1] + rnorm(200), threads = 1024L, progress = FALSE)
+  expect_lte(fit$search$threads, veskal:::availableCores())
 })
 
 test_that("the factor entry refuses bad units, needs and size ranges with status 1", {
   # The factor has 6 candidate columns: the intercept (forced) and 5 more.
   cases <- list(
-    list(list(widths = c(1, 2, 3)), "'widths' must be NULL or an integer vector"),
-    list(list(widths = c(1L, 2L, 2L)), "'widths' must sum to the number of candidate columns"),
-    list(list(widths = c(1L, 2L, 0L, 3L)), "'widths' must be whole numbers, each at least 1"),
-    list(list(widths = c(1L, NA, 3L)), "'widths' must be whole numbers, each at least 1"),
-    list(list(widths = 6L), "'mark' must lie in 0 .. units - 1"),
+    list(list(widths = c(1, 2, 3)), "`widths` must be NULL or an integer vector"),
+    list(list(widths = c(1L, 2L, 2L)), "`widths` must sum to the number of candidate columns"),
+    list(list(widths = c(1L, 2L, 0L, 3L)), "`widths` must be whole numbers, each at least 1"),
+    list(list(widths = c(1L, NA, 3L)), "`widths` must be whole numbers, each at least 1"),
+    list(list(widths = 6L), "`mark` must lie in 0 .. units - 1"),
     list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 3L)),
-         "'needs' must be NULL or a list with one integer vector per unit"),
+         "`needs` must be NULL or a list with one integer vector per unit"),
     list(list(widths = c(1L, 2L, 3L), needs = c(1L, 2L, 3L)),
-         "'needs' must be NULL or a list with one integer vector per unit"),
+         "`needs` must be NULL or a list with one integer vector per unit"),
     list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 3, NULL)),
-         "'needs' must hold integer vectors of unit numbers"),
+         "`needs` must hold integer vectors of unit numbers"),
     list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 4L, NULL)),
-         "every unit in 'needs' must lie in 1 .. units"),
+         "every unit in `needs` must lie in 1 .. units"),
     list(list(widths = c(1L, 2L, 3L), needs = list(NULL, NULL, 0L)),
-         "every unit in 'needs' must lie in 1 .. units"),
+         "every unit in `needs` must lie in 1 .. units"),
     list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 2L, NULL)),
-         "no unit in 'needs' may need itself"),
+         "no unit in `needs` may need itself"),
     list(list(widths = c(1L, 2L, 3L), needs = list(2L, NULL, NULL)),
          "a forced unit must not need a free one"),
     list(list(needs = list(NULL, NULL, 7L, NULL, NULL, NULL)),
-         "every unit in 'needs' must lie in 1 .. units"),
-    list(list(sizeRange = c(2, 4)), "'sizeRange' must be NULL or integer(2)"),
-    list(list(sizeRange = 2L), "'sizeRange' must be NULL or integer(2)"),
-    list(list(sizeRange = c(4L, 3L)), "'sizeRange' must not have its smallest size above"),
-    list(list(sizeRange = c(0L, 3L)), "'sizeRange' must lie in mark .. units"),
-    list(list(sizeRange = c(1L, 1L)), "'sizeRange' must lie in mark .. units"),
-    list(list(sizeRange = c(2L, 7L)), "'sizeRange' must lie in mark .. units"),
-    list(list(sizeRange = c(NA, 3L)), "'sizeRange' must lie in mark .. units"),
+         "every unit in `needs` must lie in 1 .. units"),
+    list(list(sizeRange = c(2, 4)), "`sizeRange` must be NULL or integer(2)"),
+    list(list(sizeRange = 2L), "`sizeRange` must be NULL or integer(2)"),
+    list(list(sizeRange = c(4L, 3L)), "`sizeRange` must not have its smallest size above"),
+    list(list(sizeRange = c(0L, 3L)), "`sizeRange` must lie in mark .. units"),
+    list(list(sizeRange = c(1L, 1L)), "`sizeRange` must lie in mark .. units"),
+    list(list(sizeRange = c(2L, 7L)), "`sizeRange` must lie in mark .. units"),
+    list(list(sizeRange = c(NA, 3L)), "`sizeRange` must lie in mark .. units"),
     list(list(widths = c(1L, 2L, 3L), sizeRange = c(2L, 4L)),
-         "'sizeRange' must lie in mark .. units"),
-    list(list(widths = c(1L, 2L, 3L), tolerance = c(1, 1)), "'tolerance' must be a double vector"),
+         "`sizeRange` must lie in mark .. units"),
+    list(list(widths = c(1L, 2L, 3L), tolerance = c(1, 1)), "`tolerance` must be a double vector"),
     list(list(widths = c(1L, 2L, 3L), initialCuts = rep(1, 5)),
-         "'initialCuts' must have one value per size searched")
+         "`initialCuts` must have one value per size searched")
   )
   for (case in cases) {
     out <- factor_call(case[[1]])
@@ -449,14 +457,14 @@ test_that("the factor entry refuses bad units, needs and size ranges with status
 })
 
 test_that("widths of one column each are the column search: same tables and node counts", {
-  fields <- c("size", "rank", "rss", "aic", "inclusion", "nodes", "coefficients")
+  fields <- c("size", "rank", "rss", "aic", "inclusion", "nodes", "df")
   for (method in c("dca", "bba", "pbba", "xbba1", "xbba2")) {
     for (penalty in c(0, 2)) {
       info <- paste(method, penalty)
       plain <- factor_call(list(method = method, penalty = penalty))
       ones <- factor_call(list(method = method, penalty = penalty, widths = rep(1L, 6)))
       expect_identical(ones[fields], plain[fields], info = info)
-      expect_identical(plain$coefficients, plain$size, info = info)
+      expect_identical(plain$df, plain$size, info = info)
     }
   }
 })
@@ -518,7 +526,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
       expect_identical(keeps_forced, any(!searched), info = info)
       expect_identical(out$size[searched], sizes, info = info)
       expect_equal(out$rss[searched], vapply(best, `[[`, 0, "rss"), tolerance = 1e-10, info = info)
-      expect_identical(out$coefficients[searched], vapply(best, `[[`, 0L, "coefficients"),
+      expect_identical(out$df[searched], vapply(best, `[[`, 0L, "coefficients"),
                        info = info)
       for (i in seq_along(best)) {
         expect_identical(which(out$inclusion[which(searched)[i], ]), best[[i]]$units, info = info)
@@ -538,7 +546,7 @@ test_that("the entry's search over terms equals brute force, with and without ne
       }, 0)
       top <- order(value)[1:3]
       expect_equal(crit$aic, value[top], tolerance = 1e-10, info = info)
-      expect_identical(crit$coefficients, vapply(with_forced[top], `[[`, 0L, "coefficients"),
+      expect_identical(crit$df, vapply(with_forced[top], `[[`, 0L, "coefficients"),
                        info = info)
     }
   }
@@ -614,4 +622,43 @@ test_that("the best 1 to 4 of 60 correlated predictors equal leaps", {
       expect_identical(which(out$inclusion[out$size == k + 1L, -1]), unname(which(peer$which[k, -1])))
     }
   }
+})
+
+test_that("the data's triangle is an R of the data's QR, across blocks of rows and for few rows", {
+  set.seed(17)
+  # 5,000 rows take two blocks of the native reduction; 3 rows of 5 columns leave rows zero.
+  for (shape in list(c(60, 4), c(5000, 7), c(3, 5), c(1, 1))) {
+    z <- matrix(rnorm(prod(shape)), shape[1], shape[2])
+    r <- .Call("R_veskal_triangle", z, PACKAGE = "veskal")
+    info <- paste(shape, collapse = " x ")
+    expect_identical(dim(r), rep(as.integer(shape[2]), 2L), info = info)
+    expect_true(all(r[lower.tri(r)] == 0), info = info)
+    expect_equal(crossprod(r), crossprod(z), tolerance = 1e-12, info = info)
+    # The same factor as qr() up to the signs of its rows.
+    reference <- qr.R(qr(z, tol = 0))
+    top <- seq_len(nrow(reference))
+    expect_equal(abs(r[top, , drop = FALSE]), abs(reference), tolerance = 1e-10, info = info)
+    if (shape[1] < shape[2]) expect_true(all(r[-top, ] == 0), info = info)
+  }
+  expect_error(.Call("R_veskal_triangle", matrix(1L, 2, 2), PACKAGE = "veskal"),
+               "`z` must be a double matrix")
+  expect_error(.Call("R_veskal_triangle", 1:3 + 0.5, PACKAGE = "veskal"),
+               "`z` must be a double matrix")
+})
+
+test_that("the progress line of subtrees is the native writer's, 79 characters wide", {
+  line <- function(...) veskal:::progressLine(...)
+  cases <- list(
+    list(args = list(0.314, 2.41e9, 244, 12, 61),
+         text = "[===       ] 31.4% settled | 12 of 61 subtrees | 2.41G nodes | 4m04s"),
+    list(args = list(0.000031, 12345, 42, 0, 7),
+         text = "[          ] 0.0031% settled | 0 of 7 subtrees | 12.3k nodes | 42s"),
+    list(args = list(1, 999, 3 * 3600 + 12 * 60, 7, 7),
+         text = "[==========] 100.0% settled | 7 of 7 subtrees | 999 nodes | 3h12m"))
+  for (case in cases) {
+    shown <- do.call(line, case$args)
+    expect_identical(nchar(shown), 79L, info = case$text)
+    expect_identical(sub(" +$", "", shown), case$text)
+  }
+  expect_error(line(NA, 1, 1, 1, 1), "`share`, `nodes`, `seconds`")
 })

@@ -528,6 +528,16 @@ test_that("Ctrl-C over chunks starts no new chunk and closes every connection", 
   expect_false(any(vapply(as.list(opened), DBI::dbIsValid, NA)))
 })
 
+test_that("a time limit over chunks on a sequential plan is R's own error", {
+  skip_on_cran()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # The limit lands while the user's function reads a chunk, inside the work of a task.
+  expect_identical(stopByTimeLimit(0.5, bestSubsets(y ~ x + z, slowChunks(tempfile()),
+                                                    progress = FALSE)),
+                   gettext("reached elapsed time limit", domain = "R"))
+})
+
 test_that("Ctrl-C over chunks on two workers waits for the chunks in flight only", {
   skip_on_cran()
   skip_on_os("windows")
@@ -591,22 +601,38 @@ test_that("Ctrl-C or a time limit while chunks are read on two workers leave the
     Sys.sleep(0.1)
     parts[[i]]
   }, n = length(parts))
-  for (stop in workerStops()) {
-    for (seconds in stopMoments) {
-      label <- paste(stop, "after", seconds, "s")
-      outcome <- if (stop == "Ctrl-C") stopByCtrlC(seconds, bestSubsets(f, slow, progress = FALSE)) else
-        stopByTimeLimit(seconds, bestSubsets(f, slow, progress = FALSE))
-      expect_identical(outcome, if (stop == "Ctrl-C") "interrupt" else
-        gettext("reached elapsed time limit", domain = "R"), label = label)
-      after <- callAfterStop(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE),
-                             function() future::plan(future::multisession, workers = 2))
-      if (is.character(after)) {
-        testthat::fail(paste(label, "then:", after))
-        next
-      }
-      expectSameSearch(after, inMemory)
+  for (i in seq_len(nrow(workerStops))) {
+    label <- workerStopLabel(i)
+    expect_identical(stopWorkerCall(i, bestSubsets(f, slow, progress = FALSE)),
+                     stopOutcome(workerStops$stop[i]), label = label)
+    after <- callAfterStop(bestSubsets(f, rowChunks(chunkParts(d)), progress = FALSE))
+    if (is.character(after)) {
+      testthat::fail(paste(label, "then:", after))
+      next
     }
+    expectSameSearch(after, inMemory)
   }
+})
+
+test_that("a message cut in half on a cluster the user made ends in the advice to set the plan", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("parallelly")
+  cluster <- parallelly::makeClusterPSOCK(2L, rscript_libs = .libPaths(), verbose = FALSE)
+  # Its workers end when their connections close (stopCluster() stops at the closed one).
+  on.exit(for (node in cluster) try(close(node$con), silent = TRUE), add = TRUE)
+  old <- future::plan(future::cluster, workers = cluster)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  set.seed(5)
+  parts <- lapply(1:2, function(i) data.frame(x = rnorm(4000), z = rnorm(4000), y = rnorm(4000)))
+  search <- function() {
+    bestSubsets(y ~ x + z, rowChunks(function(i) parts[[i]], n = 2), progress = FALSE)
+  }
+  # The message cut is that of `parts` (190 KB), which leaves its worker waiting for the rest.
+  expect_identical(stopInMessage("time limit", search(), bytes = 1e5), stopOutcome("time limit"))
+  # The worker is the user's, not the plan's to start again: the next call says what brings the
+  # plan back instead of waiting for ever for the worker's answer.
+  expect_match(callAfterStop(search()), "the plan is set again", fixed = TRUE)
 })
 
 # Text files whose rows a reader of lines gets wrong: no header, lines before the header, a

@@ -32,6 +32,19 @@ bool isUpperTriangular(int order, const T* a, int lda) {
   return true;
 }
 
+// The upper triangle of the square matrix a (order x order, leading dimension lda), zero below
+// the diagonal; the entries below a's diagonal are not read.
+template <class T>
+Triangle<T> upperTriangleOf(int order, const T* a, int lda) {
+  Triangle<T> out;
+  out.order = order;
+  out.r.assign(checkedProduct(std::size_t(order), std::size_t(order)), T(0));
+  for (int c = 0; c < order; ++c)
+    std::copy(a + std::ptrdiff_t(c) * lda, a + std::ptrdiff_t(c) * lda + c + 1,
+              out.r.begin() + std::ptrdiff_t(c) * order);
+  return out;
+}
+
 // Rows the factorisation takes in at once beyond the triangle: a tall matrix is factored block
 // by block, [R; next rows] each time, so the scratch stays a few MB whatever nobs is. Up to
 // cols + kTriangleBlockRows rows are one Householder QR of the whole matrix.
@@ -41,19 +54,10 @@ constexpr int kTriangleBlockRows = 4096;
 // trailing rows of R zero. A matrix that is already upper triangular is copied, not factored.
 template <class T>
 Triangle<T> triangleOf(int nobs, int cols, const T* a, int lda) {
+  if (nobs == cols && isUpperTriangular(cols, a, lda)) return upperTriangleOf(cols, a, lda);
   Triangle<T> out;
   out.order = cols;
   out.r.assign(checkedProduct(std::size_t(cols), std::size_t(cols)), T(0));
-  auto keepUpper = [&](const T* from, int ldf, int rows) {
-    for (int c = 0; c < cols; ++c)
-      for (int r = 0; r <= std::min(c, rows - 1); ++r)
-        out.r[std::size_t(r) + std::size_t(c) * std::size_t(cols)] =
-            from[r + std::ptrdiff_t(c) * ldf];
-  };
-  if (nobs == cols && isUpperTriangular(cols, a, lda)) {
-    keepUpper(a, lda, nobs);
-    return out;
-  }
   const int first = std::min(nobs, cols + kTriangleBlockRows);
   const int ldw = first;
   std::vector<T> work(checkedProduct(std::size_t(ldw), std::size_t(cols)));
@@ -70,7 +74,10 @@ Triangle<T> triangleOf(int nobs, int cols, const T* a, int lda) {
     Lapack<T>::geqrf(cols + rows, cols, work.data(), ldw);
     done += rows;
   }
-  keepUpper(work.data(), ldw, first);
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r <= std::min(c, first - 1); ++r)
+      out.r[std::size_t(r) + std::size_t(c) * std::size_t(cols)] =
+          work[std::size_t(r) + std::size_t(c) * std::size_t(ldw)];
   return out;
 }
 

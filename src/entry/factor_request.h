@@ -1,0 +1,54 @@
+#ifndef VESKAL_ENTRY_FACTOR_REQUEST_H
+#define VESKAL_ENTRY_FACTOR_REQUEST_H
+
+// The request of the .Call entry R_veskal_factor (see r_veskal_factor.cpp for its arguments),
+// read from R's values and checked before any work.
+
+#include <Rinternals.h>
+
+#include "subset/aic.h"
+#include "subset/detail/unit_layout.h"
+#include "subset/method.h"
+
+namespace vesk::entry {
+
+struct FactorRequest {
+  vesk::subset::Method method;
+  int nvar;
+  int mark;
+  int nbest;
+  int radius;
+  double penalty;
+  vesk::subset::Criteria::Form form;
+  double scale;  // of the forms Cp and AdjR2
+  int nobs;
+  const double* factor;  // the triangle, zero below the diagonal
+  const double* tolerance;
+  bool progress;
+  int threads;
+  const double* initialCuts;  // nullptr: none
+  int units;                  // nvar when every column is a unit
+  const int* widths;          // nullptr: every column a unit
+  SEXP needs;                 // R_NilValue: every subset admissible; read, never changed
+  vesk::subset::detail::SizeRange sizes;
+  bool keepsForced;   // whether the model of the forced units alone is a size kept
+  bool fullRankRoot;  // false for fewer observations than columns
+};
+
+// Reads the arguments of R_veskal_factor into q and returns nullptr, or returns the first
+// problem (a sentence naming the argument). The R functions check the arguments for the user
+// first; this keeps a direct call from breaking the search's preconditions.
+const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
+                              SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
+                              SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
+                              SEXP sizeRange, SEXP form, FactorRequest& q);
+
+// The value of a length-one integer (or whole double) argument, NA_INTEGER for anything else.
+int scalarInt(SEXP x);
+
+// The cores of this machine, at least 1.
+int machineCores();
+
+}  // namespace vesk::entry
+
+#endif
