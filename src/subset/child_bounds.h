@@ -42,11 +42,13 @@ struct ChildBounds {
   detail::DropIncrements<T> child;   // increments of the child just made
   const T* childNorm = nullptr;      // per position, the residual norm of the child there
   // The child whose increments child holds (see childIncrementsServe): its factor, positions
-  // and variables; nullptr when child holds none.
+  // and variables, and for each variable number its droppable unit there (slotOf); nullptr
+  // when child holds none.
   const T* childFactor = nullptr;
   int childN = 0;
   int childK = 0;
   std::vector<int> childVars;
+  std::vector<int> slotOf;
   bool listing;                      // list the smallest size of a child
   int rootSize;                      // units of the root: the node that nothing lists for
   detail::SmallestSize<T> smallest;  // the listing's scratch
@@ -59,6 +61,7 @@ struct ChildBounds {
         parent(drop != nullptr && drop->on() ? nvar : 0),
         child(drop != nullptr && drop->on() ? nvar : 0),
         childVars(drop != nullptr && drop->on() ? std::size_t(nvar) + 1 : 0),
+        slotOf(drop != nullptr && drop->on() ? drop->weight.size() : 0),
         listing(listing),
         rootSize(nvar),
         smallest(listing ? nvar : 0) {}
@@ -79,6 +82,7 @@ struct ChildBounds {
     if (drop != nullptr) {
       if (childIncrementsServe(*state.work)) {
         std::swap(parent, child);
+        followReordering(*state.work);
       } else {
         parent.compute(*drop, *state.work, state.ldr);
       }
@@ -143,20 +147,49 @@ struct ChildBounds {
 
  private:
   // The look-ahead's increments are those of the child it was made for; that child is most
-  // often the next work node (the stack's top), and when its taker left it as it was (the same
-  // factor, in the same place, its variables in the same order) they are the work node's, bit
-  // for bit, and need not be computed again. A taker that moves a variable changes the order
-  // of the variables; one that writes the node anew writes it elsewhere.
+  // often the next work node (the stack's top). A single-node taker leaves it in the same
+  // place, with the same factor before position k and the same droppable variables, at most
+  // moved among positions k .. n-1. The increments belong to the variables, not to their
+  // order (b holds the coefficients of the node's full regression), and so does their sorted
+  // list: they need not be computed again, only follow the variables to their new positions.
+  // Computed from the factor before the move they may differ from those after it in the last
+  // bits, far inside the margin by which every bound is lowered. A taker that writes the node
+  // anew writes it elsewhere.
   void rememberChild(const typename detail::DcaState<T>::Node& made) {
     childFactor = made.rz;
     childN = made.n;
     childK = made.k;
     std::copy(made.s, made.s + made.n, childVars.begin());
+    for (int u = 0; u < made.n - made.k; ++u)
+      slotOf[std::size_t(made.s[made.k + u])] = u;
   }
 
   bool childIncrementsServe(const typename detail::DcaState<T>::Node& node) const {
-    return childFactor != nullptr && node.rz == childFactor && node.n == childN &&
-           node.k == childK && std::equal(node.s, node.s + node.n, childVars.begin());
+    if (childFactor == nullptr || node.rz != childFactor || node.n != childN ||
+        node.k != childK ||
+        !std::equal(node.s, node.s + childK, childVars.begin()))
+      return false;
+    // Every droppable variable of the node among those of the child (the variables of a node
+    // are distinct, so this makes the two lists one set).
+    for (int i = childK; i < childN; ++i) {
+      const int v = node.s[i];
+      if (v < 0 || std::size_t(v) >= slotOf.size()) return false;
+      const int u = slotOf[std::size_t(v)];
+      if (u < 0 || u >= childN - childK || childVars[std::size_t(childK + u)] != v) return false;
+    }
+    return true;
+  }
+
+  // parent holds the increments of the child in the child's order: moves each to the unit's
+  // position in node (coefficient serves as the scratch; compute rewrites it anyway).
+  void followReordering(const typename detail::DcaState<T>::Node& node) {
+    const int k = node.k;
+    const int m = node.n - k;
+    if (std::equal(node.s + k, node.s + node.n, childVars.begin() + k)) return;
+    std::copy(parent.increment.begin(), parent.increment.begin() + m, parent.coefficient.begin());
+    for (int u = 0; u < m; ++u)
+      parent.increment[std::size_t(u)] =
+          parent.coefficient[std::size_t(slotOf[std::size_t(node.s[k + u])])];
   }
 
   // closed(size, bound): whether no subset of that size with an RSS of at least bound can

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <random>
@@ -134,6 +135,39 @@ TEST(PairKernels, EqualThePlainLoopsInEveryLaneSet) {
                 plain)
           << "trial " << trial;
     }
+  }
+}
+
+// The increasing order of the drop bound's increments equals std::sort's bit for bit in every
+// lane set: lengths on both sides of every pack width, values all distinct, with ties (two and
+// many equal, zeros among them) and all equal.
+TEST(RankOrder, EqualsTheSortInEveryLaneSet) {
+  std::mt19937 rng(11u);
+  std::exponential_distribution<double> positive(1.0);
+  struct Values {
+    const char* kind;
+    int distinct;  // values drawn; the others repeat them (0: all distinct)
+  };
+  const Values kinds[] = {{"distinct", 0}, {"ties", 3}, {"all equal", 1}};
+  for (LaneSet lanes : kLaneSets) {
+    if (availableLaneSet(lanes) != lanes) continue;
+    SCOPED_TRACE(laneSetName(lanes));
+    for (const Values& kind : kinds)
+      for (int m : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 37, 64, 65}) {
+        std::vector<double> drawn(std::size_t(std::max(kind.distinct, m)) + 1);
+        for (double& x : drawn) x = positive(rng);
+        drawn[0] = 0.0;
+        std::vector<double> in(static_cast<std::size_t>(m));
+        for (int i = 0; i < m; ++i) {
+          const int from = kind.distinct == 0 ? i : int(rng() % unsigned(kind.distinct));
+          in[std::size_t(i)] = drawn[std::size_t(from)];
+        }
+        std::vector<double> sorted = in, ranked(std::size_t(m) + 1, -1.0);
+        std::sort(sorted.begin(), sorted.end());
+        vesk::subset::detail::rankOrder(lanes, in.data(), m, ranked.data());
+        ranked.resize(std::size_t(m));
+        EXPECT_EQ(ranked, sorted) << kind.kind << ", m " << m;
+      }
   }
 }
 

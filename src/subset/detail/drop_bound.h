@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "subset/detail/dca_state.h"
+#include "subset/detail/kernels/bounds_dispatch.h"
+#include "subset/detail/kernels/lane_set.h"
 #include "subset/detail/kernels/lapack.h"
 #include "subset/detail/unit_layout.h"
 
@@ -75,11 +77,13 @@ struct DropIncrements {
   int units = 0;             // units of the node
   int first = 0;             // units first .. units-1 are listed
   bool ordered = false;
+  LaneSet lanes;             // the lane set that orders them
 
   explicit DropIncrements(int nvar)
       : coefficient(std::size_t(nvar) + 1),
         increment(std::size_t(nvar) + 1),
-        ascending(std::size_t(nvar) + 1) {}
+        ascending(std::size_t(nvar) + 1),
+        lanes(chosenLaneSet()) {}
 
   // The increments of the droppable positions k .. n-1 of node, every unit listed; all of them
   // zero when a coefficient is not finite (a singular block), so that the bound falls back on
@@ -119,9 +123,9 @@ struct DropIncrements {
     ++first;
   }
 
+  // The increments are finite and none is -0 (compute), as the rank order needs.
   void order() {
-    std::copy(increment.begin() + first, increment.begin() + units, ascending.begin());
-    std::sort(ascending.begin(), ascending.begin() + (units - first));
+    rankOrder(lanes, increment.data() + first, units - first, ascending.data());
     ordered = true;
   }
 };

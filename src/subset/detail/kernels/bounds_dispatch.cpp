@@ -3,6 +3,7 @@
 #include "subset/detail/kernels/interleaved_bounds.h"
 #include "subset/detail/kernels/lanes.h"
 #include "subset/detail/kernels/pair_products.h"
+#include "subset/detail/kernels/rank_order.h"
 
 namespace vesk::subset::detail {
 
@@ -59,6 +60,24 @@ bool fourPairsClosedAlready(LaneSet lanes, double aa, double ay, const double* b
 #endif
     default:
       return PairProducts<ScalarPack<double>>::fourClosedAlready(aa, ay, bb, by, ab, room);
+  }
+}
+
+void rankOrder(LaneSet lanes, const double* in, int m, double* out) {
+  switch (lanes) {
+#if defined(VESKAL_LANES_AVX2)
+    case LaneSet::Avx2:
+      rankOrderAvx2(in, m, out);
+      return;
+#endif
+#if defined(VESKAL_LANES_SSE2)
+    case LaneSet::Sse2:
+      RankOrder<Sse2Pack>::run(in, m, out);
+      return;
+#endif
+    default:
+      RankOrder<ScalarPack<double>>::run(in, m, out);
+      return;
   }
 }
 

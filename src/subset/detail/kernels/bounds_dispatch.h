@@ -26,12 +26,17 @@ void pairProducts(LaneSet lanes, const double* rows, int ld, const double* a, co
 bool fourPairsClosedAlready(LaneSet lanes, double aa, double ay, const double* bb,
                             const double* by, const double* ab, double room);
 
+// RankOrder::run (rank_order.h) in the given lane set: out holds in[0 .. m-1], no NaN among
+// them, in increasing order, the bits of std::sort's.
+void rankOrder(LaneSet lanes, const double* in, int m, double* out);
+
 #if defined(VESKAL_LANES_AVX2)
-// The same two in AVX2 lanes. Only for a processor with AVX2.
+// The same three in AVX2 lanes. Only for a processor with AVX2.
 void pairProductsAvx2(const double* rows, int ld, const double* a, const double* b, int j, int v,
                       int n, double* withV, double* withNext);
 bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
                                 const double* ab, double room);
+void rankOrderAvx2(const double* in, int m, double* out);
 #endif
 
 }  // namespace vesk::subset::detail

@@ -15,6 +15,7 @@
 VESKAL_AVX2_BEGIN
 #include "subset/detail/kernels/interleaved_bounds.h"
 #include "subset/detail/kernels/pair_products.h"
+#include "subset/detail/kernels/rank_order.h"
 
 namespace vesk::subset::detail {
 namespace {
@@ -29,6 +30,7 @@ bool closedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
                        const double* ab, double room) {
   return PairProducts<Avx2Pack>::fourClosedAlready(aa, ay, bb, by, ab, room);
 }
+void rankAvx2(const double* in, int m, double* out) { RankOrder<Avx2Pack>::run(in, m, out); }
 }  // namespace
 }  // namespace vesk::subset::detail
 VESKAL_AVX2_END
@@ -51,6 +53,8 @@ bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const do
                                 const double* ab, double room) {
   return closedAlreadyAvx2(aa, ay, bb, by, ab, room);
 }
+
+void rankOrderAvx2(const double* in, int m, double* out) { rankAvx2(in, m, out); }
 
 }  // namespace vesk::subset::detail
 
