@@ -55,8 +55,7 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   intercept <- attr(mt, "intercept") == 1L
   assign <- attr(X, "assign")
   labels <- attr(mt, "term.labels")
-  termColumns <- lapply(seq_along(labels), function(k) which(assign == k) - intercept)
-  names(termColumns) <- labels
+  termColumns <- stats::setNames(columnsOfTerms(assign, length(labels), intercept), labels)
   source <- list(formula = formula, terms = mt, model = mf, data = data, env = callEnv,
                  contrasts = attr(X, "contrasts"), assign = assign,
                  xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"),

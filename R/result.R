@@ -25,7 +25,7 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
          perfectFit = facts$perfectFit),
     design$source
   )
-  validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
+  checkedResult(structure(object, class = c(class, "bestSubsets")), validateBestSubsets)
 }
 
 # The fields that every result, of least squares or of a GLM, starts with: the call, the table
@@ -122,6 +122,13 @@ bestSubsetsSourceFields <- list(
 # Whether the names a are the distinct names b, each once, in any order.
 sameNames <- function(a, b) {
   length(a) == length(b) && !anyDuplicated(b) && all(a %in% b) && all(b %in% a)
+}
+
+# The result as built; checked by `validate` too where the option veskal.checkResults is TRUE
+# (the test suite sets it, so that every result it builds is checked). A check costs about a
+# tenth of a small call and can only find faults of the constructor, which the tests cover.
+checkedResult <- function(object, validate) {
+  if (isTRUE(getOption("veskal.checkResults"))) validate(object) else object
 }
 
 # Checks that the fields of a result agree with each other; returns the object.

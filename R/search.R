@@ -318,6 +318,10 @@ sumOfSquares <- function(v) {
 # design order), the rank, and the RSS of the model of all the columns that stay.
 findAliased <- function(R, columns = seq_len(ncol(R) - 1L)) {
   columnCount <- ncol(R) - 1L
+  if (identical(columns, seq_len(columnCount)) && clearlyFullRank(R, columnCount)) {
+    return(list(rank = columnCount, aliased = integer(0),
+                rssFull = sumOfSquares(R[columnCount + 1L, columnCount + 1L])))
+  }
   qrX <- qr(R[, columns, drop = FALSE], tol = aliasTolerance)
   rank <- qrX$rank
   if (rank == 0L) {
@@ -400,8 +404,9 @@ admissiblePiece <- function(piece, needs) {
 }
 
 hasFullRank <- function(R, columns) {
-  length(columns) == 0L || qr(R[, columns, drop = FALSE], tol = aliasTolerance)$rank ==
-    length(columns)
+  length(columns) == 0L ||
+    (identical(columns, seq_along(columns)) && clearlyFullRank(R, length(columns))) ||
+    qr(R[, columns, drop = FALSE], tol = aliasTolerance)$rank == length(columns)
 }
 
 # NULL when the columns `order` (forced columns first) have full rank; otherwise a dependent
