@@ -32,8 +32,9 @@ chooseUnits <- function(design, include, exclude) {
   exc <- resolveUnits(exclude, "exclude", units$labels, termColumns, noun)
   checkIncludeExcludeDisjoint(inc, exc, units$labels)
   checkIncludeMarginal(inc, units)
-  left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
-  kept <- setdiff(seq_along(units$labels), left)
+  left <- unique(c(exc, unitsNeeding(exc, units$needs)))
+  unitNumbers <- seq_along(units$labels)
+  kept <- unitNumbers[!unitNumbers %in% left]
   keptAt <- ascending(unique(c(seq_len(offset), unitColumns(units, kept) + offset,
                                impliedColumns(units, kept) + offset)))
   if (length(keptAt) == 0L) {
@@ -43,7 +44,9 @@ chooseUnits <- function(design, include, exclude) {
   blocks <- searchUnits(units, kept, inc, design$intercept, keptAt)
   list(keptAt = keptAt, blocks = blocks,
        forcedNames = allNames[keptAt][unitColumns(blocks, blocks$forced)],
-       excludedNames = setdiff(allNames[unitColumns(units, left) + offset], allNames[keptAt]),
+       excludedNames = if (length(left) > 0L) {
+         setdiff(allNames[unitColumns(units, left) + offset], allNames[keptAt])
+       } else character(0),
        excludedUnits = units$labels[left])
 }
 
@@ -216,11 +219,12 @@ bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
     criterionScore(criterionValues("BIC", log(fit$nobs), rss, df, fit), bic)
   }
   # The table's best by BIC, ties broken as mergeTables() breaks them within one table.
-  best <- order(score(found$rss, found$df), found$df, found$size, found$rss)[1L]
-  free <- setdiff(seq_along(blocks$columns), blocks$forced)
+  scores <- score(found$rss, found$df)
+  tied <- which(scores == min(scores))
+  best <- tied[order(found$df[tied], found$size[tied], found$rss[tied])[1L]]
+  freeWidths <- lengths(blocks$columns)[!seq_along(blocks$columns) %in% blocks$forced]
   # (Units that bring implied blocks make models of one size differ in their columns.)
-  if (fit$perfectFit ||
-      (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
+  if (fit$perfectFit || (is.null(blocks$shared) && all(freeWidths == freeWidths[1L]))) {
     return(markedRow(found, best, "table"))
   }
   inTable <- tableOf(lapply(found[c("size", "df", "rank", "rss")], `[`, best))
@@ -443,7 +447,7 @@ failTooManyDependencies <- function(names, R) {
 searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NULL,
                         blocks = NULL) {
   if (is.null(blocks)) blocks <- list(columns = as.list(seq_len(ncol(R) - 1L)), needs = NULL)
-  units <- c(piece$forced, setdiff(piece$columns, piece$forced))
+  units <- c(piece$forced, piece$columns[!piece$columns %in% piece$forced])
   factor <- searchFactor(R, unitColumns(blocks, units))
   widths <- lengths(blocks$columns[units])
   p <- length(units)
