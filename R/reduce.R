@@ -36,7 +36,8 @@ reduceDesign <- function(design, keptAt, largest = NULL) {
   checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
   checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
   triangle <- reduction$triangle
-  if (doubtful || !all(is.finite(colSums(triangle^2)))) {
+  # (The sum overflows where a column's does, and rarely where none does: checkScale() tells.)
+  if (doubtful || !is.finite(sum(triangle^2))) {
     checkScale(weightedColumns(design, keptAt, rows),
                c(design$columnNames[keptAt], design$responseName))
   }
@@ -87,5 +88,5 @@ weightedColumns <- function(design, keptAt, rows) {
 clearlyFullRank <- function(R, k) {
   if (k == 0L) return(TRUE)
   lead <- R[seq_len(k), seq_len(k), drop = FALSE]
-  all(abs(diag(lead)) > clearRankMargin * aliasTolerance * sqrt(colSums(lead^2)))
+  all(abs(diag(lead)) > clearRankMargin * aliasTolerance * sqrt(.colSums(lead^2, k, k)))
 }

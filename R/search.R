@@ -58,8 +58,9 @@ chooseUnits <- function(design, include, exclude) {
 # dropped (`redundant`); from here on the reduced design alone holds the units searched.
 dropRedundantColumns <- function(reduced, blocks) {
   R <- reduced$triangle
-  redundant <- unlist(lapply(blocks$columns, function(at) {
-    if (length(at) < 2L) return(integer(0))
+  # (Only a unit of several columns can hold one that its other columns span.)
+  severalColumns <- blocks$columns[lengths(blocks$columns) >= 2L]
+  redundant <- unlist(lapply(severalColumns, function(at) {
     qrUnit <- qr(R[, at, drop = FALSE], tol = aliasTolerance)
     if (qrUnit$rank == 0L) return(integer(0))
     at[qrUnit$pivot[-seq_len(qrUnit$rank)]]
@@ -221,7 +222,8 @@ bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
   # The table's best by BIC, ties broken as mergeTables() breaks them within one table.
   scores <- score(found$rss, found$df)
   tied <- which(scores == min(scores))
-  best <- tied[order(found$df[tied], found$size[tied], found$rss[tied])[1L]]
+  best <- if (length(tied) == 1L) tied else
+    tied[order(found$df[tied], found$size[tied], found$rss[tied])[1L]]
   freeWidths <- lengths(blocks$columns)[!seq_along(blocks$columns) %in% blocks$forced]
   # (Units that bring implied blocks make models of one size differ in their columns.)
   if (fit$perfectFit || (is.null(blocks$shared) && all(freeWidths == freeWidths[1L]))) {
