@@ -257,8 +257,10 @@
 #'   \item{units}{The units searched: `kind` (`"columns"`, `"terms"` or `"groups"`), `labels`
 #'     (one per searched unit, `"(Intercept)"` first when there is one), `columns` (the design
 #'     columns of each unit), `needs` (`NULL`, or for each unit the positions of the units it
-#'     needs under hierarchy), `forced` and `excluded` (labels), and `redundant` (the columns
-#'     left out of their own unit as linear combinations of its other columns).}
+#'     needs under hierarchy), `forced` and `excluded` (labels), `redundant` (the columns
+#'     left out of their own unit as linear combinations of its other columns), and
+#'     `candidates` (the units searched, after the intercept, as a search of other rows such
+#'     as a fold of [cvBestSubsets()] takes them).}
 #'   \item{factor}{The upper triangular factor of the weighted `[X y]` over the searched
 #'     columns (in design order) and the response (last column, named `.response`): its
 #'     cross-products are those of the data, so any model's least squares fit comes from it.}
