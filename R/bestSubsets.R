@@ -362,7 +362,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
   checkDots(...)
-  call <- asBestSubsetsCall(match.call())
+  call <- genericCall(match.call(), "bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -416,7 +416,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
     "`select` is for the formula method; the matrix method selects columns, or the groups ",
     "of `groups`."))
   checkDots(...)
-  call <- asBestSubsetsCall(match.call())
+  call <- genericCall(match.call(), "bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -440,18 +440,22 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
 bestSubsets.data.frame <- function(x, y, ...) {
   checkNumericColumns(x, "bestSubsets")
   out <- bestSubsets.matrix(as.matrix(x), y, ...)
-  out$call <- asBestSubsetsCall(match.call())
+  out$call <- genericCall(match.call(), "bestSubsets")
   out
 }
 
-# The call as the result shows it: bestSubsets(), whichever method matched it.
-asBestSubsetsCall <- function(call) {
-  call[[1L]] <- as.name("bestSubsets")
+# The call as the result shows it: the generic `name` (bestSubsets(), cvBestSubsets()),
+# whichever method matched it.
+genericCall <- function(call, name) {
+  call[[1L]] <- as.name(name)
   call
+}
+
+# What the default methods of bestSubsets() and cvBestSubsets() say.
+refuseDesignArgument <- function(x) {
+  fail("`x` must be a model formula or a numeric matrix, not ", showValue(x), ".")
 }
 
 #' @rdname bestSubsets
 #' @export
-bestSubsets.default <- function(x, ...) {
-  fail("`x` must be a model formula or a numeric matrix, not ", showValue(x), ".")
-}
+bestSubsets.default <- function(x, ...) refuseDesignArgument(x)
