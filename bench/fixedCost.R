@@ -41,11 +41,15 @@ runCells <- function() {
   for (n in ns) for (p in ps) {
     d <- make_synthetic("ar1-0.5", p, 0.5, n = n)
     df <- data.frame(y = d$y, d$x)
-    s <- takingTurns(list(
+    calls <- list(
       matrix = function() bestSubsets(d$x, d$y, progress = FALSE),
       leaps = function() summary(leaps::regsubsets(d$x, d$y, nvmax = p)),
       formula = function() bestSubsets(y ~ ., df, progress = FALSE),
-      lm = function() lm(y ~ ., df)))
+      lm = function() lm(y ~ ., df))
+    # The first cell's rounds, untimed, let R's heap grow to what such calls need: a fresh
+    # process collects garbage more often, which would slow the first cell's calls alone.
+    if (is.null(rows)) takingTurns(calls, seconds = 1)
+    s <- takingTurns(calls)
     leapsRss <- summary(leaps::regsubsets(d$x, d$y, nvmax = p))$rss
     oursRss <- bestSubsets(d$x, d$y, progress = FALSE)$models$rss[-1L]
     rows <- rbind(rows, data.frame(
