@@ -43,7 +43,7 @@ resultCore <- function(call, models, inclusion, marked, design, chosen, blocks, 
   storage.mode(inclusion) <- "logical"
   dimnames(inclusion) <- list(labels, blocks$labels)
   marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
-  marked$row <- markedModelRow(inclusion, marked$inclusion)
+  marked$row <- markedModelRow(inclusion, marked$inclusion, models$size == marked$size)
   marked$nodes <- NULL
   columnNames <- function(at) names[at]
   list(
@@ -119,9 +119,12 @@ termCoding <- function(design, labels, searched) {
 }
 
 # The row of the table whose inclusion is `units`, NA when the table does not hold the model.
-markedModelRow <- function(inclusion, units) {
-  row <- which(colSums(t(inclusion) != units) == 0L)
-  if (length(row) == 0L) NA_integer_ else unname(row[1L])
+# Only the rows marked `candidates` (those of the model's size) can hold it.
+markedModelRow <- function(inclusion, units, candidates) {
+  rows <- which(candidates)
+  differing <- .colSums(t(inclusion[rows, , drop = FALSE]) != units, length(units), length(rows))
+  hit <- rows[differing == 0]
+  if (length(hit) == 0L) NA_integer_ else hit[1L]
 }
 
 modelLabels <- function(models, byCriterion) {
