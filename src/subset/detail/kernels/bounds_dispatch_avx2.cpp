@@ -16,6 +16,7 @@ VESKAL_AVX2_BEGIN
 #include "subset/detail/kernels/interleaved_bounds.h"
 #include "subset/detail/kernels/pair_products.h"
 #include "subset/detail/kernels/rank_order.h"
+#include "subset/detail/kernels/upper_solve.h"
 
 namespace vesk::subset::detail {
 namespace {
@@ -31,6 +32,7 @@ bool closedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
   return PairProducts<Avx2Pack>::fourClosedAlready(aa, ay, bb, by, ab, room);
 }
 void rankAvx2(const double* in, int m, double* out) { RankOrder<Avx2Pack>::run(in, m, out); }
+void solveAvx2(const double* u, int ld, int m, double* b) { UpperSolve<Avx2Pack>::run(u, ld, m, b); }
 }  // namespace
 }  // namespace vesk::subset::detail
 VESKAL_AVX2_END
@@ -55,6 +57,8 @@ bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const do
 }
 
 void rankOrderAvx2(const double* in, int m, double* out) { rankAvx2(in, m, out); }
+
+void upperSolveAvx2(const double* u, int ld, int m, double* b) { solveAvx2(u, ld, m, b); }
 
 }  // namespace vesk::subset::detail
 
