@@ -7,6 +7,7 @@
 
 // What interleaved_bounds.h includes, before the region: those functions keep the default
 // target, and only the kernel below is compiled for AVX2.
+#include <algorithm>
 #include <cstddef>
 
 #include "subset/detail/kernels/bounds_scratch.h"
