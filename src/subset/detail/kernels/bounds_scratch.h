@@ -15,8 +15,8 @@ namespace vesk::subset::detail {
 // supports). Chain i (the rotations that restore the triangle without column i) meets column
 // q > i with one travelling entry; column q keeps those of all chains i < q side by side in
 // lanes 0 .. q-1 of its row of travel (rowLanes lanes, padded to whole packs). Rotation p of
-// every chain i < p is kept in one row of cosines and one of sines; rows p, p+1 and p+2 are
-// needed at once, so there are three of each, row p in place p % 3. Everything is written at
+// every chain i < p is kept in one row of cosines and one of sines; rows p and p+1 are needed
+// at once, so there are two of each, row p in place p % 2. Everything is written at
 // construction, so the lanes past the data always hold defined values. Blocks of fewer than
 // interleavedFrom columns follow the chains one by one, in givens.
 template <class T>
@@ -26,7 +26,7 @@ struct BoundsScratch {
   LaneSet lanes;
   std::size_t rowLanes;
   std::vector<T> travel;  // rows 0 .. maxOrder (row 0 unused)
-  std::vector<T> cosine;  // three rows
+  std::vector<T> cosine;  // two rows
   std::vector<T> sine;
   std::vector<Givens<T>> givens;
 
@@ -35,8 +35,8 @@ struct BoundsScratch {
         rowLanes(std::size_t((std::max(maxOrder, 1) + laneWidth(lanes) - 1) / laneWidth(lanes)) *
                  std::size_t(laneWidth(lanes))),
         travel(rowLanes * (std::size_t(std::max(maxOrder, 1)) + 1), T(0)),
-        cosine(3 * rowLanes, T(0)),
-        sine(3 * rowLanes, T(0)),
+        cosine(2 * rowLanes, T(0)),
+        sine(2 * rowLanes, T(0)),
         givens(std::size_t(std::max(maxOrder, 1)) + 1, Givens<T>{}) {}
 };
 

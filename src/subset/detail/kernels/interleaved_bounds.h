@@ -77,20 +77,10 @@ class InterleavedBounds {
       std::copy(column, column + q, travelling(q));
     }
     finishColumn(1, out);
-    // Two rotations per step where there are two: the columns past p+2 meet rotations p and
-    // p+1 in one pass over their entries, in that order, as one rotation at a time has them.
-    int p = 1;
-    for (; p + 1 < n_; p += 2) {
+    for (int p = 1; p < n_; ++p) {
       rotateColumns(p, p + 1, p + 2);
       finishColumn(p + 1, out);
-      rotateColumns(p, p + 2, p + 3);
-      rotateColumns(p + 1, p + 2, p + 3);
-      finishColumn(p + 2, out);
-      rotateColumnsTwice(p, p + 3, n_ + 1);
-    }
-    if (p < n_) {
-      rotateColumns(p, p + 1, p + 2);
-      finishColumn(p + 1, out);
+      rotateColumns(p, p + 2, n_ + 1);
     }
   }
 
@@ -99,8 +89,8 @@ class InterleavedBounds {
 
   const T& B(int a, int b) const { return rz_[a + std::ptrdiff_t(b) * ldr_]; }
   T* travelling(int q) const { return scratch_.travel.data() + std::size_t(q) * stride_; }
-  T* cosines(int p) const { return scratch_.cosine.data() + std::size_t(p % 3) * stride_; }
-  T* sines(int p) const { return scratch_.sine.data() + std::size_t(p % 3) * stride_; }
+  T* cosines(int p) const { return scratch_.cosine.data() + std::size_t(p & 1) * stride_; }
+  T* sines(int p) const { return scratch_.sine.data() + std::size_t(p & 1) * stride_; }
 
   // Column q has met rotations 1 .. q-1 of every chain i < q: makes rotation q of each of them
   // from its travelling entry and the diagonal B(q, q); at the response column the radii are
@@ -161,36 +151,6 @@ class InterleavedBounds {
         const Pack rotated = Pack::load(c + i) * b0 - Pack::load(s + i) * v;
         (i + width <= p ? rotated : select(reached, rotated, v)).store(x + i);
       }
-    }
-  }
-
-  // Applies rotation p of the chains i < p and then rotation p+1 of the chains i < p+1 to
-  // their travelling entries in columns from .. to-1 (all > p+1).
-  void rotateColumnsTwice(int p, int from, int to) {
-    const T* c0 = cosines(p);
-    const T* s0 = sines(p);
-    const T* c1 = cosines(p + 1);
-    const T* s1 = sines(p + 1);
-    const std::ptrdiff_t ld = ldr_;
-    const std::ptrdiff_t stride = std::ptrdiff_t(stride_);
-    // The pack that holds chain p: its lanes from chain p on have not reached rotation p, and
-    // those past chain p not rotation p+1.
-    const int last = p - p % width;
-    const auto reached0 = Pack::lanesBelow(p - last);
-    const auto reached1 = Pack::lanesBelow(p + 1 - last);
-    const T* b = &B(p, from);  // B(p, q) and B(p+1, q) below it
-    T* x = travelling(from);
-    for (int q = from; q < to; ++q, b += ld, x += stride) {
-      const Pack b0 = Pack::broadcast(b[0]);
-      const Pack b1 = Pack::broadcast(b[1]);
-      int i = 0;
-      for (; i < last; i += width) {
-        const Pack v = Pack::load(c0 + i) * b0 - Pack::load(s0 + i) * Pack::load(x + i);
-        (Pack::load(c1 + i) * b1 - Pack::load(s1 + i) * v).store(x + i);
-      }
-      const Pack v0 = Pack::load(x + i);
-      const Pack v = select(reached0, Pack::load(c0 + i) * b0 - Pack::load(s0 + i) * v0, v0);
-      select(reached1, Pack::load(c1 + i) * b1 - Pack::load(s1 + i) * v, v).store(x + i);
     }
   }
 
