@@ -6,26 +6,29 @@
 # Runs the native search on the factor and re-raises an interrupt the R way.
 #
 # initialCuts: NULL, or cut values known before the search (per size, one RSS for each size
-# forcedCount + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
+# forcedCount + 1 .. p; by criterion, one ranking value, as the `aic` the search returns):
 # the search leaves out every subtree that can only give models above them, and keeps those
 # equal to them.
 #
 # units: NULL (every column its own unit), or the `widths` of the units of the factor's
 # columns in order (forced units first) and the `needs` of each (positions of the units it
 # needs, or NULL for none). forcedCount, nbest and tolerance then count units. sizeRange: NULL, or
-# the smallest and the largest size kept, in units, forced ones included. form: NULL (by
-# the information criterion of the penalty), or the form of Cp or adjusted R2 that
-# criterionForm() gives.
+# the smallest and the largest size kept, in units, forced ones included (sizes beyond the
+# units hold no model). criterion: NULL, or the criterion whose values the table carries (see
+# tableCriterion()), which a search by criterion (penalty non-zero, its penalty) ranks by.
+#
+# The native code decides what there is to choose: with every unit forced, a single unit, or
+# no free unit in the sizes kept, it returns the one model kept (or none) without a search.
 runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL, form = NULL) {
+                      sizeRange = NULL, criterion = NULL) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
   free <- p - forcedCount
   # Ranks beyond the number of models can never be filled; by criterion the model of the
   # forced columns alone (forcedCount >= 1) is ranked with the others.
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (forcedCount == 0L)
-  nb <- min(nbest, most)
+  nb <- max(1, min(nbest, most))
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
   if (nobs <= columns) {
     # More columns than observations: the search by adding columns, on one thread.
@@ -39,11 +42,12 @@ runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty,
                   as.integer(nb), method, as.integer(radius), as.double(penalty),
                   as.double(tolerance), isTRUE(progress), as.integer(threads),
                   if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
-                  if (!is.null(sizeRange)) as.integer(sizeRange), form, PACKAGE = "veskal")
+                  if (!is.null(sizeRange)) as.integer(sizeRange), criterion, PACKAGE = "veskal")
   relayNativeStatus(result, threads, nbest > 1, p)
   list(size = result$size, df = result$df, rank = result$rank, rss = result$rss,
-       aic = result$aic, inclusion = result$inclusion, nodes = result$nodes,
-       threads = result$threads)
+       aic = result$aic, criterion = result$criterion, inclusion = result$inclusion,
+       nodes = result$nodes, threads = result$threads,
+       method = if (result$searched) method else "none")
 }
 
 # Stops as R would where a native search stopped or failed: an interrupt or a time limit

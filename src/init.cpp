@@ -7,7 +7,7 @@
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                SEXP sizeRange, SEXP form);
+                                SEXP sizeRange, SEXP criterion);
 extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
                              SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
                              SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
