@@ -10,6 +10,8 @@
 # The all-size frontier (designs frontier-0.9 and frontier-0.5 of designs.R), one thread:
 #   VESKAL_BUILDS_CELLS=frontier-0.9:45:1:1,frontier-0.9:50:1:1,frontier-0.9:55:1:1,\
 #     frontier-0.5:55:1:1 Rscript bench/builds.R
+# Widened real data (design monomials of designs.R: every monomial of degree 1-4 of four of the
+# Boston predictors), one thread: VESKAL_BUILDS_CELLS=monomials:40:1:1,monomials:50:1:1
 #
 # Usage, from the repository root, with the reference installed into build/reference-rlib:
 #   git archive <commit> | tar -x -C build/reference && \

@@ -1,7 +1,8 @@
 # The designs of the R benchmarks (bench/compare.R, bench/builds.R): AR(1) predictors of
 # chosen correlation and the Boston housing data, widened. Sourced; defines make_data().
 
-all_designs <- c("independent", "ar1-0.5", "ar1-0.9", "boston", "frontier-0.5", "frontier-0.9")
+all_designs <- c("independent", "ar1-0.5", "ar1-0.9", "boston", "frontier-0.5", "frontier-0.9",
+                 "monomials")
 
 n_obs <- 1000L
 # The share of the variance of y the informative predictors explain. At 0.3 the best
@@ -72,6 +73,28 @@ make_frontier <- function(design, p, rho, n = n_obs) {
   list(x = x, y = drop(x %*% beta) + rnorm(n, sd = 3))
 }
 
+# Real data widened by every monomial of degree 1 to 4 of a few predictors: four of the Boston
+# housing data (lstat, rm, dis, crim, standardised), 4 + 10 + 20 + 35 = 69 columns in order of
+# degree (within a degree, in the order of the combinations), the first p of them kept; the
+# response is log(medv). Strongly correlated columns, as a polynomial fit gives them.
+monomials_max_p <- 69L
+make_monomials <- function(p) {
+  b <- MASS::Boston
+  base <- scale(as.matrix(b[c("lstat", "rm", "dis", "crim")]))
+  columns <- list()
+  for (degree in 1:4) {
+    # The multisets of degree predictors: combinations of ncol + degree - 1 less 0, 1, 2, ..
+    picks <- utils::combn(ncol(base) + degree - 1L, degree) - (seq_len(degree) - 1L)
+    for (r in seq_len(ncol(picks))) {
+      used <- picks[, r]
+      columns[[paste(colnames(base)[used], collapse = "*")]] <-
+        apply(base[, used, drop = FALSE], 1L, prod)
+    }
+  }
+  x <- do.call(cbind, columns)[, seq_len(p), drop = FALSE]
+  list(x = x, y = log(b$medv))
+}
+
 make_data <- function(design, p) {
   switch(design,
     "independent" = make_synthetic(design, p, rho = 0),
@@ -79,6 +102,7 @@ make_data <- function(design, p) {
     "ar1-0.9" = make_synthetic(design, p, rho = 0.9),
     "boston" = make_boston(p),
     "frontier-0.5" = make_frontier(design, p, rho = 0.5),
-    "frontier-0.9" = make_frontier(design, p, rho = 0.9))
+    "frontier-0.9" = make_frontier(design, p, rho = 0.9),
+    "monomials" = make_monomials(p))
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,38 @@ TEST(RankOrder, EqualsTheSortInEveryLaneSet) {
         ranked.resize(std::size_t(m));
         EXPECT_EQ(ranked, sorted) << kind.kind << ", m " << m;
       }
+  }
+}
+
+// The back substitution of the drop bound's coefficients equals the plain column loop bit for
+// bit in every lane set, on triangles of every order around the pack widths with a leading
+// dimension past the order, tiny and huge diagonal entries among them; nothing past b[m-1]
+// is written.
+TEST(UpperSolve, EqualsThePlainLoopInEveryLaneSet) {
+  std::mt19937 rng(29u);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (int m : {0, 1, 2, 3, 4, 5, 7, 8, 9, 17, 38, 65}) {
+    const int ld = m + 3;
+    std::vector<double> u(std::size_t(ld) * std::size_t(std::max(m, 1)));
+    for (double& x : u) x = normal(rng);
+    for (int c = 0; c < m; ++c) u[std::size_t(c) * std::size_t(ld + 1)] *= (c % 5 == 3) ? 1e-6 : 1e3;
+    std::vector<double> z(std::size_t(m) + 2);
+    for (double& x : z) x = normal(rng);
+    std::vector<double> want = z;
+    for (int c = m - 1; c >= 0; --c) {
+      const double* column = u.data() + std::size_t(c) * std::size_t(ld);
+      want[std::size_t(c)] /= column[c];
+      const double bc = want[std::size_t(c)];
+      for (int r = 0; r < c; ++r) want[std::size_t(r)] -= bc * column[r];
+    }
+    for (LaneSet lanes : kLaneSets) {
+      if (availableLaneSet(lanes) != lanes) continue;
+      std::vector<double> got = z;
+      vesk::subset::detail::upperSolve(lanes, u.data(), ld, m, got.data());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
+            << laneSetName(lanes) << ", m " << m << ", b[" << i << "]";
+    }
   }
 }
 

@@ -77,7 +77,7 @@ struct DropIncrements {
   int units = 0;             // units of the node
   int first = 0;             // units first .. units-1 are listed
   bool ordered = false;
-  LaneSet lanes;             // the lane set that orders them
+  LaneSet lanes;             // the lane set that solves for the coefficients and orders them
 
   explicit DropIncrements(int nvar)
       : coefficient(std::size_t(nvar) + 1),
@@ -205,6 +205,7 @@ void DropIncrements<T>::compute(const DropBound<T>& bound, const typename DcaSta
   // droppable positions do not depend on the rows above them. The increment of each unit
   // gathers those of its columns, from its last column back.
   std::copy(block + std::ptrdiff_t(m) * ldr, block + std::ptrdiff_t(m) * ldr + m, b);
+  upperSolve(lanes, block, ldr, m, b);
   bool finite = true;
   int column = m - 1;
   for (int u = n - k - 1; u >= 0; --u) {
@@ -212,10 +213,7 @@ void DropIncrements<T>::compute(const DropBound<T>& bound, const typename DcaSta
     const int first = bound.firstColumn(v);
     T added = 0;
     for (int w = bound.widthOf(v) - 1; w >= 0; --w, --column) {
-      const T* entries = block + std::ptrdiff_t(column) * ldr;
-      b[column] /= entries[column];
       const T bc = b[column];
-      for (int r = 0; r < column; ++r) b[r] -= bc * entries[r];
       added += bound.weight[std::size_t(first + w)] * bc * bc;
     }
     increment[std::size_t(u)] = added;

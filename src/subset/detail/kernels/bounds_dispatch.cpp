@@ -4,6 +4,7 @@
 #include "subset/detail/kernels/lanes.h"
 #include "subset/detail/kernels/pair_products.h"
 #include "subset/detail/kernels/rank_order.h"
+#include "subset/detail/kernels/upper_solve.h"
 
 namespace vesk::subset::detail {
 
@@ -60,6 +61,24 @@ bool fourPairsClosedAlready(LaneSet lanes, double aa, double ay, const double* b
 #endif
     default:
       return PairProducts<ScalarPack<double>>::fourClosedAlready(aa, ay, bb, by, ab, room);
+  }
+}
+
+void upperSolve(LaneSet lanes, const double* u, int ld, int m, double* b) {
+  switch (lanes) {
+#if defined(VESKAL_LANES_AVX2)
+    case LaneSet::Avx2:
+      upperSolveAvx2(u, ld, m, b);
+      return;
+#endif
+#if defined(VESKAL_LANES_SSE2)
+    case LaneSet::Sse2:
+      UpperSolve<Sse2Pack>::run(u, ld, m, b);
+      return;
+#endif
+    default:
+      UpperSolve<ScalarPack<double>>::run(u, ld, m, b);
+      return;
   }
 }
 

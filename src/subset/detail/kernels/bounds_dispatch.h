@@ -30,8 +30,12 @@ bool fourPairsClosedAlready(LaneSet lanes, double aa, double ay, const double* b
 // them, in increasing order, the bits of std::sort's.
 void rankOrder(LaneSet lanes, const double* in, int m, double* out);
 
+// UpperSolve::run (upper_solve.h) in the given lane set: b = U^-1 b, the plain loop's bits.
+void upperSolve(LaneSet lanes, const double* u, int ld, int m, double* b);
+
 #if defined(VESKAL_LANES_AVX2)
-// The same three in AVX2 lanes. Only for a processor with AVX2.
+// The same four in AVX2 lanes. Only for a processor with AVX2.
+void upperSolveAvx2(const double* u, int ld, int m, double* b);
 void pairProductsAvx2(const double* rows, int ld, const double* a, const double* b, int j, int v,
                       int n, double* withV, double* withNext);
 bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,

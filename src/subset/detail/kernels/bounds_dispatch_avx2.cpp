@@ -7,6 +7,7 @@
 
 // What interleaved_bounds.h includes, before the region: those functions keep the default
 // target, and only the kernel below is compiled for AVX2.
+#include <algorithm>
 #include <cstddef>
 
 #include "subset/detail/kernels/bounds_scratch.h"
@@ -16,6 +17,7 @@ VESKAL_AVX2_BEGIN
 #include "subset/detail/kernels/interleaved_bounds.h"
 #include "subset/detail/kernels/pair_products.h"
 #include "subset/detail/kernels/rank_order.h"
+#include "subset/detail/kernels/upper_solve.h"
 
 namespace vesk::subset::detail {
 namespace {
@@ -31,6 +33,7 @@ bool closedAlreadyAvx2(double aa, double ay, const double* bb, const double* by,
   return PairProducts<Avx2Pack>::fourClosedAlready(aa, ay, bb, by, ab, room);
 }
 void rankAvx2(const double* in, int m, double* out) { RankOrder<Avx2Pack>::run(in, m, out); }
+void solveAvx2(const double* u, int ld, int m, double* b) { UpperSolve<Avx2Pack>::run(u, ld, m, b); }
 }  // namespace
 }  // namespace vesk::subset::detail
 VESKAL_AVX2_END
@@ -55,6 +58,8 @@ bool fourPairsClosedAlreadyAvx2(double aa, double ay, const double* bb, const do
 }
 
 void rankOrderAvx2(const double* in, int m, double* out) { rankAvx2(in, m, out); }
+
+void upperSolveAvx2(const double* u, int ld, int m, double* b) { solveAvx2(u, ld, m, b); }
 
 }  // namespace vesk::subset::detail
 

@@ -10,6 +10,7 @@
 // function compiled for AVX2 can stand in for one that runs everywhere. The headers it includes
 // must be included before such a region, so that their functions keep the default target.
 
+#include <algorithm>
 #include <cstddef>
 
 #include "subset/detail/kernels/bounds_scratch.h"
@@ -73,8 +74,7 @@ class InterleavedBounds {
     // Every chain i < q meets column q first with its entry B(i, q).
     for (int q = 1; q <= n_; ++q) {
       const T* column = &B(0, q);
-      T* x = travelling(q);
-      for (int i = 0; i < q; ++i) x[i] = column[i];
+      std::copy(column, column + q, travelling(q));
     }
     finishColumn(1, out);
     for (int p = 1; p < n_; ++p) {
