@@ -52,29 +52,17 @@ searchGlmPiece <- function(X, response, offset, searched, blocks, piece, range, 
   found
 }
 
-# The tables of the pieces merged: the nbest of every size by deviance, or the nbest by the
-# native ranking value; the inclusion over the counted units only.
+# The tables of the pieces merged as those of least squares are (mergeTables()), with their
+# deviances and native ranking values; the inclusion over the counted units only.
 mergeGlmTables <- function(tables, settings, criterion, range, counted) {
-  column <- function(name) unlist(lapply(tables, `[[`, name))
-  size <- column("size")
-  if (is.null(criterion$name)) {
-    order <- order(size, column("deviance"))
-    rank <- stats::ave(seq_along(order), size[order], FUN = seq_along)
-  } else {
-    order <- order(column("value"), column("df"), size)
-    rank <- seq_along(order)
-  }
-  keep <- rank <= settings$nbest
-  order <- order[keep]
-  merged <- lapply(stats::setNames(nm = c("size", "df", "deviance", "value", "criterion", "gap",
-                                   "flags")), function(name) column(name)[order])
-  merged$rank <- as.integer(rank[keep])
-  inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
-  merged$inclusion <- inclusion[order, counted, drop = FALSE]
+  merged <- mergeTables(tables, settings$nbest, byCriterion = !is.null(criterion$name),
+                        fit = "deviance", ranking = "value",
+                        carried = c("criterion", "gap", "flags"))
+  merged$inclusion <- merged$inclusion[, counted, drop = FALSE]
   merged$nobs <- tables[[1L]]$nobs
   merged$penalty <- tables[[1L]]$penalty
   merged$search <- mergedGlmSearch(lapply(tables, `[[`, "search"), settings, range)
-  merged$search$tolerance <- max(c(0, column("gap")))
+  merged$search$tolerance <- max(c(0, unlist(lapply(tables, `[[`, "gap"))))
   merged
 }
 
