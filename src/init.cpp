@@ -15,7 +15,8 @@ extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP fam
                              SEXP criterion);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
-extern "C" SEXP R_veskal_triangle(SEXP z);
+extern "C" SEXP R_veskal_design_triangle(SEXP x, SEXP y, SEXP intercept, SEXP columns,
+                                         SEXP rows, SEXP weights);
 extern "C" SEXP R_veskal_progress_line(SEXP share, SEXP nodes, SEXP seconds, SEXP done,
                                        SEXP subtrees);
 
@@ -58,7 +59,7 @@ const R_CallMethodDef callMethods[] = {
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {"R_veskal_glm", routine(&R_veskal_glm), 19},
     {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},
-    {"R_veskal_triangle", routine(&R_veskal_triangle), 1},
+    {"R_veskal_design_triangle", routine(&R_veskal_design_triangle), 6},
     {nullptr, nullptr, 0},
 };
 
