@@ -15,17 +15,17 @@
 # needs, or NULL for none). forcedCount, nbest and tolerance then count units. sizeRange: NULL, or
 # the smallest and the largest size kept, in units, forced ones included. form: NULL (by
 # the information criterion of the penalty), or the form of Cp or adjusted R2 that
-# criterionForm() gives.
+# criterionForm() gives. guard: rows kept beyond nbest (see refitTable()).
 runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL, form = NULL) {
+                      sizeRange = NULL, form = NULL, guard = 0) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
   free <- p - forcedCount
   # Ranks beyond the number of models can never be filled; by criterion the model of the
   # forced columns alone (forcedCount >= 1) is ranked with the others.
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (forcedCount == 0L)
-  nb <- min(nbest, most)
+  nb <- min(nbest + guard, most)
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
   if (nobs <= columns) {
     # More columns than observations: the search by adding columns, on one thread.

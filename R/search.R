@@ -155,27 +155,38 @@ searchReduced <- function(reduced, settings, criterion) {
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, nativePenalty)
   pieces <- if (wide) list(list(forced = blocks$forced, columns = seq_along(blocks$columns))) else
     fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
-  tables <- if (settings$distribute) {
-    searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
-  } else {
-    lapply(pieces, function(piece) {
-      searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
-    })
+  # The search keeps `guard` models more than asked for, so that models tied at the last row
+  # reach the table whichever path found them (see refitTable()); more when they all tie.
+  settings$guard <- guardRows
+  repeat {
+    kept <- settings$nbest + settings$guard
+    tables <- if (settings$distribute) {
+      searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
+    } else {
+      lapply(pieces, function(piece) {
+        searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
+      })
+    }
+    if (wide && any(unlist(lapply(tables, `[[`, "rss")) <= zeroRss)) {
+      perfect <- fit$perfectFit <- TRUE
+      warning("the response is a linear combination of the columns of some models (a perfect ",
+              "fit with RSS 0 up to rounding): their AIC and BIC are -Inf.", call. = FALSE)
+    }
+    value <- function(rss, df) criterionValues(criterion$name, penalty, rss, df, fit)
+    # Ranked over all sizes by the criterion, the best first whatever its direction.
+    score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
+    ranking <- if (!is.null(criterion$name)) score
+    # The native search ranks its table by size, or by the criterion when it searched by one;
+    # R ranks only what it could not: several pieces, or a perfect fit.
+    rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
+    found <- if (rankedNatively) tableOf(tables[[1L]]) else mergeTables(tables, kept, ranking)
+    if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
+    found <- refitTable(found, R, blocks, kept, ranking)
+    if (lastRowsDecided(found, settings$nbest, kept, ranking)) break
+    settings$guard <- 2L * kept
   }
-  if (wide && any(unlist(lapply(tables, `[[`, "rss")) <= zeroRss)) {
-    perfect <- fit$perfectFit <- TRUE
-    warning("the response is a linear combination of the columns of some models (a perfect ",
-            "fit with RSS 0 up to rounding): their AIC and BIC are -Inf.", call. = FALSE)
-  }
-  value <- function(rss, df) criterionValues(criterion$name, penalty, rss, df, fit)
-  # Ranked over all sizes by the criterion, the best first whatever its direction.
-  score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
-  # The native search ranks its table by size, or by the criterion when it searched by one;
-  # R ranks only what it could not: several pieces, or a perfect fit.
-  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
-  found <- if (rankedNatively) tableOf(tables[[1L]]) else
-    mergeTables(tables, settings$nbest, if (!is.null(criterion$name)) score)
-  if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
+  found <- mergeTables(list(found), settings$nbest, ranking, breakTies = TRUE)
+  settings$guard <- NULL
   checkTableScale(found$rss)
   if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$df)
   found$marked <- if (is.null(criterion$name)) {
@@ -463,7 +474,8 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
     found <- runNative(factor, nobs, forcedCount, settings$nbest, settings$method, settings$radius,
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
                        nativeCuts(cuts, forcedCount, p, penalty), nativeUnits(blocks, units),
-                       nativeRange, settings$criterionForm)
+                       nativeRange, settings$criterionForm,
+                       guard = if (is.null(settings$guard)) 0 else settings$guard)
     found$method <- settings$method
   }
   found$size <- found$size - hidden
@@ -521,14 +533,14 @@ searchFactor <- function(R, order) {
 # criterion as a function of rss and df), the nbest best over all sizes by it, ties going to
 # the model of fewer columns. The order is a function of the models alone: equal keys fall
 # back to the order of the units included.
-mergeTables <- function(tables, nbest, value = NULL) {
+mergeTables <- function(tables, nbest, value = NULL, breakTies = length(tables) > 1L) {
   size <- unlist(lapply(tables, `[[`, "size"))
   df <- unlist(lapply(tables, `[[`, "df"))
   rss <- unlist(lapply(tables, `[[`, "rss"))
   inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
-  # Ties within one table keep the order of the native search; across tables they are
-  # broken by the units included.
-  unitsKey <- if (length(tables) > 1L && anyDuplicated(cbind(size, rss))) {
+  # Ties within one table keep the order of the native search (unless breakTies); across
+  # tables they are broken by the units included.
+  unitsKey <- if (breakTies && anyDuplicated(cbind(size, rss))) {
     apply(inclusion, 1L, function(row) paste(as.integer(!row), collapse = ""))
   } else {
     integer(length(size))

@@ -35,7 +35,8 @@ searchOnWorkers <- function(R, pieces, nobs, settings, penalty, tolerance, names
   })
   job <- list(R = R, nobs = nobs, settings = utils::modifyList(settings, list(progress = FALSE)),
               penalty = penalty, tolerance = tolerance, shareCuts = shareCuts)
-  greedy <- if (useGreedy) greedySeeds(R, pieces, nobs, settings, penalty, tolerance, subtrees)
+  kept <- utils::modifyList(settings, list(nbest = keptRows(settings), guard = 0L))
+  greedy <- if (useGreedy) greedySeeds(R, pieces, nobs, kept, penalty, tolerance, subtrees)
   runSubtreeTasks(tasks, job, greedy, settings$progress)
 }
 
@@ -145,7 +146,7 @@ runSubtreeTasks <- function(tasks, job, greedy, progress) {
     launch = function(i, tables) {
       if (job$shareCuts) {
         job$cuts <- subtreeCuts(c(tables, list(unsettledSeeds(greedy, tables))), k,
-                                job$settings$nbest, job$penalty != 0)
+                                keptRows(job$settings), job$penalty != 0)
       }
       launchTask(searchSubtree, tasks[[i]], job)
     },
