@@ -47,6 +47,13 @@ maxCoverPieces <- 16384L
 # that the workers stay busy while the last subtrees run; pieces with fewer free columns than
 # minFreeColumnsToCut are not cut further.
 subtreesPerWorker <- 6L
+# The seconds a task of the tree on workers searches (see taskBudget()): at first, at most,
+# and the least left for which it starts another subtree of its batch; and the most subtrees
+# of one task.
+firstTaskSeconds <- 0.25
+maxTaskSeconds <- 2
+minTaskSeconds <- 0.01
+maxBatchSubtrees <- 400L
 minFreeColumnsToCut <- 2L
 
 # A piece with at least this many free columns is cut into the children of the first half of

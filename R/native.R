@@ -18,7 +18,7 @@
 # criterionForm() gives. guard: rows kept beyond nbest (see refitTable()).
 runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL, form = NULL, guard = 0) {
+                      sizeRange = NULL, form = NULL, guard = 0, budget = NULL) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
   free <- p - forcedCount
@@ -35,15 +35,25 @@ runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty,
     checkSearchBytes(columns, forcedCount, nb, nbest, penalty != 0, threads, widths)
   }
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
-  result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(forcedCount),
-                  as.integer(nb), method, as.integer(radius), as.double(penalty),
-                  as.double(tolerance), isTRUE(progress), as.integer(threads),
-                  if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
-                  if (!is.null(sizeRange)) as.integer(sizeRange), form, PACKAGE = "veskal")
+  # With a budget (seconds), the search of a subtree on one thread, which stops once it is
+  # spent and returns the nodes still open as well (R_veskal_subtree).
+  entry <- if (is.null(budget)) "R_veskal_factor" else "R_veskal_subtree"
+  arguments <- list(factor, as.integer(nobs), as.integer(forcedCount), as.integer(nb), method,
+                    as.integer(radius), as.double(penalty), as.double(tolerance),
+                    isTRUE(progress), as.integer(threads),
+                    if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
+                    if (!is.null(sizeRange)) as.integer(sizeRange), form)
+  if (!is.null(budget)) arguments <- c(arguments, list(as.double(budget)))
+  result <- do.call(.Call, c(list(entry), arguments, list(PACKAGE = "veskal")))
+  open <- NULL
+  if (!is.null(result$table)) {
+    open <- result$open
+    result <- result$table
+  }
   relayNativeStatus(result, threads, nbest > 1, p)
   list(size = result$size, df = result$df, rank = result$rank, rss = result$rss,
        aic = result$aic, inclusion = result$inclusion, nodes = result$nodes,
-       threads = result$threads)
+       threads = result$threads, open = open)
 }
 
 # Stops as R would where a native search stopped or failed: an interrupt or a time limit

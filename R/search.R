@@ -475,8 +475,10 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
                        penalty, tolerance[seq_len(p)], settings$progress, threads,
                        nativeCuts(cuts, forcedCount, p, penalty), nativeUnits(blocks, units),
                        nativeRange, settings$criterionForm,
-                       guard = if (is.null(settings$guard)) 0 else settings$guard)
+                       guard = if (is.null(settings$guard)) 0 else settings$guard,
+                       budget = settings$budget)
     found$method <- settings$method
+    if (!is.null(found$open)) found$open <- openPieces(found$open, units)
   }
   found$size <- found$size - hidden
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))

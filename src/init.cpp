@@ -8,6 +8,10 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
                                 SEXP sizeRange, SEXP form);
+extern "C" SEXP R_veskal_subtree(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
+                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
+                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
+                                 SEXP sizeRange, SEXP form, SEXP budget);
 extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
                              SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
                              SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
@@ -55,6 +59,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"R_veskal_factor", routine(&R_veskal_factor), 15},
+    {"R_veskal_subtree", routine(&R_veskal_subtree), 16},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {"R_veskal_glm", routine(&R_veskal_glm), 18},
     {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},

@@ -33,6 +33,7 @@ struct FactorRequest {
   vesk::subset::detail::SizeRange sizes;
   bool keepsForced;   // whether the model of the forced units alone is a size kept
   bool fullRankRoot;  // false for fewer observations than columns
+  double budgetSeconds = 0;  // > 0: search on one thread for about this long (R_veskal_subtree)
 };
 
 // Reads the arguments of R_veskal_factor into q and returns nullptr, or returns the first

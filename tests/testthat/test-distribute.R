@@ -435,3 +435,37 @@ test_that("the refitted RSS of every model is that of lm.fit() on its columns", 
   expect_error(veskal:::modelRss(R, matrix(NA, 1, ncol(X))), "must not hold NA")
   expect_error(veskal:::modelRss(R[-1L, ], subsets), "`triangle` must be")
 })
+
+test_that("a search stopped by its budget leaves open subtrees that hold the rest of the table", {
+  data <- correlatedDesign(400, 26, seed = 31)
+  tp <- triangleAndPiece(data$x, data$y)
+  tolerance <- rep(1, ncol(tp$R) - 1L)
+  for (nbest in c(1, 3)) {
+    settings <- nativeSettings(nbest)
+    local <- veskal:::searchPiece(tp$R, tp$pieces[[1L]], 400L, settings, 0, tolerance)
+    # A budget of a microsecond stops the search after its first few nodes.
+    settings$budget <- 1e-6
+    stopped <- veskal:::searchPiece(tp$R, tp$pieces[[1L]], 400L, settings, 0, tolerance)
+    expect_gt(length(stopped$open), 1)
+    settings$budget <- NULL
+    rest <- lapply(stopped$open, function(piece) {
+      veskal:::searchPiece(tp$R, piece, 400L, settings, 0, tolerance)
+    })
+    seen <- new.env()
+    tables <- lapply(c(list(stopped), rest), veskal:::newModelsOf, seen = seen)
+    merged <- veskal:::mergeTables(tables, nbest)
+    expect_identical(merged$inclusion, local$inclusion, label = paste("nbest", nbest))
+    expect_equal(merged$rss, local$rss, tolerance = 1e-12)
+  }
+})
+
+test_that("a subtree task that fails is sent once more, and a second failure names it", {
+  task <- list(batch = list(list(piece = list(forced = 1L, columns = 1:3), weight = 1,
+                                 tries = 0L, label = "subtree 2 of 5")),
+               label = "subtree 2 of 5")
+  again <- veskal:::retriedBatch(task, veskal:::taskFailure("subtree 2 of 5", "lost"))
+  expect_identical(again[[1L]]$tries, 1L)
+  task$batch <- again
+  expect_error(veskal:::retriedBatch(task, veskal:::taskFailure("subtree 2 of 5", "lost")),
+               "the search of subtree 2 of 5 failed: lost")
+})
