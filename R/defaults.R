@@ -47,12 +47,14 @@ maxCoverPieces <- 16384L
 # that the workers stay busy while the last subtrees run; pieces with fewer free columns than
 # minFreeColumnsToCut are not cut further.
 subtreesPerWorker <- 6L
-# The seconds a task of the tree on workers searches (see taskBudget()): at first, at most,
-# and the least left for which it starts another subtree of its batch; and the most subtrees
-# of one task.
-firstTaskSeconds <- 0.25
-maxTaskSeconds <- 2
+# The seconds a task of the tree on workers searches (see taskBudget()): while the queue
+# holds work for every worker, when it runs short, and the least left for which a task starts
+# another subtree of its batch; the share of the queue a task takes while it is long (one
+# subtree in subtreesPerTask per worker) and the most subtrees of one task.
+maxTaskSeconds <- 5
+tailTaskSeconds <- 0.5
 minTaskSeconds <- 0.01
+subtreesPerTask <- 4L
 maxBatchSubtrees <- 400L
 minFreeColumnsToCut <- 2L
 

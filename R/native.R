@@ -116,14 +116,16 @@ checkSearchBytes <- function(p, forcedCount, nb, nbest, byCriterion, threads, wi
                  if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
   alone <- bytesOn(1L)
+  # (nb may exceed nbest by the guard rows, see refitTable(): the advice is about nbest.)
+  several <- nb > 1 && nbest > 1
   if (threads > 1L && alone <= maxTableBytes) {
     fitting <- max(which(vapply(seq_len(threads), bytesOn, numeric(1)) <= maxTableBytes))
-    fail(if (nb > 1) paste0("`nbest` = ", format(nbest), " on ") else "the search on ",
+    fail(if (several) paste0("`nbest` = ", format(nbest), " on ") else "the search on ",
          threads, " threads needs about ", formatBytes(bytes), what, ", a copy on every thread",
          allowed, ": use fewer threads (threads = ", fitting, " fits)",
-         if (nb > 1) " or a smaller nbest", ".")
+         if (several) " or a smaller nbest", ".")
   }
-  if (nb > 1) {
+  if (several) {
     fail("`nbest` = ", format(nbest), " needs about ", formatBytes(alone), what, allowed,
          ": choose a smaller nbest.")
   }

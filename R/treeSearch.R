@@ -146,6 +146,10 @@ runSubtreeQueue <- function(subtrees, job, greedy, progress, slots, pieces, name
   total <- sum(weights)
   tables <- list()
   seen <- new.env(hash = TRUE)
+  # The best distinct models known, the greedy ones among them, whose cut values every task
+  # starts from.
+  byCriterion <- job$penalty != 0
+  known <- bestKnown(NULL, greedy, kept, byCriterion)
   settled <- 0
   nodes <- 0
   started <- proc.time()[["elapsed"]]
@@ -155,18 +159,15 @@ runSubtreeQueue <- function(subtrees, job, greedy, progress, slots, pieces, name
   while (length(queue) > 0L || length(running) > 0L) {
     while (length(running) < slots && length(queue) > 0L) {
       queue <- queue[order(-vapply(queue, `[[`, 0, "weight"))]
-      take <- seq_len(batchSize(length(queue), slots - length(running)))
+      take <- seq_len(batchSize(length(queue), slots - length(running), slots))
       batch <- queue[take]
       queue <- queue[-take]
       task <- list(batch = batch, label = batch[[1L]]$label,
-                   budget = taskBudget(proc.time()[["elapsed"]] - started, length(queue), slots))
-      if (job$shareCuts) {
-        job$cuts <- subtreeCuts(c(tables, list(newModelsOf(greedy, seen, remember = FALSE))),
-                                k, kept, job$penalty != 0)
-      }
+                   budget = taskBudget(length(queue) + length(running), slots))
+      if (job$shareCuts) job$cuts <- subtreeCuts(list(known), k, kept, byCriterion)
       sent <- sent + 1L
       key <- as.character(sent)
-      running[[key]] <- list(future = launchTask(searchSubtreeBatch, task, job), task = task)
+      running[[key]] <- list(future = launchTask("searchSubtreeBatch", task, job), task = task)
       startSubtree(running[[key]]$future, task)
     }
     finished <- names(running)[vapply(running, function(r) isSettled(r$future), NA)]
@@ -182,7 +183,9 @@ runSubtreeQueue <- function(subtrees, job, greedy, progress, slots, pieces, name
         queue <- c(queue, retriedBatch(task, found))
         next
       }
-      fresh <- lapply(found$tables, newModelsOf, seen = seen)
+      for (table in found$tables) known <- bestKnown(known, table, kept, byCriterion)
+      cuts <- subtreeCuts(list(known), k, kept, byCriterion)
+      fresh <- lapply(found$tables, function(table) newModelsOf(rowsWithin(table, cuts), seen))
       open <- lapply(found$open, function(piece) {
         list(piece = piece, weight = subsetWeights(list(piece), max(freeColumnCount(subtrees))),
              tries = 0L, label = task$label)
@@ -215,31 +218,76 @@ retriedBatch <- function(task, failure) {
   lapply(task$batch, function(item) utils::modifyList(item, list(tries = item$tries + 1L)))
 }
 
-# How many of `queued` subtrees a task takes when `idle` workers wait: a share of them, so that
-# each idle worker gets some, and not so many that the message to the worker grows large.
-batchSize <- function(queued, idle) {
-  as.integer(min(queued, maxBatchSubtrees, max(1, ceiling(queued / max(1L, idle)))))
+# How many of `queued` subtrees a task takes when `idle` of the `slots` workers wait: while
+# the queue holds more than the workers, a small share, so that the cut values of every
+# table reach the subtrees still waiting; then a share for each idle worker. Not so many that
+# the message to the worker grows large.
+batchSize <- function(queued, idle, slots) {
+  share <- if (queued > slots) queued / (subtreesPerTask * slots) else queued / max(1L, idle)
+  as.integer(min(queued, maxBatchSubtrees, max(1, ceiling(share))))
 }
 
-# The seconds a task may search: short at first, so that the first tables bring cut values
-# and the large subtrees come back cut into pieces for every worker, longer once the work is
-# spread, so that the cost of a future stays small beside it.
-taskBudget <- function(elapsed, queued, slots) {
-  if (queued < slots) return(firstTaskSeconds)
-  min(maxTaskSeconds, max(firstTaskSeconds, elapsed / 4))
+# The seconds a task may search: while the queue holds work for every worker, long (a subtree
+# searched whole, as one search, visits fewer nodes than its pieces do apart); when it runs
+# short, so that workers would wait for the last subtrees, short, so that these come back cut
+# into pieces for every idle worker.
+taskBudget <- function(queued, slots) {
+  if (queued >= slots) maxTaskSeconds else tailTaskSeconds
 }
 
 # The rows of a table come back from a worker that no earlier table holds (`seen` keeps the
 # models already taken): an open subtree's search lists again the model of its kept columns,
 # and the smallest size that its parent listed; counted twice, a model would give too low a cut.
-# With remember = FALSE the models are only filtered (the greedy models, which the tables
-# found later may hold).
-newModelsOf <- function(table, seen, remember = TRUE) {
-  if (is.null(table)) return(NULL)
-  keys <- apply(table$inclusion, 1L, function(row) paste(which(row), collapse = " "))
+newModelsOf <- function(table, seen) {
+  keys <- modelKeys(table$inclusion)
   fresh <- !duplicated(keys) & !vapply(keys, exists, NA, envir = seen, inherits = FALSE)
-  if (remember) for (key in keys[fresh]) assign(key, TRUE, envir = seen)
-  rows <- which(fresh)
+  for (key in keys[fresh]) assign(key, TRUE, envir = seen)
+  subsetRows(table, which(fresh))
+}
+
+# A string per row of an inclusion matrix, the same for the same model: its bits in bytes.
+modelKeys <- function(inclusion) {
+  rows <- nrow(inclusion)
+  if (rows == 0L) return(character(0))
+  width <- 8L * ceiling(ncol(inclusion) / 8)
+  bits <- matrix(FALSE, width, rows)
+  bits[seq_len(ncol(inclusion)), ] <- t(inclusion)
+  bytes <- matrix(as.integer(packBits(bits, "raw")), width / 8L, rows)
+  do.call(paste0, lapply(seq_len(nrow(bytes)), function(b) sprintf("%02x", bytes[b, ])))
+}
+
+# The best `kept` distinct models of every size (or by the criterion) of the table `known` and
+# the rows of `table` together; NULL tables are none.
+bestKnown <- function(known, table, kept, byCriterion) {
+  if (is.null(table)) return(known)
+  rows <- list(size = c(known$size, table$size), rss = c(known$rss, table$rss),
+               aic = c(known$aic, if (is.null(table$aic)) rep(NA_real_, length(table$size))
+                       else table$aic),
+               inclusion = rbind(known$inclusion, table$inclusion))
+  rank <- if (byCriterion) order(rows$aic, rows$rss) else order(rows$size, rows$rss)
+  keys <- modelKeys(rows$inclusion)[rank]
+  rank <- rank[!duplicated(keys)]
+  rank <- if (byCriterion) {
+    rank[seq_len(min(kept, length(rank)))]
+  } else {
+    rank[stats::ave(seq_along(rank), rows$size[rank], FUN = seq_along) <= kept]
+  }
+  list(size = rows$size[rank], rss = rows$rss[rank], aic = rows$aic[rank],
+       inclusion = rows$inclusion[rank, , drop = FALSE])
+}
+
+# The rows of a table that the cut values `cuts` (subtreeCuts()) still leave in the running:
+# a row above them cannot reach the merged table, whose cut values only fall.
+rowsWithin <- function(table, cuts) {
+  within <- if (!is.null(cuts$value)) {
+    is.na(table$aic) | table$aic <= cuts$value
+  } else {
+    table$rss <= cuts$perSize[table$size]
+  }
+  subsetRows(table, which(within))
+}
+
+subsetRows <- function(table, rows) {
   table$size <- table$size[rows]
   table$df <- table$df[rows]
   table$rank <- table$rank[rows]
