@@ -266,8 +266,10 @@
 #'   \item{units}{The units searched: `kind` (`"columns"`, `"terms"` or `"groups"`), `labels`
 #'     (one per searched unit, `"(Intercept)"` first when there is one), `columns` (the design
 #'     columns of each unit), `needs` (`NULL`, or for each unit the positions of the units it
-#'     needs under hierarchy), `forced` and `excluded` (labels), and `redundant` (the columns
-#'     left out of their own unit as linear combinations of its other columns).}
+#'     needs under hierarchy), `forced` and `excluded` (labels), `redundant` (the columns
+#'     left out of their own unit as linear combinations of its other columns), and
+#'     `candidates` (the units searched, after the intercept, as a search of other rows such
+#'     as a fold of [cvBestSubsets()] takes them).}
 #'   \item{factor}{The upper triangular factor of the weighted `[X y]` over the searched
 #'     columns (in design order) and the response (last column, named `.response`): its
 #'     cross-products are those of the data, so any model's least squares fit comes from it.}
@@ -369,7 +371,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
     "`groups` is for the matrix method: a formula's terms are its groups (select = ",
     "\"terms\", the default)."))
   checkDots(...)
-  call <- asBestSubsetsCall(match.call())
+  call <- genericCall(match.call(), "bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -423,7 +425,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
     "`select` is for the formula method; the matrix method selects columns, or the groups ",
     "of `groups`."))
   checkDots(...)
-  call <- asBestSubsetsCall(match.call())
+  call <- genericCall(match.call(), "bestSubsets")
   settings <- checkSearchSettings(nbest, method, radius, tolerance, progress, threads,
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
@@ -447,18 +449,22 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
 bestSubsets.data.frame <- function(x, y, ...) {
   checkNumericColumns(x, "bestSubsets")
   out <- bestSubsets.matrix(as.matrix(x), y, ...)
-  out$call <- asBestSubsetsCall(match.call())
+  out$call <- genericCall(match.call(), "bestSubsets")
   out
 }
 
-# The call as the result shows it: bestSubsets(), whichever method matched it.
-asBestSubsetsCall <- function(call) {
-  call[[1L]] <- as.name("bestSubsets")
+# The call as the result shows it: the generic `name` (bestSubsets(), cvBestSubsets()),
+# whichever method matched it.
+genericCall <- function(call, name) {
+  call[[1L]] <- as.name(name)
   call
+}
+
+# What the default methods of bestSubsets() and cvBestSubsets() say.
+refuseDesignArgument <- function(x) {
+  fail("`x` must be a model formula or a numeric matrix, not ", showValue(x), ".")
 }
 
 #' @rdname bestSubsets
 #' @export
-bestSubsets.default <- function(x, ...) {
-  fail("`x` must be a model formula or a numeric matrix, not ", showValue(x), ".")
-}
+bestSubsets.default <- function(x, ...) refuseDesignArgument(x)

@@ -147,7 +147,7 @@ cvBestSubsets <- function(x, ...) UseMethod("cvBestSubsets")
 cvBestSubsets.formula <- function(formula, data, folds = 10, foldid = NULL, repeats = 1,
                                   oneSeBy = c("size", "coefficients"),
                                   loss = c("deviance", "misclassification"), ...) {
-  call <- cvCall(match.call())
+  call <- genericCall(match.call(), "cvBestSubsets")
   checkCvArguments(...)
   if (!missing(data) && inherits(data, "rowChunks")) {
     fail("`data` is a rowChunks() description of rows read in chunks, but cvBestSubsets() ",
@@ -202,7 +202,7 @@ dataRowCount <- function(fit) {
 cvBestSubsets.matrix <- function(x, y, folds = 10, foldid = NULL, repeats = 1,
                                  oneSeBy = c("size", "coefficients"),
                                  loss = c("deviance", "misclassification"), ...) {
-  call <- cvCall(match.call())
+  call <- genericCall(match.call(), "cvBestSubsets")
   checkCvArguments(...)
   plan <- checkCvPlan(folds, foldid, repeats, oneSeBy, loss)
   fit <- bestSubsets(x, y, ...)
@@ -221,18 +221,10 @@ cvBestSubsets.data.frame <- function(x, y, folds = 10, foldid = NULL, repeats = 
   checkNumericColumns(x, "cvBestSubsets")
   out <- cvBestSubsets.matrix(as.matrix(x), y, folds = folds, foldid = foldid,
                               repeats = repeats, oneSeBy = oneSeBy, loss = loss, ...)
-  out$call <- cvCall(match.call())
+  out$call <- genericCall(match.call(), "cvBestSubsets")
   out
-}
-
-# The user's call as cvBestSubsets() (not the method) for the result.
-cvCall <- function(call) {
-  call[[1L]] <- as.name("cvBestSubsets")
-  call
 }
 
 #' @rdname cvBestSubsets
 #' @export
-cvBestSubsets.default <- function(x, ...) {
-  fail("`x` must be a model formula or a numeric matrix, not ", showValue(x), ".")
-}
+cvBestSubsets.default <- function(x, ...) refuseDesignArgument(x)

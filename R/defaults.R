@@ -63,9 +63,6 @@ minFreeColumnsToCut <- 2L
 # subtrees, which would cost more as futures of their own than they take to search.
 halfSplitColumns <- 40L
 
-# The relative margin by which a criterion cut handed to a subtree is raised (subtreeCuts()).
-criterionCutSlack <- 1e-10
-
 # The margin, as a share of the response's sum of squares, by which the RSS of a greedy model
 # is raised before it serves as a cut value (greedyModels()).
 greedyRssSlack <- 1e-9

@@ -1,34 +1,21 @@
 # The searches of the folds: what every fold needs, the search of its training rows on the
 # workers of the future plan, the errors of its held-out rows, and its warnings.
 
-# What every fold needs: the candidate columns of the search on all the data (the columns of
-# its units after the intercept), the response, the weights (or NULL), the intercept, the
-# forced units and the candidate units over those columns, so that every fold searches what
-# the search on all the data searched (terms, groups or columns); for a logistic or Poisson
-# search its family and offset (NULL for none); and the loss of the held-out rows.
+# What every fold needs: the columns searched on all the data (after the intercept), the
+# response, the weights (or NULL), the intercept, the forced units and the candidate units of
+# that search (`units$candidates`), so that every fold searches what the search on all the
+# data searched (terms, groups or columns); for a logistic or Poisson search its family and
+# offset (NULL for none); and the loss of the held-out rows.
 foldDesign <- function(fit, X, y, weights, loss) {
   family <- if (inherits(fit, "bestSubsetsGlm")) fit$family
   checkLossFamily(loss, family)
-  units <- fit$units
-  candidate <- units$labels != "(Intercept)"
-  columns <- unlist(c(units$columns[candidate], units$implied[candidate]), use.names = FALSE)
-  columns <- fit$columns$design[fit$columns$design %in% columns]
-  foldUnits <- list(kind = units$kind, labels = units$labels[candidate],
-                    columns = lapply(units$columns[candidate], match, columns),
-                    needs = if (!is.null(units$needs)) {
-                      lapply(units$needs[candidate], match, which(candidate))
-                    },
-                    hierarchy = !is.null(units$needs))
-  # Terms coded as lm() codes them (see recodeTermDesign()) bring the blocks they imply.
-  if (!is.null(coding <- units$coding)) {
-    foldUnits$implies <- coding$implies[candidate]
-    foldUnits$ownKeys <- coding$own[candidate]
-    foldUnits$blockColumns <- lapply(coding$blocks, match, columns)
-  }
-  list(x = X[, columns, drop = FALSE], y = foldResponse(y),
+  # (A formula without intercept may imply a block of the intercept's column.)
+  searched <- fit$columns$searched
+  searched <- searched[seq_along(searched) > fit$columns$intercept]
+  list(x = X[, searched, drop = FALSE], y = foldResponse(y),
        weights = if (is.null(weights)) NULL else as.double(weights),
        intercept = fit$columns$intercept,
-       include = setdiff(units$forced, "(Intercept)"), units = foldUnits,
+       include = setdiff(fit$units$forced, "(Intercept)"), units = fit$units$candidates,
        family = family, offset = fit$offset, loss = loss)
 }
 

@@ -30,7 +30,7 @@ greedyModels <- function(R, pieces, nobs, settings, penalty, tolerance) {
                            inSizeRange(models$size, settings$sizeRange))
   models$rss <- models$rss + greedyRssSlack * sumOfSquares(R[, ncol(R)])
   models$aic <- if (penalty == 0) rep(NA_real_, length(models$rss)) else
-    nativeCriterion(models$rss, models$size, penalty, nobs, settings$criterionForm)
+    nativeCriterion(models$rss, models$size, nobs, penalty, settings$tableCriterion)
   models
 }
 
@@ -142,16 +142,18 @@ subsetModels <- function(models, keep) {
        aic = if (!is.null(models$aic)) models$aic[keep])
 }
 
-# The criterion value the native search gives a model of `size` variables and RSS `rss` on
-# nobs observations: -2 log L + penalty (size + 1), without the weights' term, or in the
-# `form` of Cp or adjusted R2 (see criterionForm()).
-nativeCriterion <- function(rss, size, penalty, nobs, form = NULL) {
-  if (is.null(form)) {
-    return(penalisedFit(gaussianMinusTwoLogLik(rss, nobs), size + 1, penalty))
-  }
-  if (form$form == "Cp") return(rss / form$scale - nobs + penalty * size)
-  room <- nobs - penalty * size
-  ifelse(room > 0, rss / (form$scale * room), Inf)
+# The ranking value the native search gives a model of `size` columns and RSS `rss` on nobs
+# observations by `criterion` (see tableCriterion(); NULL: the information criterion of
+# `penalty`), for a cut: -2 log L + penalty (size + 1) without the weights' term, or in the
+# form of Cp or adjusted R2. Its rounding differs from the native code's, which the RSS's
+# margin (greedyRssSlack) covers.
+nativeCriterion <- function(rss, size, nobs, penalty, criterion = NULL) {
+  form <- if (is.null(criterion)) "information" else criterion$form
+  switch(form,
+         information = penalisedFit(gaussianMinusTwoLogLik(rss, nobs), size + 1, penalty),
+         Cp = rss / criterion$scale - nobs + penalty * size,
+         adjR2 = ifelse(nobs - penalty * size > 0,
+                        rss / (criterion$scale * (nobs - penalty * size)), Inf))
 }
 
 # The subtree of `subtrees` that holds each model (the subtrees partition the subsets: a model

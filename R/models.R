@@ -77,15 +77,6 @@ fitStatistics <- function(rss, df, fit) {
   )
 }
 
-# The value of a criterion search's criterion for models with the given RSS and coefficient
-# counts.
-criterionValues <- function(name, penalty, rss, df, fit) {
-  if (name %in% c("Cp", "adjR2")) {
-    return(fitStatistics(rss, df, fit)[[criterionScales[[name]]$column]])
-  }
-  informationCriterion(rss, df, penalty, fit$nobs, fit$sumLogWeights, fit$zeroRss)
-}
-
 # The quantities of a result that fitStatistics() needs.
 fitSummary <- function(object) {
   list(nobs = object$nobs, tss = object$tss, rssFull = object$rssFull, dfFull = object$dfFull,

@@ -6,26 +6,32 @@
 # Runs the native search on the factor and re-raises an interrupt the R way.
 #
 # initialCuts: NULL, or cut values known before the search (per size, one RSS for each size
-# forcedCount + 1 .. p; by criterion, one native criterion value, as the `aic` the search returns):
+# forcedCount + 1 .. p; by criterion, one ranking value, as the `aic` the search returns):
 # the search leaves out every subtree that can only give models above them, and keeps those
 # equal to them.
 #
 # units: NULL (every column its own unit), or the `widths` of the units of the factor's
 # columns in order (forced units first) and the `needs` of each (positions of the units it
 # needs, or NULL for none). forcedCount, nbest and tolerance then count units. sizeRange: NULL, or
-# the smallest and the largest size kept, in units, forced ones included. form: NULL (by
-# the information criterion of the penalty), or the form of Cp or adjusted R2 that
-# criterionForm() gives. guard: rows kept beyond nbest (see refitTable()).
+# the smallest and the largest size kept, in units, forced ones included (sizes beyond the
+# units hold no model). criterion: NULL, or the criterion whose values the table carries (see
+# tableCriterion()), which a search by criterion (penalty non-zero, its penalty) ranks by.
+# guard: rows kept beyond nbest (see refitTable()). budget: NULL, or the seconds after which
+# the search (on one thread) stops and returns the nodes still open as well (`open`, see
+# R_veskal_subtree).
+#
+# The native code decides what there is to choose: with every unit forced, a single unit, or
+# no free unit in the sizes kept, it returns the one model kept (or none) without a search.
 runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL, form = NULL, guard = 0, budget = NULL) {
+                      sizeRange = NULL, criterion = NULL, guard = 0, budget = NULL) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
   free <- p - forcedCount
   # Ranks beyond the number of models can never be filled; by criterion the model of the
   # forced columns alone (forcedCount >= 1) is ranked with the others.
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (forcedCount == 0L)
-  nb <- min(nbest + guard, most)
+  nb <- max(1, min(nbest + guard, most))
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
   if (nobs <= columns) {
     # More columns than observations: the search by adding columns, on one thread.
@@ -35,14 +41,12 @@ runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty,
     checkSearchBytes(columns, forcedCount, nb, nbest, penalty != 0, threads, widths)
   }
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
-  # With a budget (seconds), the search of a subtree on one thread, which stops once it is
-  # spent and returns the nodes still open as well (R_veskal_subtree).
   entry <- if (is.null(budget)) "R_veskal_factor" else "R_veskal_subtree"
   arguments <- list(factor, as.integer(nobs), as.integer(forcedCount), as.integer(nb), method,
                     as.integer(radius), as.double(penalty), as.double(tolerance),
                     isTRUE(progress), as.integer(threads),
                     if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
-                    if (!is.null(sizeRange)) as.integer(sizeRange), form)
+                    if (!is.null(sizeRange)) as.integer(sizeRange), criterion)
   if (!is.null(budget)) arguments <- c(arguments, list(as.double(budget)))
   result <- do.call(.Call, c(list(entry), arguments, list(PACKAGE = "veskal")))
   open <- NULL
@@ -52,8 +56,9 @@ runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty,
   }
   relayNativeStatus(result, threads, nbest > 1, p)
   list(size = result$size, df = result$df, rank = result$rank, rss = result$rss,
-       aic = result$aic, inclusion = result$inclusion, nodes = result$nodes,
-       threads = result$threads, open = open)
+       aic = result$aic, criterion = result$criterion, inclusion = result$inclusion,
+       nodes = result$nodes, threads = result$threads,
+       method = if (result$searched) method else "none", open = open)
 }
 
 # Stops as R would where a native search stopped or failed: an interrupt or a time limit

@@ -60,13 +60,35 @@ resultCore <- function(call, models, inclusion, marked, design, chosen, blocks, 
                  needs = blocks$needs, forced = blocks$labels[blocks$forced],
                  excluded = chosen$excludedUnits, redundant = redundant,
                  implied = if (!is.null(implied)) lapply(implied, columnNames),
-                 coding = coding),
+                 coding = coding,
+                 candidates = candidateUnits(blocks, names, design$intercept, coding)),
     criterion = criterion$name,
     penalty = penalty,
     search = search,
     response = design$responseName,
     weights = design$weights
   )
+}
+
+# The units searched as a search of other rows takes them (candidate units, see R/units.R),
+# over the searched columns after the intercept: a fold of cvBestSubsets() searches the
+# columns `searched` of its rows with these units, the forced ones included. `blocks` are the
+# counted units (the intercept first when there is one), their columns and needs positions
+# among `names` (the searched columns) and among the units; `coding` comes from termCoding().
+candidateUnits <- function(blocks, names, intercept, coding) {
+  offset <- if (intercept) 1L else 0L
+  candidate <- seq_along(blocks$labels) > offset
+  shift <- function(at) at - offset
+  units <- list(kind = blocks$kind, labels = blocks$labels[candidate],
+                columns = lapply(blocks$columns[candidate], shift),
+                needs = if (!is.null(blocks$needs)) lapply(blocks$needs[candidate], shift),
+                hierarchy = !is.null(blocks$needs))
+  if (!is.null(coding)) {
+    units$implies <- coding$implies[candidate]
+    units$ownKeys <- coding$own[candidate]
+    units$blockColumns <- lapply(coding$blocks, match, names[seq_along(names) > offset])
+  }
+  units
 }
 
 # The units that count for sizes: the search units without the hidden units of implied

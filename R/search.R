@@ -151,13 +151,20 @@ searchReduced <- function(reduced, settings, criterion) {
   # the search finds a small model that fits perfectly.
   perSize <- is.null(criterion$name) || perfect || wide
   nativePenalty <- if (perSize) 0 else penalty
-  settings$criterionForm <- if (!perSize) criterionForm(criterion$name, fit)
+  # The native tables carry each model's criterion value; a search of every size, the BIC
+  # that marks its best model (bestByBic()).
+  settings$tableCriterion <- if (is.null(criterion$name)) {
+    tableCriterion("BIC", log(reduced$nobs), fit)
+  } else {
+    tableCriterion(criterion$name, penalty, fit)
+  }
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, nativePenalty)
   pieces <- if (wide) list(list(forced = blocks$forced, columns = seq_along(blocks$columns))) else
     fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
   # The search keeps `guard` models more than asked for, so that models tied at the last row
   # reach the table whichever path found them (see refitTable()); more when they all tie.
   settings$guard <- guardRows
+  byCriterion <- !is.null(criterion$name)
   repeat {
     kept <- settings$nbest + settings$guard
     tables <- if (settings$distribute) {
@@ -172,23 +179,21 @@ searchReduced <- function(reduced, settings, criterion) {
       warning("the response is a linear combination of the columns of some models (a perfect ",
               "fit with RSS 0 up to rounding): their AIC and BIC are -Inf.", call. = FALSE)
     }
-    value <- function(rss, df) criterionValues(criterion$name, penalty, rss, df, fit)
-    # Ranked over all sizes by the criterion, the best first whatever its direction.
-    score <- function(rss, df) criterionScore(value(rss, df), criterionScales[[criterion$name]])
-    ranking <- if (!is.null(criterion$name)) score
     # The native search ranks its table by size, or by the criterion when it searched by one;
-    # R ranks only what it could not: several pieces, or a perfect fit.
+    # R merges only what it could not rank: several pieces, or a perfect fit, by the values the
+    # native tables hold.
     rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
-    found <- if (rankedNatively) tableOf(tables[[1L]]) else mergeTables(tables, kept, ranking)
+    found <- if (rankedNatively) tableOf(tables[[1L]]) else
+      mergeTables(tables, kept, byCriterion)
     if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
-    found <- refitTable(found, R, blocks, kept, ranking)
-    if (lastRowsDecided(found, settings$nbest, kept, ranking)) break
+    found <- refitTable(found, R, blocks, kept, byCriterion, reduced$nobs,
+                        settings$tableCriterion)
+    if (lastRowsDecided(found, settings$nbest, kept, byCriterion)) break
     settings$guard <- 2L * kept
   }
-  found <- mergeTables(list(found), settings$nbest, ranking, breakTies = TRUE)
+  found <- mergeTables(list(found), settings$nbest, byCriterion, breakTies = TRUE)
   settings$guard <- NULL
   checkTableScale(found$rss)
-  if (!is.null(criterion$name)) found$criterion <- value(found$rss, found$df)
   found$marked <- if (is.null(criterion$name)) {
     bestByBic(found, R, pieces, blocks, settings, largest, fit)
   } else {
@@ -222,30 +227,28 @@ searchReduced <- function(reduced, settings, criterion) {
 # (from the tables of every size). Otherwise a search by BIC finds it, starting from the BIC of
 # the table's best: it visits only the subtrees that could beat that model.
 bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
-  bic <- criterionDisplay("BIC", log(fit$nobs))
-  score <- function(rss, df) {
-    criterionScore(criterionValues("BIC", log(fit$nobs), rss, df, fit), bic)
-  }
-  # The table's best by BIC, ties broken as mergeTables() breaks them within one table.
-  best <- order(score(found$rss, found$df), found$df, found$size, found$rss)[1L]
+  # The table's best by BIC (the native tables' values, see searchReduced()), ties broken as
+  # mergeTables() breaks them within one table.
+  best <- order(found$aic, found$df, found$size, found$rss)[1L]
   free <- setdiff(seq_along(blocks$columns), blocks$forced)
   # (Units that bring implied blocks make models of one size differ in their columns.)
   if (fit$perfectFit ||
       (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
     return(markedRow(found, best, "table"))
   }
-  inTable <- tableOf(lapply(found[c("size", "df", "rank", "rss")], `[`, best))
+  inTable <- tableOf(lapply(found[tableColumns], `[`, best))
   inTable$inclusion <- found$inclusion[best, , drop = FALSE]
-  penalty <- log(fit$nobs)
-  cut <- nativeCriterion(inTable$rss, inTable$df, penalty, fit$nobs)
-  cuts <- list(value = cut + criterionCutSlack * max(1, abs(cut)))
+  # The searches keep the models whose BIC is at most the table's best, by the same values
+  # as the table's: every model they leave out ranks after it.
+  cuts <- list(value = inTable$aic)
   settings$nbest <- 1L
-  settings$criterionForm <- NULL
   exact <- rep(1, max(largest, 1L))
   searched <- lapply(pieces, function(piece) {
-    searchPiece(R, piece, fit$nobs, settings, penalty, exact, cuts = cuts, blocks = blocks)
+    searchPiece(R, piece, fit$nobs, settings, settings$tableCriterion$penalty, exact,
+                cuts = cuts, blocks = blocks)
   })
-  marked <- markedRow(mergeTables(c(list(inTable), searched), 1L, score), 1L, "search")
+  marked <- markedRow(mergeTables(c(list(inTable), searched), 1L, byCriterion = TRUE), 1L,
+                      "search")
   marked$nodes <- sum(vapply(searched, `[[`, 0, "nodes"))
   marked
 }
@@ -444,14 +447,13 @@ failTooManyDependencies <- function(names, R) {
 #
 # `cuts`, when given, holds values known from other subtrees of the same tree: per size,
 # cuts$perSize[s] is an RSS that nbest models of size s already reach; by criterion, cuts$value
-# a native criterion value that nbest models already reach. The search then leaves out what
-# can only come after them (see runNative()).
+# a ranking value (a table's `aic`) that nbest models already reach. The search then leaves
+# out what can only come after them (see runNative()).
 searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NULL,
                         blocks = NULL) {
   if (is.null(blocks)) blocks <- list(columns = as.list(seq_len(ncol(R) - 1L)), needs = NULL)
   units <- c(piece$forced, setdiff(piece$columns, piece$forced))
   factor <- searchFactor(R, unitColumns(blocks, units))
-  widths <- lengths(blocks$columns[units])
   p <- length(units)
   forcedCount <- length(piece$forced)
   # Hidden units (implied blocks, see coverPieces()) are forced and count for no size: the
@@ -460,44 +462,19 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   range <- settings$sizeRange
   if (!is.null(range)) range <- range + hidden
   if (hidden > 0L) tolerance <- c(rep(tolerance[1L], hidden), tolerance)
-  wanted <- function(size) is.null(range) || (size >= range[1L] && size <= range[2L])
-  if (p == forcedCount || p == 1L) {
-    # Nothing to choose: the one model holds every unit.
-    found <- leadingModel(factor, widths, p, wanted(p))
-  } else if (!is.null(range) && (range[1L] > p || range[2L] <= forcedCount)) {
-    # No size in the range has a unit to choose: at most the model of the forced units.
-    found <- leadingModel(factor, widths, forcedCount, forcedCount > 0L && wanted(forcedCount))
-  } else {
-    threads <- searchThreads(settings$threads, p - forcedCount, minColumnsForThreads)
-    # The native table holds the model of the forced units alone where the range holds it.
-    nativeRange <- if (!is.null(range)) c(max(range[1L], forcedCount), min(range[2L], p))
-    found <- runNative(factor, nobs, forcedCount, settings$nbest, settings$method, settings$radius,
-                       penalty, tolerance[seq_len(p)], settings$progress, threads,
-                       nativeCuts(cuts, forcedCount, p, penalty), nativeUnits(blocks, units),
-                       nativeRange, settings$criterionForm,
-                       guard = if (is.null(settings$guard)) 0 else settings$guard,
-                       budget = settings$budget)
-    found$method <- settings$method
-    if (!is.null(found$open)) found$open <- openPieces(found$open, units)
-  }
+  threads <- searchThreads(settings$threads, p - forcedCount, minColumnsForThreads)
+  found <- runNative(factor, nobs, forcedCount, settings$nbest, settings$method, settings$radius,
+                     penalty, tolerance[seq_len(p)], settings$progress, threads,
+                     nativeCuts(cuts, forcedCount, p, penalty), nativeUnits(blocks, units),
+                     range, settings$tableCriterion,
+                     guard = if (is.null(settings$guard)) 0 else settings$guard,
+                     budget = settings$budget)
+  if (!is.null(found$open)) found$open <- openPieces(found$open, units)
   found$size <- found$size - hidden
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
   inclusion[, units] <- found$inclusion
   found$inclusion <- inclusion
   found
-}
-
-# The table of the one model of the first `size` units of the factor (kept or not), whose RSS
-# is the square of the factor's trailing part of the response.
-leadingModel <- function(factor, widths, size, kept) {
-  last <- ncol(factor)
-  first <- sum(widths[seq_len(size)]) + 1L
-  list(size = rep(as.integer(size), kept), df = rep(as.integer(first - 1L), kept),
-       rank = rep(1L, kept),
-       rss = rep(sumOfSquares(factor[first:last, last]), kept), aic = rep(NA_real_, kept),
-       inclusion = matrix(rep(seq_along(widths) <= size, kept), kept, length(widths),
-                          byrow = TRUE),
-       nodes = 0, threads = 1L, method = "none")
 }
 
 # The units of a piece as the native search takes them (widths, and the needs as positions
@@ -515,7 +492,7 @@ nativeUnits <- function(blocks, units) {
 # The initial cuts of a native search of sizes forcedCount + 1 .. p from `cuts` (see searchPiece()),
 # NULL for none.
 nativeCuts <- function(cuts, forcedCount, p, penalty) {
-  if (is.null(cuts)) return(NULL)
+  if (is.null(cuts) || p == forcedCount) return(NULL)
   if (penalty == 0) cuts$perSize[seq.int(forcedCount + 1L, p)] else cuts$value
 }
 
@@ -531,14 +508,15 @@ searchFactor <- function(R, order) {
   rbind(cbind(qr.R(qrS), z[seq_len(p)]), c(rep(0, p), sqrt(sumOfSquares(z[-seq_len(p)]))))
 }
 
-# The tables of the pieces as one: the nbest best of every size by RSS or, with `value` (the
-# criterion as a function of rss and df), the nbest best over all sizes by it, ties going to
-# the model of fewer columns. The order is a function of the models alone: equal keys fall
+# The tables of the pieces as one: the nbest best of every size by RSS or, byCriterion, the
+# nbest best over all sizes by the values the native tables rank by (their `aic`), ties going
+# to the model of fewer columns. The order is a function of the models alone: equal keys fall
 # back to the order of the units included.
-mergeTables <- function(tables, nbest, value = NULL, breakTies = length(tables) > 1L) {
-  size <- unlist(lapply(tables, `[[`, "size"))
-  df <- unlist(lapply(tables, `[[`, "df"))
-  rss <- unlist(lapply(tables, `[[`, "rss"))
+mergeTables <- function(tables, nbest, byCriterion = FALSE, breakTies = length(tables) > 1L) {
+  column <- function(name) unlist(lapply(tables, `[[`, name))
+  size <- column("size")
+  df <- column("df")
+  rss <- column("rss")
   inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
   # Ties within one table keep the order of the native search (unless breakTies); across
   # tables they are broken by the units included.
@@ -547,21 +525,25 @@ mergeTables <- function(tables, nbest, value = NULL, breakTies = length(tables) 
   } else {
     integer(length(size))
   }
-  if (is.null(value)) {
+  if (byCriterion) {
+    order <- order(column("aic"), df, size, rss, unitsKey)
+    rank <- seq_along(order)
+  } else {
     order <- order(size, rss, unitsKey)
     rank <- stats::ave(seq_along(order), size[order], FUN = seq_along)
-  } else {
-    order <- order(value(rss, df), df, size, rss, unitsKey)
-    rank <- seq_along(order)
   }
   keep <- rank <= nbest
   order <- order[keep]
   list(size = as.integer(size[order]), df = as.integer(df[order]),
-       rank = as.integer(rank[keep]), rss = rss[order],
-       inclusion = inclusion[order, , drop = FALSE])
+       rank = as.integer(rank[keep]), rss = rss[order], aic = column("aic")[order],
+       criterion = column("criterion")[order], inclusion = inclusion[order, , drop = FALSE])
 }
+
+# The columns of a table of models beside its inclusion matrix.
+tableColumns <- c("size", "df", "rank", "rss", "aic", "criterion")
 
 tableOf <- function(found) {
   list(size = as.integer(found$size), df = as.integer(found$df),
-       rank = as.integer(found$rank), rss = found$rss, inclusion = found$inclusion)
+       rank = as.integer(found$rank), rss = found$rss, aic = found$aic,
+       criterion = found$criterion, inclusion = found$inclusion)
 }

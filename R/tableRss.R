@@ -4,14 +4,17 @@
 # whose rounding differs in the last bits; refitted the same way, the tables they return are
 # the same to the bit, ties broken by the units included on both.
 
-# The table `found` (size, df, rank, rss, inclusion over the units of `blocks`) with the RSS
-# of every model refitted from the triangle R and ranked again as mergeTables() ranks: the
-# nbest best of every size, or with `score` (a function of rss and df) the nbest best over
-# all sizes.
-refitTable <- function(found, R, blocks, nbest, score = NULL) {
+# The table `found` (size, df, rank, rss, aic, criterion, inclusion over the units of
+# `blocks`) with every model refitted from the triangle R: its RSS, and from it the values of
+# the table's `criterion` (see tableCriterion()) on nobs observations; ranked again as
+# mergeTables() ranks, `kept` rows of every size or, byCriterion, over all sizes.
+refitTable <- function(found, R, blocks, kept, byCriterion, nobs, criterion) {
   if (length(found$size) == 0L) return(found)
-  found$rss <- modelRss(R, columnInclusion(found$inclusion, blocks, ncol(R) - 1L))
-  mergeTables(list(found), nbest, score, breakTies = TRUE)
+  refit <- modelFits(R, columnInclusion(found$inclusion, blocks, ncol(R) - 1L), nobs, criterion)
+  found$rss <- refit$rss
+  found$aic <- refit$aic
+  found$criterion <- refit$criterion
+  mergeTables(list(found), kept, byCriterion, breakTies = TRUE)
 }
 
 # The design columns that every row of the unit inclusion holds (a column shared by several
@@ -23,10 +26,10 @@ columnInclusion <- function(inclusion, blocks, columnCount) {
 }
 
 # The RSS of the fit of the response on the columns of each row of `inclusion` (models x
-# columns), from the triangle R of [X y].
-modelRss <- function(R, inclusion) {
+# columns), from the triangle R of [X y], with the values of `criterion` (NULL for none).
+modelFits <- function(R, inclusion, nobs, criterion = NULL) {
   storage.mode(R) <- "double"
-  .Call("R_veskal_model_rss", R, inclusion)
+  .Call("R_veskal_model_rss", R, inclusion, as.integer(nobs), criterion, PACKAGE = "veskal")
 }
 
 # Rows beyond nbest that a search keeps, so that the models tied with the last row within the
@@ -39,18 +42,18 @@ keptRows <- function(settings) {
   settings$nbest + if (is.null(settings$guard)) 0L else settings$guard
 }
 
-# Whether the refitted table `found`, of `kept` rows per size (or by the criterion `score`),
+# Whether the refitted table `found`, of `kept` rows per size (or byCriterion, by its `aic`),
 # holds the best nbest to the bit whichever path found it: where a size (or the table) is
 # full, its last row must lie clearly behind the nbest-th, beyond what the rounding of the
 # RSS along the way can move, so that every model that could take the nbest-th row is in
 # it. A table of many more rows than nbest (perfect fits, tied at 0) is taken as it is.
-lastRowsDecided <- function(found, nbest, kept, score = NULL) {
+lastRowsDecided <- function(found, nbest, kept, byCriterion) {
   if (kept > maxGuardedRows(nbest)) return(TRUE)
   behind <- function(values) {
     if (length(values) < kept || !is.finite(values[nbest])) return(TRUE)
     values[kept] > values[nbest] + tieBand * max(abs(values[nbest]), .Machine$double.xmin)
   }
-  if (!is.null(score)) return(behind(sort(score(found$rss, found$df))))
+  if (byCriterion) return(behind(sort(found$aic)))
   all(vapply(split(found$rss, found$size), function(rss) behind(sort(rss)), NA))
 }
 

@@ -293,6 +293,7 @@ subsetRows <- function(table, rows) {
   table$rank <- table$rank[rows]
   table$rss <- table$rss[rows]
   table$aic <- table$aic[rows]
+  table$criterion <- table$criterion[rows]
   table$inclusion <- table$inclusion[rows, , drop = FALSE]
   table$open <- NULL
   table
@@ -369,16 +370,14 @@ startSubtree <- function(future, task) {
 
 # The cut values that the finished subtrees' `tables` (NULL for those not finished) give a
 # subtree yet to start (see searchPiece()): per size s in 1 .. k, the nbest-th smallest RSS of
-# size s among them; by criterion, the nbest-th smallest native criterion value; Inf while
-# there are fewer. The merged table is ranked by R's criterion, which may round a value a
-# little differently from the native search; the criterion cut is raised by far more than
-# that, so that no model it leaves out could tie with one kept.
+# size s among them; by criterion, the nbest-th smallest ranking value (`aic`); Inf while
+# there are fewer. The merged table is ranked by the same values (mergeTables()), so a model
+# the cut leaves out ranks after nbest models kept.
 subtreeCuts <- function(tables, k, nbest, byCriterion) {
   finished <- Filter(Negate(is.null), tables)
   if (byCriterion) {
     values <- unlist(lapply(finished, `[[`, "aic"))
-    cut <- nbestSmallest(values[!is.na(values)], nbest)
-    return(list(value = cut + criterionCutSlack * max(1, abs(cut))))
+    return(list(value = nbestSmallest(values[!is.na(values)], nbest)))
   }
   size <- unlist(lapply(finished, `[[`, "size"))
   rss <- unlist(lapply(finished, `[[`, "rss"))

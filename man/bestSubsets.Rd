@@ -196,8 +196,10 @@ but the excluded ones, in design order), \code{forced}, \code{excluded}, \code{a
 \item{units}{The units searched: \code{kind} (\code{"columns"}, \code{"terms"} or \code{"groups"}), \code{labels}
 (one per searched unit, \code{"(Intercept)"} first when there is one), \code{columns} (the design
 columns of each unit), \code{needs} (\code{NULL}, or for each unit the positions of the units it
-needs under hierarchy), \code{forced} and \code{excluded} (labels), and \code{redundant} (the columns
-left out of their own unit as linear combinations of its other columns).}
+needs under hierarchy), \code{forced} and \code{excluded} (labels), \code{redundant} (the columns
+left out of their own unit as linear combinations of its other columns), and
+\code{candidates} (the units searched, after the intercept, as a search of other rows such
+as a fold of \code{\link[=cvBestSubsets]{cvBestSubsets()}} takes them).}
 \item{factor}{The upper triangular factor of the weighted \verb{[X y]} over the searched
 columns (in design order) and the response (last column, named \code{.response}): its
 cross-products are those of the data, so any model's least squares fit comes from it.}

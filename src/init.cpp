@@ -7,11 +7,11 @@
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                SEXP sizeRange, SEXP form);
+                                SEXP sizeRange, SEXP criterion);
 extern "C" SEXP R_veskal_subtree(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                  SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                  SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                 SEXP sizeRange, SEXP form, SEXP budget);
+                                 SEXP sizeRange, SEXP criterion, SEXP budget);
 extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
                              SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
                              SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
@@ -19,7 +19,7 @@ extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP fam
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
 extern "C" SEXP R_veskal_triangle(SEXP z);
-extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion);
+extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion, SEXP nobs, SEXP criterion);
 extern "C" SEXP R_veskal_progress_line(SEXP share, SEXP nodes, SEXP seconds, SEXP done,
                                        SEXP subtrees);
 
@@ -64,7 +64,7 @@ const R_CallMethodDef callMethods[] = {
     {"R_veskal_glm", routine(&R_veskal_glm), 18},
     {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},
     {"R_veskal_triangle", routine(&R_veskal_triangle), 1},
-    {"R_veskal_model_rss", routine(&R_veskal_model_rss), 2},
+    {"R_veskal_model_rss", routine(&R_veskal_model_rss), 4},
     {nullptr, nullptr, 0},
 };
 

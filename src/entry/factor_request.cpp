@@ -20,8 +20,9 @@ namespace {
 // An integer vector (NULL counts as one of length zero).
 bool isIntegers(SEXP x) { return x == R_NilValue || Rf_isInteger(x); }
 
-// Reads the units (widths, needs) and the sizes kept into q, for a search over q.nvar columns
+// Reads the units (widths, needs) and the sizes kept into q, for a request over q.nvar columns
 // of which q.forcedCount units are forced, and returns nullptr, or returns the first problem.
+// The sizes kept may reach beyond the units: only those within them are searched.
 const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q) {
   q.units = q.nvar;
   q.widths = nullptr;
@@ -31,7 +32,7 @@ const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q)
     q.widths = INTEGER(widths);
     if (const char* problem = widthsProblem(q.widths, q.units, q.nvar)) return problem;
   }
-  if (q.forcedCount >= q.units) return "`mark` must lie in 0 .. units - 1";
+  if (q.forcedCount < 0 || q.forcedCount > q.units) return "`mark` must lie in 0 .. units";
   q.needs = needs;
   if (needs != R_NilValue) {
     if (!Rf_isNewList(needs) || Rf_length(needs) != q.units)
@@ -44,44 +45,107 @@ const char* readUnits(SEXP widths, SEXP needs, SEXP sizeRange, FactorRequest& q)
         return problem;
     }
   }
-  q.sizes = vesk::subset::detail::SizeRange();
-  q.keepsForced = true;
+  vesk::subset::detail::SizeRange kept;
   if (sizeRange != R_NilValue) {
     if (!Rf_isInteger(sizeRange) || Rf_length(sizeRange) != 2)
       return "`sizeRange` must be NULL or integer(2), the smallest and the largest size";
     const int smallest = INTEGER(sizeRange)[0];
     const int largest = INTEGER(sizeRange)[1];
-    if (const char* problem = sizeRangeProblem(smallest, largest, q.units, q.forcedCount))
-      return problem;
-    q.sizes = {smallest, largest};
-    q.keepsForced = q.sizes.holds(q.forcedCount);
+    if (smallest == NA_INTEGER || largest == NA_INTEGER || smallest < 0)
+      return "`sizeRange` must hold two sizes, at least 0";
+    if (smallest > largest) return "`sizeRange` must not have its smallest size above its largest";
+    kept = {smallest, largest};
   }
+  q.choice = chooseSizes(q.units, q.forcedCount, kept);
+  q.keepsForced = q.choice.sizes.holds(q.forcedCount);
+  if (q.choice.searches && sizeRange != R_NilValue)
+    if (const char* problem = sizeRangeProblem(q.choice.sizes.smallest, q.choice.sizes.largest,
+                                               q.units, q.forcedCount))
+      return problem;
   return nullptr;
 }
 
-// Reads the criterion's form into q (see r_veskal_factor.cpp) and returns nullptr, or
-// returns the first problem.
-const char* readForm(SEXP form, FactorRequest& q) {
-  q.form = vesk::subset::Criteria::Form::Information;
-  q.scale = 1.0;
-  if (form == R_NilValue) return nullptr;
-  const char* problem = "`form` must be NULL or list(form = \"Cp\" or \"adjR2\", scale = a number)";
-  if (!Rf_isNewList(form) || Rf_length(form) != 2) return problem;
-  SEXP name = VECTOR_ELT(form, 0);
-  SEXP scale = VECTOR_ELT(form, 1);
-  if (!Rf_isString(name) || Rf_length(name) != 1 || STRING_ELT(name, 0) == NA_STRING ||
-      !Rf_isReal(scale) || Rf_length(scale) != 1)
+// A finite double, or NaN for anything else.
+double scalarDouble(SEXP x) {
+  if (!Rf_isReal(x) || Rf_length(x) != 1 || !std::isfinite(REAL(x)[0])) return NAN;
+  return REAL(x)[0];
+}
+
+}  // namespace
+
+const char* readCriterion(SEXP criterion, FactorRequest& q) {
+  using vesk::subset::Criteria::Form;
+  q.values = CriterionValues();
+  q.values.criterion = {q.penalty, {q.nobs, std::log(double(q.nobs))}};
+  q.hasValues = q.penalty != 0.0;
+  if (criterion == R_NilValue) return nullptr;
+  const char* problem =
+      "`criterion` must be NULL or list(form = \"information\", \"Cp\" or \"adjR2\", "
+      "penalty, scale, sumLogWeights, zeroRss), the last four numbers";
+  if (!Rf_isNewList(criterion) || Rf_length(criterion) != 5) return problem;
+  SEXP name = VECTOR_ELT(criterion, 0);
+  if (!Rf_isString(name) || Rf_length(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
     return problem;
   const char* text = CHAR(STRING_ELT(name, 0));
-  if (std::strcmp(text, "Cp") == 0)
-    q.form = vesk::subset::Criteria::Form::Cp;
+  Form form;
+  if (std::strcmp(text, "information") == 0)
+    form = Form::Information;
+  else if (std::strcmp(text, "Cp") == 0)
+    form = Form::Cp;
   else if (std::strcmp(text, "adjR2") == 0)
-    q.form = vesk::subset::Criteria::Form::AdjR2;
+    form = Form::AdjR2;
   else
     return problem;
-  q.scale = REAL(scale)[0];
-  if (!std::isfinite(q.scale) || !(q.scale > 0)) return "`form` must have a positive, finite scale";
-  if (q.penalty == 0.0) return "`penalty` must not be 0 with a `form` (a search by criterion)";
+  const double penalty = scalarDouble(VECTOR_ELT(criterion, 1));
+  const double scale = scalarDouble(VECTOR_ELT(criterion, 2));
+  const double sumLogWeights = scalarDouble(VECTOR_ELT(criterion, 3));
+  const double zeroRss = scalarDouble(VECTOR_ELT(criterion, 4));
+  if (std::isnan(penalty) || std::isnan(scale) || std::isnan(sumLogWeights) ||
+      std::isnan(zeroRss))
+    return "`criterion` must hold finite numbers";
+  if (!(scale > 0)) return "`criterion` must have a positive scale";
+  if (zeroRss < 0) return "`criterion` must have a zeroRss of at least 0";
+  if (q.penalty != 0.0 && q.penalty != penalty)
+    return "`penalty` must be 0 (every size) or the penalty of `criterion`";
+  q.values.criterion.penalty = penalty;
+  q.values.criterion.form = form;
+  q.values.criterion.scale = scale;
+  q.values.sumLogWeights = sumLogWeights;
+  q.values.zeroRss = zeroRss;
+  q.hasValues = true;
+  return nullptr;
+}
+
+namespace {
+
+// The checks of a request with nothing to choose, which runs no search: the factor's values
+// are read for the RSS of its one model, nothing else.
+const char* oneModelProblem(FactorRequest& q) {
+  if (q.nobs < 1) return "`nobs` must be at least 1";
+  return nullptr;
+}
+
+// The checks of a request that searches: the shape of the search, its sizes and what its
+// method reads.
+const char* searchProblem(SEXP widths, SEXP needs, SEXP sizeRange, SEXP initialCuts,
+                          const char* method, FactorRequest& q) {
+  // Fewer observations than columns are checked against the units and the sizes kept.
+  q.fullRankRoot = !(q.nobs >= 1 && q.nobs <= q.nvar);
+  if (const char* problem = shapeProblem(
+          SearchShape{q.fullRankRoot ? q.nobs : q.nvar + 1, q.nvar, q.forcedCount, q.nbest}))
+    return problem;
+  if (!q.fullRankRoot)
+    if (const char* problem = fewRowsProblem(q.nobs, widths == R_NilValue && needs == R_NilValue,
+                                             sizeRange != R_NilValue, q.choice.sizes.largest))
+      return problem;
+  // The sizes of the search count units.
+  const SearchShape shape{q.nobs, q.units, q.forcedCount, q.nbest};
+  if (const char* problem = toleranceProblem(method, q.penalty == 0.0, shape, q.tolerance))
+    return problem;
+  if (initialCuts != R_NilValue)
+    if (const char* problem = initialCutsProblem(q.penalty == 0.0, shape, q.initialCuts,
+                                                 std::size_t(XLENGTH(initialCuts))))
+      return problem;
   return nullptr;
 }
 
@@ -90,11 +154,11 @@ const char* readForm(SEXP form, FactorRequest& q) {
 const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                               SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                               SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                              SEXP sizeRange, SEXP form, FactorRequest& q) {
+                              SEXP sizeRange, SEXP criterion, FactorRequest& q) {
   if (!Rf_isReal(factor) || !Rf_isMatrix(factor) || Rf_nrows(factor) != Rf_ncols(factor))
     return "`factor` must be a square double matrix";
   q.nvar = Rf_ncols(factor) - 1;
-  if (q.nvar < 2) return "`factor` must have at least three columns";
+  if (q.nvar < 1) return "`factor` must have at least two columns";
   if (!upperTriangleFinite(REAL(factor), q.nvar + 1, q.nvar + 1)) return "`factor` must be finite";
   q.nobs = scalarInt(nobs);
   q.forcedCount = scalarInt(mark);
@@ -104,24 +168,14 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   if (q.nobs == NA_INTEGER) return "`nobs` must be a whole number";
   if (q.forcedCount == NA_INTEGER) return "`mark` must be a whole number";
   if (q.nbest == NA_INTEGER) return "`nbest` must be a whole number";
+  if (q.nbest < 1) return "`nbest` must be at least 1";
   if (q.radius == NA_INTEGER) return "`radius` must be a whole number";
   if (q.threads == NA_INTEGER || q.threads < 1)
     return "`threads` must be a whole number, at least 1";
   // R chooses the threads (at most the cores it may use); more than the machine has would
   // only take memory, a search state each.
   if (q.threads > machineCores()) return "`threads` must be at most the cores of this machine";
-  // Fewer observations than columns are checked against the units and the sizes kept.
-  q.fullRankRoot = !(q.nobs >= 1 && q.nobs <= q.nvar);
-  if (const char* problem = shapeProblem(
-          SearchShape{q.fullRankRoot ? q.nobs : q.nvar + 1, q.nvar, q.forcedCount, q.nbest}))
-    return problem;
   if (const char* problem = readUnits(widths, needs, sizeRange, q)) return problem;
-  if (!q.fullRankRoot)
-    if (const char* problem = fewRowsProblem(q.nobs, widths == R_NilValue && needs == R_NilValue,
-                                             sizeRange != R_NilValue, q.sizes.largest))
-      return problem;
-  // The sizes of the search count units.
-  const SearchShape shape{q.nobs, q.units, q.forcedCount, q.nbest};
   if (!Rf_isString(method) || Rf_length(method) != 1 || STRING_ELT(method, 0) == NA_STRING)
     return "`method` must be a string";
   const char* name = CHAR(STRING_ELT(method, 0));
@@ -129,12 +183,10 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   if (!Rf_isReal(penalty) || Rf_length(penalty) != 1) return "`penalty` must be a number";
   q.penalty = REAL(penalty)[0];
   if (const char* problem = penaltyProblem(q.penalty)) return problem;
-  if (const char* problem = readForm(form, q)) return problem;
+  if (const char* problem = readCriterion(criterion, q)) return problem;
   if (!Rf_isReal(tolerance) || Rf_length(tolerance) < q.units)
     return "`tolerance` must be a double vector with an entry per candidate column (unit)";
   q.tolerance = REAL(tolerance);
-  if (const char* problem = toleranceProblem(name, q.penalty == 0.0, shape, q.tolerance))
-    return problem;
   if (!Rf_isLogical(progress) || Rf_length(progress) != 1 || LOGICAL(progress)[0] == NA_LOGICAL)
     return "`progress` must be TRUE or FALSE";
   q.progress = LOGICAL(progress)[0] == TRUE;
@@ -142,15 +194,13 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   if (initialCuts != R_NilValue) {
     if (!Rf_isReal(initialCuts)) return "`initialCuts` must be NULL or a double vector";
     q.initialCuts = REAL(initialCuts);
-    if (const char* problem = initialCutsProblem(q.penalty == 0.0, shape, q.initialCuts,
-                                                 std::size_t(XLENGTH(initialCuts))))
-      return problem;
   }
   if (q.method == vesk::subset::Method::Unknown)
     return "`method` is not the name of a search method";
   // The search reads the upper triangle of the factor only.
   q.factor = REAL(factor);
-  return nullptr;
+  if (!q.choice.searches) return oneModelProblem(q);
+  return searchProblem(widths, needs, sizeRange, initialCuts, name, q);
 }
 
 int machineCores() { return std::max(1, int(std::thread::hardware_concurrency())); }

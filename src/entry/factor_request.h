@@ -6,6 +6,7 @@
 
 #include <Rinternals.h>
 
+#include "entry/factor_choice.h"
 #include "subset/aic.h"
 #include "subset/detail/unit_layout.h"
 #include "subset/method.h"
@@ -18,9 +19,9 @@ struct FactorRequest {
   int forcedCount;  // the leading units kept in every subset
   int nbest;
   int radius;
-  double penalty;
-  vesk::subset::Criteria::Form form;
-  double scale;  // of the forms Cp and AdjR2
+  double penalty;  // 0: the best of every size; else the search ranks by `values.criterion`
+  bool hasValues;  // whether the table carries criterion values (`values`)
+  CriterionValues values;
   int nobs;
   const double* factor;  // the triangle, zero below the diagonal
   const double* tolerance;
@@ -30,7 +31,7 @@ struct FactorRequest {
   int units;                  // nvar when every column is a unit
   const int* widths;          // nullptr: every column a unit
   SEXP needs;                 // R_NilValue: every subset admissible; read, never changed
-  vesk::subset::detail::SizeRange sizes;
+  SizeChoice choice;  // whether there is a unit to choose, and the sizes the search keeps
   bool keepsForced;   // whether the model of the forced units alone is a size kept
   bool fullRankRoot;  // false for fewer observations than columns
   double budgetSeconds = 0;  // > 0: search on one thread for about this long (R_veskal_subtree)
@@ -42,7 +43,11 @@ struct FactorRequest {
 const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                               SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                               SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                              SEXP sizeRange, SEXP form, FactorRequest& q);
+                              SEXP sizeRange, SEXP criterion, FactorRequest& q);
+
+// Reads the criterion of the table's values into q (see r_veskal_factor.cpp), after q.penalty
+// and q.nobs, and returns nullptr, or returns the first problem.
+const char* readCriterion(SEXP criterion, FactorRequest& q);
 
 // The value of a length-one integer (or whole double) argument, NA_INTEGER for anything else.
 int scalarInt(SEXP x);

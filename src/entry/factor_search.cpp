@@ -19,14 +19,20 @@ namespace {
 using vesk::subset::Method;
 namespace detail = vesk::subset::detail;
 
-// RSS of the forced columns alone: the squares of the response column below them, summed in
+// RSS of the leading columns alone: the squares of the response column below them, summed in
 // long double (as R's sum() does).
-double forcedRss(const FactorRequest& q, int forcedColumns) {
+double leadingRss(const FactorRequest& q, int leadingColumns) {
   const std::size_t ld = std::size_t(q.nvar) + 1;
   const double* response = q.factor + std::size_t(q.nvar) * ld;
   long double sum = 0;
-  for (int i = forcedColumns; i <= q.nvar; ++i) sum += response[i] * response[i];
+  for (int i = leadingColumns; i <= q.nvar; ++i) sum += response[i] * response[i];
   return double(sum);
+}
+
+void refuseOverflow(FactorOutcome& outcome) {
+  outcome.status = 1;
+  outcome.problem =
+      "a residual sum of squares exceeds the largest double: divide the data by a power of ten";
 }
 
 // A search's watch for a search of bounded time on the calling thread alone (a first try, or
@@ -115,10 +121,17 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
     layOutUnits(q, found.units);
     found.which.resize(static_cast<std::size_t>(q.units));
     for (int i = 0; i < q.units; ++i) found.which[i] = i;
-    int forcedColumns = 0;
-    for (int u = 0; u < q.forcedCount; ++u) forcedColumns += found.units.widthOf(u);
-    found.forced = {q.keepsForced ? q.forcedCount : 0, forcedRss(q, forcedColumns),
-                    found.which.data(), forcedColumns};
+    // The model of the leading units that the table holds beside the search's: the forced
+    // units where the sizes kept hold them, or the one model of a request without a search.
+    const int leading = q.choice.searches ? (q.keepsForced ? q.forcedCount : 0)
+                                          : q.choice.onlyModel;
+    int leadingColumns = 0;
+    for (int u = 0; u < leading; ++u) leadingColumns += found.units.widthOf(u);
+    found.forced = {leading, leadingRss(q, leadingColumns), found.which.data(), leadingColumns};
+    if (!q.choice.searches) {
+      if (leading >= 1 && std::isinf(found.forced.rss)) refuseOverflow(outcome);
+      return;
+    }
     const int ld = q.nvar + 1;
     // Every child is also tested by its own bound and by the drop bound, a child open at its
     // smallest size alone is settled by listing that size, and the exact methods start from
@@ -132,11 +145,12 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
     data.earlyCuts = true;
     data.listsSmallest = true;
     data.units = found.units.units;
-    data.sizes = q.sizes;
+    data.sizes = q.choice.sizes;
     data.fullRankRoot = q.fullRankRoot;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
     // The search by adding columns runs on the calling thread alone, as does one of a budget.
     outcome.threads = detail::addsColumns(data, q.method) || q.budgetSeconds > 0 ? 1 : q.threads;
+    outcome.searched = true;
     if (q.budgetSeconds > 0) {
       options.threads = 1;
       options.open = &found.open;
@@ -150,19 +164,16 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);
     } else {
-      const vesk::subset::Criteria::Aic<double> aic{
-          q.penalty, {q.nobs, std::log(double(q.nobs))}, q.form, q.scale};
+      const vesk::subset::Criteria::Aic<double> aic = q.values.criterion;
       auto makeTable = [&found, &q, &aic]() -> auto& {
         found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
         return found.byCriterion->table;
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);
     }
-    if (searched.problem == nullptr && found.forced.size >= 1 && std::isinf(found.forced.rss))
-      searched.problem =
-          "a residual sum of squares exceeds the largest double: divide the data by a power of "
-          "ten";
-    if (searched.problem != nullptr) {
+    if (searched.problem == nullptr && found.forced.size >= 1 && std::isinf(found.forced.rss)) {
+      refuseOverflow(outcome);
+    } else if (searched.problem != nullptr) {
       outcome.status = 1;
       outcome.problem = searched.problem;
     }

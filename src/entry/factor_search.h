@@ -23,6 +23,7 @@ struct FactorOutcome {
   bool interrupted = false;
   SEXP condition = R_NilValue;  // what R signalled to stop the search, if it did
   int threads = 1;              // the threads the search ran on at most
+  bool searched = false;        // false when there was nothing to choose
   const char* problem = nullptr;  // with status 1: why the data cannot be searched
 };
 
@@ -46,12 +47,16 @@ struct FactorFound {
 // Runs the search of q into found; catches everything, so no C++ exception reaches R.
 void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept;
 
-// Calls f on every model of the found table, the forced one among them.
+// Calls f on every model of the found table, the forced one among them; without a search, on
+// its one model (if the sizes kept hold it).
 template <class F>
 void forEachModel(const FactorFound& found, F&& f) {
   if (found.perSize) vesk::subset::detail::forEachModel(found.perSize->table, found.forced, f);
   if (found.byCriterion)
     vesk::subset::detail::forEachModel(found.byCriterion->table, found.forced, f);
+  if (!found.perSize && !found.byCriterion && found.forced.size >= 1)
+    f(vesk::subset::detail::TableRow<double>{found.forced.size, 1, found.forced.rss,
+                                             found.forced.rss, found.forced.vars, true});
 }
 
 }  // namespace vesk::entry

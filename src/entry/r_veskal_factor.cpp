@@ -9,10 +9,12 @@
 // The result is a list: status 0 (searched), 1 (an argument refused before any work, or data
 // whose table no double holds, with the problem named in `problem`) or 2 (the native code
 // failed); the node count; whether R stopped the search, and the condition it signalled then
-// (an interrupt, or the error of a time limit); the threads used; and the table, ranked: size, rank, rss, aic (the criterion value, NA per
-// size), inclusion and df (the columns of each model).
+// (an interrupt, or the error of a time limit); the threads used; whether it searched (FALSE
+// when there was nothing to choose); and the table, ranked: size, rank, rss, aic (the value
+// the models are ranked by, NA without a criterion), criterion (the value the user sees, NA
+// without one), inclusion and df (the columns of each model).
 //
-// Units. The three trailing arguments make the search choose among blocks of columns:
+// Units. The three trailing arguments but one make the search choose among blocks of columns:
 //   widths     NULL (every column a unit: the column search), or an integer vector with one
 //              entry per unit, in the factor's column order, forced units first; each >= 1,
 //              summing to ncol(factor) - 1.
@@ -21,19 +23,29 @@
 //              unit in it comes with all the units it needs. A forced unit may need forced
 //              units only. With needs and widths NULL, every column is a unit.
 //   sizeRange  NULL (every size), or integer(2): the smallest and largest size kept, in
-//              mark .. units, the largest above mark. The model of the forced units alone
-//              (size mark) is kept only when smallest is mark; it is a row of the table.
-// With units, `mark` counts forced units; nbest, tolerance (one entry per unit) and
-// initialCuts are per size in units; the table's size counts units and inclusion has one
+//              units, forced ones included, 0 <= smallest <= largest; sizes beyond the units
+//              hold no model. The model of the forced units alone (size mark) is a row of the
+//              table where the range holds it or starts below it.
+// With units, `mark` counts forced units (0 .. units); nbest, tolerance (one entry per unit)
+// and initialCuts are per size in units; the table's size counts units and inclusion has one
 // column per unit. By criterion the value of a model is the criterion with the penalty
 // charged once per column of the model: -2 loglik + penalty * (coefficients + 1).
 //
-// Criterion. The last argument, NULL or list(form, scale), chooses another criterion over
-// all sizes than the information criterion of the penalty (see subset/aic.h): form "Cp" ranks
-// by rss / scale - nobs + penalty * coefficients (Mallows' Cp for penalty 2 and scale the
-// residual variance), form "adjR2" by rss / (scale * (nobs - penalty * coefficients)) (one
-// minus the adjusted R2 for penalty 1 and scale the variance of the response); scale is
-// positive and finite, and the penalty non-zero (a criterion search).
+// Nothing to choose. When every unit is forced, there is one unit, or no size kept has a free
+// unit, the entry runs no search: the table is the one model of the forced units (of every
+// unit) where the sizes kept hold it, or empty.
+//
+// Criterion. The last argument, NULL or list(form, penalty, scale, sumLogWeights, zeroRss),
+// is the criterion of the table's values, and by criterion (penalty non-zero, then equal to
+// its penalty) the one the search ranks by (see subset/aic.h): form "information" is
+// -2 loglik + penalty (coefficients + 1), form "Cp" rss / scale - nobs + penalty *
+// coefficients (Mallows' Cp for penalty 2 and scale the residual variance), form "adjR2"
+// rss / (scale * (nobs - penalty * coefficients)) (one minus the adjusted R2 for penalty 1
+// and scale the variance of the response); scale positive. The value shown subtracts
+// sumLogWeights (the weights' term, sum(log(w))) from an information criterion, which is -Inf
+// for an RSS of at most zeroRss (a perfect fit), and is 1 - the value for adjR2 (the adjusted
+// R2). NULL: with a non-zero penalty the information criterion of that penalty, else no values.
+// In a search of every size (penalty 0) the values are computed for the table's models.
 // R_veskal_search_bytes takes widths as its sixth argument (NULL: one unit per column).
 //
 // The table is free of the data's units: the search runs on the factor with its columns and
@@ -45,7 +57,8 @@
 // returned, under R_UnwindProtect so that the search's tables (C++ storage, released as soon
 // as the result is built, not at R's next garbage collection) are freed on every path.
 
-// The files of this entry: factor_request (reading and checking the arguments), factor_units
+// The files of this entry: factor_call (the search and the result, freed on every path),
+// factor_request (reading and checking the arguments), factor_units
 // (the unit layout the search reads), factor_search (the search, on one thread first and then
 // on every thread asked for), factor_result (the list returned), r_host (interrupts, time
 // limits and the progress line).
@@ -53,8 +66,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <new>
-
+#include "entry/factor_call.h"
 #include "entry/factor_request.h"
 #include "entry/factor_result.h"
 #include "entry/factor_search.h"
@@ -62,52 +74,23 @@
 #include "entry/r_lists.h"
 #include "subset/search_bytes.h"
 
-namespace {
-
-using vesk::entry::FactorFound;
 using vesk::entry::FactorRequest;
-
-struct ResultArgs {
-  const FactorRequest* request;
-  const FactorFound* found;
-};
-
-SEXP buildResult(void* data) {
-  const ResultArgs& args = *static_cast<const ResultArgs*>(data);
-  return vesk::entry::factorResult(*args.request, *args.found);
-}
-
-void releaseFound(void* data, Rboolean /*jump*/) { delete static_cast<FactorFound*>(data); }
-
-}  // namespace
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                SEXP sizeRange, SEXP form) {
+                                SEXP sizeRange, SEXP criterion) {
   FactorRequest q;
   if (const char* problem = vesk::entry::readFactorRequest(
           factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress, threads,
-          initialCuts, widths, needs, sizeRange, form, q))
+          initialCuts, widths, needs, sizeRange, criterion, q))
     return vesk::entry::refusal(problem);
-  // R's storage first: an allocation that fails must not leave the tables behind.
-  SEXP record = PROTECT(vesk::entry::newSearchStopRecord());
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  FactorFound* found = new (std::nothrow) FactorFound;
-  if (found == nullptr) Rf_error("the search could not obtain the memory it needs");
-  vesk::entry::setSearchStopRecord(record);
-  vesk::entry::runFactorSearch(q, *found);
-  vesk::entry::setSearchStopRecord(R_NilValue);
-  found->outcome.condition = VECTOR_ELT(record, 0);
-  // releaseFound runs when the result is built and when building it fails.
-  ResultArgs args{&q, found};
-  SEXP result = R_UnwindProtect(buildResult, &args, releaseFound, found, token);
-  UNPROTECT(2);
-  return result;
+  return vesk::entry::searchForR(q, vesk::entry::factorResult);
 }
 
 // The bytes a search of the factor entry takes (see searchBytes), for the host's memory cap:
-// nvar columns, as units of the given widths (NULL: one unit per column), mark of them forced.
+// nvar columns, as units of the given widths (NULL: one unit per column), mark of them forced
+// (all of them: no search, no bytes).
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths) {
   const int p = vesk::entry::scalarInt(nvar);
@@ -116,8 +99,10 @@ extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byC
   const int t = vesk::entry::scalarInt(threads);
   const int units = widths == R_NilValue ? p : Rf_length(widths);
   if (p == NA_INTEGER || m == NA_INTEGER || b == NA_INTEGER || t == NA_INTEGER || p < 1 || m < 0 ||
-      m >= units || units > p || b < 1 || t < 1)
+      m > units || units > p || b < 1 || t < 1)
     Rf_error("`nvar`, `mark`, `nbest`, `threads` and `widths` must describe a search");
+  // Every unit forced: nothing to search.
+  if (m == units) return Rf_ScalarReal(0.0);
   return Rf_ScalarReal(
       vesk::subset::searchBytes(p, units, m, b, Rf_asLogical(byCriterion) == TRUE, t));
 }

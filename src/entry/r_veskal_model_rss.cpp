@@ -1,7 +1,9 @@
-// The R interface's recomputation of a table's RSS: R_veskal_model_rss(triangle, inclusion)
-// returns, for every row of the logical matrix inclusion (rows x p), the RSS of the least
-// squares fit of the response on the columns that row includes, from the upper triangular
-// factor triangle ((p + 1) x (p + 1), the response last) of [X y].
+// The R interface's refit of a table: R_veskal_model_rss(triangle, inclusion, nobs, criterion)
+// returns list(rss, aic, criterion): for every row of the logical matrix inclusion (rows x p),
+// the RSS of the least squares fit of the response on the columns that row includes, from the
+// upper triangular factor triangle ((p + 1) x (p + 1), the response last) of [X y]; with
+// criterion (as R_veskal_factor takes it, NULL for none) the value each model is ranked by and
+// the one the user sees, computed from that RSS as the factor entry computes them (NA without).
 //
 // Every model is fitted the same way, whatever search found it: its columns in increasing
 // order, their part of the triangle reduced to triangular form by plane rotations from the
@@ -18,6 +20,9 @@
 #include <cmath>
 #include <cstddef>
 #include <vector>
+
+#include "entry/factor_request.h"
+#include "entry/r_lists.h"
 
 namespace {
 
@@ -79,7 +84,7 @@ bool fillModelRss(const double* r, int p, const int* inclusion, int models, doub
 
 }  // namespace
 
-extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion) {
+extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion, SEXP nobs, SEXP criterion) {
   if (!Rf_isReal(triangle) || !Rf_isMatrix(triangle) || Rf_ncols(triangle) < 1 ||
       Rf_nrows(triangle) != Rf_ncols(triangle))
     Rf_error("`triangle` must be a square double matrix");
@@ -90,8 +95,26 @@ extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion) {
   const int* included = LOGICAL(inclusion);
   for (R_xlen_t i = 0; i < XLENGTH(inclusion); ++i)
     if (included[i] == NA_LOGICAL) Rf_error("`inclusion` must not hold NA");
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, models));
-  const bool done = fillModelRss(REAL(triangle), p, included, models, REAL(out));
+  vesk::entry::FactorRequest q{};
+  q.nobs = vesk::entry::scalarInt(nobs);
+  if (q.nobs == NA_INTEGER || q.nobs < 1) Rf_error("`nobs` must be a positive whole number");
+  q.penalty = 0.0;
+  if (const char* problem = vesk::entry::readCriterion(criterion, q)) Rf_error("%s", problem);
+  const char* names[] = {"rss", "aic", "criterion", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP rss = vesk::entry::newColumn(out, 0, REALSXP, models);
+  SEXP ranking = vesk::entry::newColumn(out, 1, REALSXP, models);
+  SEXP shown = vesk::entry::newColumn(out, 2, REALSXP, models);
+  const bool done = fillModelRss(REAL(triangle), p, included, models, REAL(rss));
+  if (done) {
+    for (int m = 0; m < models; ++m) {
+      int columns = 0;
+      for (int j = 0; j < p; ++j) columns += included[m + std::size_t(j) * std::size_t(models)] != 0;
+      const double value = q.hasValues ? q.values.ranking(columns, REAL(rss)[m]) : NA_REAL;
+      REAL(ranking)[m] = value;
+      REAL(shown)[m] = q.hasValues ? q.values.shown(value) : NA_REAL;
+    }
+  }
   UNPROTECT(1);
   if (!done) Rf_error("the fits of the table could not obtain the memory they need");
   return out;

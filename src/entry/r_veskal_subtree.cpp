@@ -12,12 +12,11 @@
 
 #include <cmath>
 #include <cstddef>
-#include <new>
 
+#include "entry/factor_call.h"
 #include "entry/factor_request.h"
 #include "entry/factor_result.h"
 #include "entry/factor_search.h"
-#include "entry/r_host.h"
 #include "entry/r_lists.h"
 
 namespace {
@@ -25,25 +24,19 @@ namespace {
 using vesk::entry::FactorFound;
 using vesk::entry::FactorRequest;
 
-struct SubtreeArgs {
-  const FactorRequest* request;
-  const FactorFound* found;
-};
-
 SEXP integers(const std::vector<int>& v) {
   SEXP out = Rf_allocVector(INTSXP, R_xlen_t(v.size()));
   for (std::size_t i = 0; i < v.size(); ++i) INTEGER(out)[i] = v[i];
   return out;
 }
 
-SEXP buildSubtreeResult(void* data) {
-  const SubtreeArgs& args = *static_cast<const SubtreeArgs*>(data);
+SEXP buildSubtreeResult(const FactorRequest& q, const FactorFound& found) {
   const char* names[] = {"table", "open", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(result, 0, vesk::entry::factorResult(*args.request, *args.found));
+  SET_VECTOR_ELT(result, 0, vesk::entry::factorResult(q, found));
   const char* openNames[] = {"size", "kept", "start", "vars", ""};
   SEXP open = PROTECT(Rf_mkNamed(VECSXP, openNames));
-  const vesk::subset::OpenNodes& nodes = args.found->open;
+  const vesk::subset::OpenNodes& nodes = found.open;
   SET_VECTOR_ELT(open, 0, integers(nodes.size));
   SET_VECTOR_ELT(open, 1, integers(nodes.kept));
   SET_VECTOR_ELT(open, 2, integers(nodes.start));
@@ -53,33 +46,20 @@ SEXP buildSubtreeResult(void* data) {
   return result;
 }
 
-void releaseFound(void* data, Rboolean /*jump*/) { delete static_cast<FactorFound*>(data); }
-
 }  // namespace
 
 extern "C" SEXP R_veskal_subtree(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                  SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                  SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
-                                 SEXP sizeRange, SEXP form, SEXP budget) {
+                                 SEXP sizeRange, SEXP criterion, SEXP budget) {
   FactorRequest q;
   if (const char* problem = vesk::entry::readFactorRequest(
           factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress, threads,
-          initialCuts, widths, needs, sizeRange, form, q))
+          initialCuts, widths, needs, sizeRange, criterion, q))
     return vesk::entry::refusal(problem);
   if (!Rf_isReal(budget) || XLENGTH(budget) != 1 || !std::isfinite(REAL(budget)[0]) ||
       REAL(budget)[0] <= 0)
     return vesk::entry::refusal("`budget` must be a positive number of seconds");
   q.budgetSeconds = REAL(budget)[0];
-  SEXP record = PROTECT(vesk::entry::newSearchStopRecord());
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  FactorFound* found = new (std::nothrow) FactorFound;
-  if (found == nullptr) Rf_error("the search could not obtain the memory it needs");
-  vesk::entry::setSearchStopRecord(record);
-  vesk::entry::runFactorSearch(q, *found);
-  vesk::entry::setSearchStopRecord(R_NilValue);
-  found->outcome.condition = VECTOR_ELT(record, 0);
-  SubtreeArgs args{&q, found};
-  SEXP result = R_UnwindProtect(buildSubtreeResult, &args, releaseFound, found, token);
-  UNPROTECT(2);
-  return result;
+  return vesk::entry::searchForR(q, buildSubtreeResult);
 }

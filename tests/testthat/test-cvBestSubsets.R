@@ -112,6 +112,46 @@ test_that("the errors by size are those of a fold loop over every subset with lm
   }
 })
 
+test_that("folds search the units of the search on all the data: terms, hierarchy, groups", {
+  d <- transform(mtcars, cyl = factor(cyl))
+  foldid <- rep_len(1:4, 32)
+  # The fold loop by hand: the search of the training rows, each size's best predicting the
+  # held-out rows.
+  loop <- function(search, predictHeld) {
+    t(sapply(1:4, function(k) {
+      fit <- search(foldid != k)
+      sizes <- sort(unique(fit$models$size))
+      vapply(sizes, function(s) {
+        sum((d$mpg[foldid == k] - predictHeld(fit, foldid == k, s))^2) / sum(foldid == k)
+      }, 0)
+    }))
+  }
+  byFormula <- function(f, ...) {
+    loop(function(train) bestSubsets(f, d[train, ], progress = FALSE, ...),
+         function(fit, held, s) predict(fit, d[held, ], size = s))
+  }
+  x <- as.matrix(mtcars[, c("wt", "hp", "qsec", "drat", "disp")])
+  groups <- c("weight", "power", "qsec", "power", "weight")
+  cases <- list(
+    "terms with a factor" = list(
+      cvBestSubsets(mpg ~ wt + hp + cyl + qsec, d, foldid = foldid),
+      byFormula(mpg ~ wt + hp + cyl + qsec)),
+    "hierarchy" = list(
+      cvBestSubsets(mpg ~ wt * hp + qsec, d, foldid = foldid, hierarchy = TRUE),
+      byFormula(mpg ~ wt * hp + qsec, hierarchy = TRUE)),
+    "groups and a forced group" = list(
+      cvBestSubsets(x, mtcars$mpg, groups = groups, include = "qsec", foldid = foldid),
+      loop(function(train) bestSubsets(x[train, ], mtcars$mpg[train], groups = groups,
+                                       include = "qsec", progress = FALSE),
+           function(fit, held, s) predict(fit, x[held, , drop = FALSE], size = s)))
+  )
+  for (name in names(cases)) {
+    cv <- suppressMessages(cases[[name]][[1]])
+    expect_equal(unname(cv$foldErrors), unname(cases[[name]][[2]]), tolerance = 1e-9,
+                 label = name)
+  }
+})
+
 test_that("random folds are of nearly equal size and repeat with the seed or with foldid", {
   set.seed(5)
   first <- cvBestSubsets(Fertility ~ ., swiss, folds = 6)

@@ -423,17 +423,17 @@ test_that("the refitted RSS of every model is that of lm.fit() on its columns", 
   R <- qr.R(qr(cbind(X, data$y), tol = 0))
   subsets <- as.matrix(expand.grid(rep(list(c(FALSE, TRUE)), ncol(X))))[-1L, ]
   storage.mode(subsets) <- "logical"
-  rss <- veskal:::modelRss(R, subsets)
+  rss <- veskal:::modelFits(R, subsets, 40L)$rss
   for (i in seq_len(nrow(subsets))) {
     fit <- lm.fit(X[, subsets[i, ], drop = FALSE], data$y)
     expect_equal(rss[i], sum(fit$residuals^2), tolerance = 1e-12)
   }
   # The empty model keeps the whole sum of squares; a bad call is refused, not a crash.
-  expect_equal(veskal:::modelRss(R, matrix(FALSE, 1, ncol(X))), sum(data$y^2),
+  expect_equal(veskal:::modelFits(R, matrix(FALSE, 1, ncol(X)), 40L)$rss, sum(data$y^2),
                tolerance = 1e-12)
-  expect_error(veskal:::modelRss(R, matrix(TRUE, 1, 2)), "`inclusion` must be")
-  expect_error(veskal:::modelRss(R, matrix(NA, 1, ncol(X))), "must not hold NA")
-  expect_error(veskal:::modelRss(R[-1L, ], subsets), "`triangle` must be")
+  expect_error(veskal:::modelFits(R, matrix(TRUE, 1, 2), 40L), "`inclusion` must be")
+  expect_error(veskal:::modelFits(R, matrix(NA, 1, ncol(X)), 40L), "must not hold NA")
+  expect_error(veskal:::modelFits(R[-1L, ], subsets, 40L), "`triangle` must be")
 })
 
 test_that("a search stopped by its budget leaves open subtrees that hold the rest of the table", {

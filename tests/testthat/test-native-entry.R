@@ -315,7 +315,7 @@ factor_call <- function(change = list()) {
   args <- list(factor = qr.R(qr(cbind(1, x, y))), nobs = 40L, mark = 1L, nbest = 2L,
                method = "xbba2", radius = 1L, penalty = 0, tolerance = rep(1, 6),
                progress = FALSE, threads = 1L, initialCuts = NULL, widths = NULL,
-               needs = NULL, sizeRange = NULL, form = NULL)
+               needs = NULL, sizeRange = NULL, criterion = NULL)
   args[names(change)] <- change
   do.call(.Call, c(list("R_veskal_factor"), unname(args), list(PACKAGE = "veskal")))
 }
@@ -330,10 +330,10 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
     list(list(factor = replace(good_factor, 7 * 6 + 1, Inf)), "`factor` must be finite"),
     list(list(factor = good_factor[1:6, ]), "`factor` must be a square double matrix"),
     list(list(factor = 1:9), "`factor` must be a square double matrix"),
-    list(list(factor = diag(2)), "`factor` must have at least three columns"),
+    list(list(factor = matrix(1, 1, 1)), "`factor` must have at least two columns"),
     list(list(nobs = 6L), "`nobs` must exceed"),
     list(list(nobs = NA_integer_), "`nobs` must be a whole number"),
-    list(list(mark = 6L), "`mark` must lie in"),
+    list(list(mark = 7L), "`mark` must lie in"),
     list(list(mark = -1L), "`mark` must lie in"),
     list(list(nbest = 0L), "`nbest` must be at least 1"),
     list(list(nbest = 1:2), "`nbest` must be a whole number"),
@@ -356,13 +356,21 @@ test_that("the factor entry refuses bad arguments with status 1, naming the argu
     list(list(initialCuts = rep(1L, 5)), "`initialCuts` must be NULL or a double vector"),
     list(list(penalty = 2, initialCuts = c(1, 1)), "`initialCuts` must be one value by criterion"),
     list(list(penalty = 2, initialCuts = NA_real_), "`initialCuts` must not be NaN"),
-    list(list(penalty = 2, form = "Cp"), "`form` must be NULL or list("),
-    list(list(penalty = 2, form = list("cp", 1)), "`form` must be NULL or list("),
-    list(list(penalty = 2, form = list("Cp", 1L)), "`form` must be NULL or list("),
-    list(list(penalty = 2, form = list("Cp", 0)), "`form` must have a positive, finite scale"),
-    list(list(penalty = 1, form = list("adjR2", Inf)),
-         "`form` must have a positive, finite scale"),
-    list(list(penalty = 0, form = list("Cp", 1)), "`penalty` must not be 0 with a `form`")
+    list(list(penalty = 2, criterion = "Cp"), "`criterion` must be NULL or list("),
+    list(list(penalty = 2, criterion = list("cp", 2, 1, 0, 0)), "`criterion` must be NULL or list("),
+    list(list(penalty = 2, criterion = list("Cp", 2, 1)), "`criterion` must be NULL or list("),
+    list(list(penalty = 2, criterion = list("Cp", 2, 1L, 0, 0)),
+         "`criterion` must hold finite numbers"),
+    list(list(criterion = list("information", 2, 1, NaN, 0)),
+         "`criterion` must hold finite numbers"),
+    list(list(penalty = 1, criterion = list("adjR2", 1, Inf, 0, 0)),
+         "`criterion` must hold finite numbers"),
+    list(list(penalty = 2, criterion = list("Cp", 2, 0, 0, 0)),
+         "`criterion` must have a positive scale"),
+    list(list(criterion = list("information", 2, 1, 0, -1)),
+         "`criterion` must have a zeroRss of at least 0"),
+    list(list(penalty = 2, criterion = list("information", log(40), 1, 0, 0)),
+         "`penalty` must be 0 (every size) or the penalty of `criterion`")
   )
   for (case in cases) {
     out <- factor_call(case[[1]])
@@ -418,7 +426,7 @@ test_that("the factor entry refuses bad units, needs and size ranges with status
     list(list(widths = c(1L, 2L, 2L)), "`widths` must sum to the number of candidate columns"),
     list(list(widths = c(1L, 2L, 0L, 3L)), "`widths` must be whole numbers, each at least 1"),
     list(list(widths = c(1L, NA, 3L)), "`widths` must be whole numbers, each at least 1"),
-    list(list(widths = 6L), "`mark` must lie in 0 .. units - 1"),
+    list(list(widths = 6L, mark = 2L), "`mark` must lie in 0 .. units"),
     list(list(widths = c(1L, 2L, 3L), needs = list(NULL, 3L)),
          "`needs` must be NULL or a list with one integer vector per unit"),
     list(list(widths = c(1L, 2L, 3L), needs = c(1L, 2L, 3L)),
@@ -438,12 +446,9 @@ test_that("the factor entry refuses bad units, needs and size ranges with status
     list(list(sizeRange = c(2, 4)), "`sizeRange` must be NULL or integer(2)"),
     list(list(sizeRange = 2L), "`sizeRange` must be NULL or integer(2)"),
     list(list(sizeRange = c(4L, 3L)), "`sizeRange` must not have its smallest size above"),
-    list(list(sizeRange = c(0L, 3L)), "`sizeRange` must lie in mark .. units"),
-    list(list(sizeRange = c(1L, 1L)), "`sizeRange` must lie in mark .. units"),
-    list(list(sizeRange = c(2L, 7L)), "`sizeRange` must lie in mark .. units"),
-    list(list(sizeRange = c(NA, 3L)), "`sizeRange` must lie in mark .. units"),
-    list(list(widths = c(1L, 2L, 3L), sizeRange = c(2L, 4L)),
-         "`sizeRange` must lie in mark .. units"),
+    list(list(sizeRange = c(NA, 3L)), "`sizeRange` must hold two sizes, at least 0"),
+    list(list(sizeRange = c(-1L, 3L)), "`sizeRange` must hold two sizes, at least 0"),
+    list(list(sizeRange = c(2L, NA)), "`sizeRange` must hold two sizes, at least 0"),
     list(list(widths = c(1L, 2L, 3L), tolerance = c(1, 1)), "`tolerance` must be a double vector"),
     list(list(widths = c(1L, 2L, 3L), initialCuts = rep(1, 5)),
          "`initialCuts` must have one value per size searched")
@@ -454,6 +459,108 @@ test_that("the factor entry refuses bad units, needs and size ranges with status
     expect_identical(out$status, 1L, info = info)
     expect_match(out$problem, case[[2]], fixed = TRUE, info = info)
   }
+})
+
+# The data of factor_call(), and the lm() fit of the model of each row of an entry's table
+# (its inclusion over units of the given widths).
+factor_call_data <- function() {
+  set.seed(701)
+  x <- matrix(rnorm(40 * 5), 40, 5)
+  list(X = cbind(1, x), y = x[, 1] - x[, 3] + rnorm(40))
+}
+row_fits <- function(out, widths = rep(1L, 6)) {
+  d <- factor_call_data()
+  unitOf <- rep(seq_along(widths), widths)
+  lapply(seq_along(out$size), function(i) {
+    lm(d$y ~ 0 + d$X[, out$inclusion[i, unitOf], drop = FALSE])
+  })
+}
+
+test_that("requests with nothing to choose give the one model kept, or none, without a search", {
+  full <- lm(factor_call_data()$y ~ 0 + factor_call_data()$X)
+  intercept <- lm(factor_call_data()$y ~ 1)
+  rss <- function(fit) sum(residuals(fit)^2)
+  # change, the size of the one model (0: none), its RSS and its df.
+  cases <- list(
+    list(list(mark = 6L), 6L, rss(full), 6L),
+    list(list(mark = 6L, sizeRange = c(1L, 5L)), 0L),
+    list(list(widths = 6L), 1L, rss(full), 6L),
+    list(list(widths = 6L, mark = 0L), 1L, rss(full), 6L),
+    list(list(widths = 6L, mark = 0L, sizeRange = c(2L, 3L)), 0L),
+    list(list(sizeRange = c(1L, 1L)), 1L, rss(intercept), 1L),
+    list(list(sizeRange = c(0L, 1L), penalty = 2), 1L, rss(intercept), 1L),
+    list(list(sizeRange = c(7L, 9L)), 0L),
+    list(list(mark = 0L, sizeRange = c(0L, 0L)), 0L),
+    list(list(factor = qr.R(qr(cbind(1, factor_call_data()$y))), tolerance = 1), 1L,
+         rss(intercept), 1L),
+    list(list(factor = qr.R(qr(cbind(1, factor_call_data()$y))), mark = 0L, tolerance = 1),
+         1L, rss(intercept), 1L)
+  )
+  for (case in cases) {
+    info <- paste(deparse(case[[1]][setdiff(names(case[[1]]), "factor")]), collapse = "")
+    out <- factor_call(case[[1]])
+    expect_identical(out$status, 0L, info = info)
+    expect_false(out$searched, info = info)
+    expect_identical(out$nodes, 0, info = info)
+    expect_identical(length(out$size), as.integer(case[[2]] > 0L), info = info)
+    if (case[[2]] == 0L) next
+    expect_identical(out$size, case[[2]], info = info)
+    expect_identical(out$rank, 1L, info = info)
+    expect_identical(out$df, case[[4]], info = info)
+    expect_equal(out$rss, case[[3]], tolerance = 1e-12, info = info)
+    expect_true(all(out$inclusion[1, seq_len(ncol(out$inclusion)) <= case[[2]]]), info = info)
+  }
+  # By criterion the one model has its criterion values.
+  one <- factor_call(list(mark = 6L, penalty = 2, criterion = list("information", 2, 1, 0.7, 0)))
+  expect_equal(one$aic, AIC(full), tolerance = 1e-12)
+  expect_equal(one$criterion, AIC(full) - 0.7, tolerance = 1e-12)
+  # Size ranges reaching below the forced units or beyond the units search the sizes within.
+  same <- list(list(list(sizeRange = c(0L, 3L)), list(sizeRange = c(1L, 3L))),
+               list(list(sizeRange = c(2L, 9L)), list(sizeRange = c(2L, 6L))),
+               list(list(widths = c(1L, 2L, 3L), sizeRange = c(2L, 4L)),
+                    list(widths = c(1L, 2L, 3L), sizeRange = c(2L, 3L))))
+  for (pair in same) {
+    out <- factor_call(pair[[1]])
+    expect_identical(out$status, 0L)
+    expect_true(out$searched)
+    expect_identical(out, factor_call(pair[[2]]))
+  }
+})
+
+test_that("the factor entry's criterion values equal lm()'s AIC, BIC, Cp and adjusted R2", {
+  d <- factor_call_data()
+  full <- lm(d$y ~ 0 + d$X)
+  sigma2 <- sum(residuals(full)^2) / (40 - 6)
+  tss <- sum((d$y - mean(d$y))^2)
+  logWeights <- 1.3
+  # criterion, the value lm() gives a fit, and the penalty of a search by the criterion.
+  criteria <- list(
+    list(list("information", 2, 1, logWeights, 0), function(f) AIC(f) - logWeights, 2),
+    list(list("information", log(40), 1, logWeights, 0), function(f) BIC(f) - logWeights, log(40)),
+    list(list("Cp", 2, sigma2, 0, 0),
+         function(f) sum(residuals(f)^2) / sigma2 - 40 + 2 * length(coef(f)), 2),
+    # summary.lm() of a formula without intercept would not centre its R2.
+    list(list("adjR2", 1, tss / 39, 0, 0),
+         function(f) 1 - sum(residuals(f)^2) / tss * 39 / (40 - length(coef(f))), 1)
+  )
+  for (criterion in criteria) {
+    for (penalty in c(0, criterion[[3]])) {
+      for (widths in list(NULL, c(1L, 2L, 3L))) {
+        info <- paste(criterion[[1]][[1]], "penalty", penalty, "units", length(widths))
+        out <- factor_call(list(penalty = penalty, criterion = criterion[[1]], widths = widths,
+                                nbest = 3L))
+        expect_identical(out$status, 0L, info = info)
+        fits <- row_fits(out, if (is.null(widths)) rep(1L, 6) else widths)
+        want <- vapply(fits, criterion[[2]], 0)
+        expect_equal(out$criterion, want, tolerance = 1e-10, info = info)
+        # The ranking values order a search by criterion.
+        if (penalty != 0) expect_identical(order(out$aic), seq_along(out$aic), info = info)
+      }
+    }
+  }
+  # A perfect fit by an information criterion: -Inf, as AIC(lm) of RSS 0.
+  zero <- factor_call(list(criterion = list("information", 2, 1, 0, 1e300)))
+  expect_true(all(zero$aic == -Inf) && all(zero$criterion == -Inf))
 })
 
 test_that("widths of one column each are the column search: same tables and node counts", {
