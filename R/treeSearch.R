@@ -2,11 +2,14 @@
 # drops one column at a time, a piece (forced columns F, columns C) with free columns
 # c_1 .. c_q has the children "c_j left out, c_1 .. c_(j - 1) kept", j = 1 .. q, and the one
 # subset of all of C; every subset of the piece lies in exactly one of them, and each child is
-# again a piece: an ordinary search of its own triangle with its prefix forced. The main
-# process cuts the top of the tree into such subtrees, hands them out as futures (each worker
-# gets the triangle and its subtree, never the rows) and merges their tables as the pieces of
-# dependent columns are merged (mergeTables()), so the table is the one the local search
-# returns, ties included.
+# again a piece: an ordinary search of its own triangle with its prefix forced. So is every
+# node of the native search: its kept positions forced, its columns the piece. The main
+# process cuts the top of the tree into such subtrees, which wait in a queue; tasks of a
+# bounded time take them to the workers (each worker gets the triangle and its subtrees,
+# never the rows) and bring back their tables and the nodes a search left open when its time
+# ran out, which go back to the queue (runSubtreeQueue()). The tables are merged as the
+# pieces of dependent columns are merged (mergeTables()) and refitted (refitTable()), so the
+# table is the one the local search returns, to the bit.
 #
 # The subtrees partition the subsets, so the tables of the subtrees finished so far already
 # hold models that the merged table can only match or beat: each subtree starts with the cut
