@@ -167,7 +167,7 @@ runSubtreeQueue <- function(subtrees, job, greedy, progress, slots, pieces, name
       queue <- queue[-take]
       task <- list(batch = batch, label = batch[[1L]]$label,
                    budget = taskBudget(length(queue) + length(running), slots))
-      if (job$shareCuts) job$cuts <- subtreeCuts(list(known), k, kept, byCriterion)
+      if (job$shareCuts) job$cuts <- tieCuts(list(known), k, job$settings$nbest, byCriterion)
       sent <- sent + 1L
       key <- as.character(sent)
       running[[key]] <- list(future = launchTask("searchSubtreeBatch", task, job), task = task)
@@ -187,7 +187,7 @@ runSubtreeQueue <- function(subtrees, job, greedy, progress, slots, pieces, name
         next
       }
       for (table in found$tables) known <- bestKnown(known, table, kept, byCriterion)
-      cuts <- subtreeCuts(list(known), k, kept, byCriterion)
+      cuts <- tieCuts(list(known), k, job$settings$nbest, byCriterion)
       fresh <- lapply(found$tables, function(table) newModelsOf(rowsWithin(table, cuts), seen))
       open <- lapply(found$open, function(piece) {
         list(piece = piece, weight = subsetWeights(list(piece), max(freeColumnCount(subtrees))),
@@ -319,7 +319,7 @@ searchSubtreeBatch <- function(task, job) {
     }
     cuts <- job$cuts
     if (job$shareCuts && length(tables) > 0L) {
-      cuts <- lowerCuts(cuts, subtreeCuts(tables, k, kept, job$penalty != 0))
+      cuts <- lowerCuts(cuts, tieCuts(tables, k, job$settings$nbest, job$penalty != 0))
     }
     settings <- job$settings
     settings$budget <- left
@@ -332,6 +332,16 @@ searchSubtreeBatch <- function(task, job) {
     tables[[length(tables) + 1L]] <- found
   }
   list(tables = tables, open = open)
+}
+
+# The cut values of the nbest-th best models of `tables` (subtreeCuts()) raised by the band
+# within which models count as tied (tieBand): a subtree then finds every model that could
+# tie with the nbest-th, which the guard rows of the search in one process hold (see
+# lastRowsDecided()), and leaves out the rest, as a search of nbest alone would.
+tieCuts <- function(tables, k, nbest, byCriterion) {
+  cuts <- subtreeCuts(tables, k, nbest, byCriterion)
+  raise <- function(cut) cut + tieBand * abs(cut)
+  if (byCriterion) list(value = raise(cuts$value)) else list(perSize = raise(cuts$perSize))
 }
 
 # The lower of two sets of cut values (subtreeCuts()), either NULL for none.
