@@ -80,8 +80,8 @@
 #' still on its stack, each the subtree of its kept columns and its columns, which go back to
 #' the queue. A large subtree is so cut into pieces while it runs, and no worker waits long for
 #' the last one; a stop waits for at most one task's time. Every re-rooted subtree searches its
-#' own root again, so the subtrees visit more nodes than the search in one process (about 1.5
-#' to 2.5 times on AR(0.9) designs of 60 to 70 columns). `search$subtrees` counts the searches.
+#' own root again, so the subtrees visit more nodes than the search in one process (about 1.6
+#' to 2.3 times on AR(0.9) designs of 60 to 65 columns). `search$subtrees` counts the searches.
 #' The table is refitted at the end: every model's RSS from the triangle by one routine
 #' (`R_veskal_model_rss`, its columns in increasing order), ranked with ties broken by the units
 #' included, and the search keeps a guard row beyond `nbest` per size (more when the last rows
