@@ -376,7 +376,7 @@ bestSubsets.formula <- function(formula, data, subset, weights, na.action, nbest
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   select <- checkSelect(select, hierarchy, missing(hierarchy))
-  glmFamily <- checkFamily(family)
+  glmFamily <- if (!missing(family)) checkFamily(family)
   if (!is.null(glmFamily)) {
     checkGlmSettings(glmFamily, settings, !missing(data) && inherits(data, "rowChunks"))
     design <- prepareFormulaDesign(
@@ -430,7 +430,7 @@ bestSubsets.matrix <- function(x, y, intercept = TRUE, weights = NULL, nbest = 1
                                   distribute, nmin, nmax)
   criterion <- checkCriterion(criterion)
   if (missing(y)) fail("`y`, the response, is missing.")
-  glmFamily <- checkFamily(family)
+  glmFamily <- if (!missing(family)) checkFamily(family)
   if (!is.null(glmFamily)) checkGlmSettings(glmFamily, settings, FALSE)
   if (is.null(glmFamily) && !is.null(offset)) refuseGaussianOffset()
   design <- prepareMatrixDesign(x, y, intercept, weights, glmFamily)

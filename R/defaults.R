@@ -27,6 +27,9 @@ maxThreads <- 1024L
 
 # lm()'s tolerance for aliased columns (the one of qr() and lm.fit()).
 aliasTolerance <- 1e-7
+# How far above lm()'s tolerance a column's share of its norm (see clearlyFullRank()) tells its
+# rank without a QR: the norms a pivoting QR updates are accurate far beyond this factor.
+clearRankMargin <- 1e3
 
 # A residual sum of squares at most this share of the (weighted) sum of squares of the response
 # (and at most its square root of the tss, see zeroRssOf()) is a perfect fit: the response is

@@ -3,8 +3,8 @@
 # A prepared design is a list with
 #   x            the numeric matrix of the design columns, one row per observation; for the
 #                matrix method without the intercept column, which `addIntercept` stands for
-#   addIntercept whether a column of ones comes first in front of `x` (it is added only in the
-#                one copy of the data that the reduction makes)
+#   addIntercept whether a column of ones comes first in front of `x` (the native reduction
+#                adds it to the rows it factors; the data are never copied whole)
 #   columnNames  the names of every design column, "(Intercept)" first when there is one
 #   intercept    whether the model has an intercept (kept in every subset)
 #   y            the response, a numeric vector with one value per row
@@ -55,8 +55,7 @@ prepareFormulaDesign <- function(formula, data, subset, weights, naAction, contr
   intercept <- attr(mt, "intercept") == 1L
   assign <- attr(X, "assign")
   labels <- attr(mt, "term.labels")
-  termColumns <- lapply(seq_along(labels), function(k) which(assign == k) - intercept)
-  names(termColumns) <- labels
+  termColumns <- stats::setNames(columnsOfTerms(assign, length(labels), intercept), labels)
   source <- list(formula = formula, terms = mt, model = mf, data = data, env = callEnv,
                  contrasts = attr(X, "contrasts"), assign = assign,
                  xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"),

@@ -49,6 +49,7 @@ checkInterceptNotExcluded <- function(exclude) {
 }
 
 checkIncludeExcludeDisjoint <- function(inc, exc, candidates) {
+  if (length(inc) == 0L || length(exc) == 0L) return(invisible())
   both <- intersect(inc, exc)
   if (length(both) > 0L) {
     fail("`include` and `exclude` both name ", quoteNames(candidates[both]), ".")

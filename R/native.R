@@ -83,10 +83,17 @@ searchThreads <- function(asked, free, fewest) {
   if (free < fewest) 1L else min(asked, availableCores())
 }
 
-# The upper triangular factor R of the double matrix Z without dimnames (Z = QR, R'R = Z'Z),
-# square, its trailing rows zero when Z has fewer rows than columns: a blocked Householder QR
-# without pivoting, faster than qr() on many rows.
-dataTriangle <- function(Z) .Call("R_veskal_triangle", Z, PACKAGE = "veskal")
+# The upper triangular factor R (Z = QR, R'R = Z'Z) of Z, the rows `rows` (NULL: all) of a
+# column of ones (when `ones`), the columns `columns` of the numeric matrix x and the response
+# y, each row times the square root of its weight (`weights`, one per row of x, or NULL):
+# square, without dimnames, its trailing rows zero when Z has fewer rows than columns. A blocked
+# Householder QR without pivoting, faster than qr() on many rows, that reads the rows where
+# they are instead of a copy of Z. `finite`: whether every value of Z is finite (else the
+# triangle is NaN).
+dataTriangle <- function(x, y, ones, columns, rows = NULL, weights = NULL) {
+  .Call("R_veskal_design_triangle", x, y, ones, as.integer(columns),
+        if (!is.null(rows)) as.integer(rows), weights, PACKAGE = "veskal")
+}
 
 # The progress line of a search shared out to workers, in the form of the native search's own
 # (the native code writes both).

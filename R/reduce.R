@@ -22,31 +22,41 @@ reduceDesign <- function(design, keptAt, largest = NULL) {
   if (nrow(design$x) == 0L) checkFinite(design)  # refuses data without rows
   rows <- if (is.null(design$weights)) NULL else which(design$weights > 0)
   nobs <- if (is.null(rows)) length(design$y) else length(rows)
-  Z <- weightedColumns(design, keptAt, rows)
-  # When Z holds every row and column of the design, one sum (in long double, which no finite
-  # data overflow) tells whether every value is finite, and the triangle's sums of squares
-  # (which are Z's) whether a double holds them: the checks of the data, each a pass or two
-  # over all of it, run only when these fail.
-  whole <- is.null(rows) && ncol(design$x) + design$addIntercept == length(keptAt)
-  doubtful <- !whole || !is.finite(sum(Z))
-  if (doubtful) checkFinite(design)
-  checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
-  checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
-  names <- c(design$columnNames[keptAt], design$responseName)
-  if (doubtful) checkScale(Z, names)
   # No pivoting, so the triangle keeps the design order; aliased columns are found on the
   # triangle, as lm() would find them on the data. Fewer rows than columns leave its trailing
   # rows zero.
-  triangle <- dataTriangle(Z)
-  if (!doubtful && !all(is.finite(colSums(triangle^2)))) checkScale(Z, names)
-  Z <- NULL  # the copy of the data is released (cheaper than rm())
+  reduction <- designTriangle(design, keptAt, rows)
+  # When the triangle comes from every row and column of the design, its finite values (which
+  # the native reduction tells) and its sums of squares (which are those of the weighted data)
+  # show that the data pass the checks, each a pass or two over all of them, which then run
+  # only when these fail.
+  whole <- is.null(rows) && ncol(design$x) + design$addIntercept == length(keptAt)
+  doubtful <- !whole || !reduction$finite
+  if (doubtful) checkFinite(design)
+  checkObservationCount(nobs, length(keptAt), !is.null(design$weights), largest)
+  checkResponseVaries(if (is.null(rows)) design$y else design$y[rows], design$responseName)
+  triangle <- reduction$triangle
+  # (The sum overflows where a column's does, and rarely where none does: checkScale() tells.)
+  if (doubtful || !is.finite(sum(triangle^2))) {
+    checkScale(weightedColumns(design, keptAt, rows),
+               c(design$columnNames[keptAt], design$responseName))
+  }
   list(triangle = triangle, columnNames = design$columnNames[keptAt],
        intercept = design$intercept, nobs = nobs,
        sumLogWeights = if (is.null(rows)) 0 else sum(log(design$weights[rows])))
 }
 
-# The weighted [X y] of the kept rows and columns: the one copy of the data that the
-# reduction makes. No dimnames: qr() would copy the whole matrix to name its columns.
+# The triangle of the weighted [X y] of the kept rows and columns (see designTriangle() in
+# R/native.R) from the columns of the design where they are.
+designTriangle <- function(design, keptAt, rows) {
+  added <- if (design$addIntercept) 1L else 0L
+  dataTriangle(design$x, design$y, ones = design$addIntercept && 1L %in% keptAt,
+               columns = keptAt[keptAt > added] - added, rows = rows,
+               weights = if (!is.null(rows)) design$weights)
+}
+
+# The weighted [X y] of the kept rows and columns, for the checks of the values that the
+# triangle shows doubtful. No dimnames.
 weightedColumns <- function(design, keptAt, rows) {
   X <- design$x
   added <- if (design$addIntercept) 1L else 0L
@@ -68,4 +78,15 @@ weightedColumns <- function(design, keptAt, rows) {
   }
   if (!is.double(Z)) storage.mode(Z) <- "double"
   Z
+}
+
+# Whether the first k columns of the triangle R have full rank as lm() judges it, told from the
+# diagonal: a pivoting QR of these columns with lm()'s tolerance (as findAliased() runs) aliases
+# a column whose part orthogonal to the columns before it, |R[j, j]|, falls below the tolerance
+# times its norm, and pivots nothing while no column does. FALSE near the tolerance (within a
+# margin wider than that QR's rounding of the norms), where only the QR itself can tell.
+clearlyFullRank <- function(R, k) {
+  if (k == 0L) return(TRUE)
+  lead <- R[seq_len(k), seq_len(k), drop = FALSE]
+  all(abs(diag(lead)) > clearRankMargin * aliasTolerance * sqrt(.colSums(lead^2, k, k)))
 }

@@ -25,7 +25,7 @@ newBestSubsets <- function(found, reduced, chosen, design, criterion, call, clas
          perfectFit = facts$perfectFit),
     design$source
   )
-  validateBestSubsets(structure(object, class = c(class, "bestSubsets")))
+  checkedResult(structure(object, class = c(class, "bestSubsets")), validateBestSubsets)
 }
 
 # The fields that every result, of least squares or of a GLM, starts with: the call, the table
@@ -43,7 +43,7 @@ resultCore <- function(call, models, inclusion, marked, design, chosen, blocks, 
   storage.mode(inclusion) <- "logical"
   dimnames(inclusion) <- list(labels, blocks$labels)
   marked$inclusion <- stats::setNames(as.logical(marked$inclusion), blocks$labels)
-  marked$row <- markedModelRow(inclusion, marked$inclusion)
+  marked$row <- markedModelRow(inclusion, marked$inclusion, models$size == marked$size)
   marked$nodes <- NULL
   columnNames <- function(at) names[at]
   list(
@@ -119,9 +119,12 @@ termCoding <- function(design, labels, searched) {
 }
 
 # The row of the table whose inclusion is `units`, NA when the table does not hold the model.
-markedModelRow <- function(inclusion, units) {
-  row <- which(colSums(t(inclusion) != units) == 0L)
-  if (length(row) == 0L) NA_integer_ else unname(row[1L])
+# Only the rows marked `candidates` (those of the model's size) can hold it.
+markedModelRow <- function(inclusion, units, candidates) {
+  rows <- which(candidates)
+  differing <- .colSums(t(inclusion[rows, , drop = FALSE]) != units, length(units), length(rows))
+  hit <- rows[differing == 0]
+  if (length(hit) == 0L) NA_integer_ else hit[1L]
 }
 
 modelLabels <- function(models, byCriterion) {
@@ -144,6 +147,13 @@ bestSubsetsSourceFields <- list(
 # Whether the names a are the distinct names b, each once, in any order.
 sameNames <- function(a, b) {
   length(a) == length(b) && !anyDuplicated(b) && all(a %in% b) && all(b %in% a)
+}
+
+# The result as built; checked by `validate` too where the option veskal.checkResults is TRUE
+# (the test suite sets it, so that every result it builds is checked). A check costs about a
+# tenth of a small call and can only find faults of the constructor, which the tests cover.
+checkedResult <- function(object, validate) {
+  if (isTRUE(getOption("veskal.checkResults"))) validate(object) else object
 }
 
 # Checks that the fields of a result agree with each other; returns the object.

@@ -32,8 +32,9 @@ chooseUnits <- function(design, include, exclude) {
   exc <- resolveUnits(exclude, "exclude", units$labels, termColumns, noun)
   checkIncludeExcludeDisjoint(inc, exc, units$labels)
   checkIncludeMarginal(inc, units)
-  left <- c(exc, setdiff(unitsNeeding(exc, units$needs), exc))
-  kept <- setdiff(seq_along(units$labels), left)
+  left <- unique(c(exc, unitsNeeding(exc, units$needs)))
+  unitNumbers <- seq_along(units$labels)
+  kept <- unitNumbers[!unitNumbers %in% left]
   keptAt <- ascending(unique(c(seq_len(offset), unitColumns(units, kept) + offset,
                                impliedColumns(units, kept) + offset)))
   if (length(keptAt) == 0L) {
@@ -43,7 +44,9 @@ chooseUnits <- function(design, include, exclude) {
   blocks <- searchUnits(units, kept, inc, design$intercept, keptAt)
   list(keptAt = keptAt, blocks = blocks,
        forcedNames = allNames[keptAt][unitColumns(blocks, blocks$forced)],
-       excludedNames = setdiff(allNames[unitColumns(units, left) + offset], allNames[keptAt]),
+       excludedNames = if (length(left) > 0L) {
+         setdiff(allNames[unitColumns(units, left) + offset], allNames[keptAt])
+       } else character(0),
        excludedUnits = units$labels[left])
 }
 
@@ -55,8 +58,9 @@ chooseUnits <- function(design, include, exclude) {
 # dropped (`redundant`); from here on the reduced design alone holds the units searched.
 dropRedundantColumns <- function(reduced, blocks) {
   R <- reduced$triangle
-  redundant <- unlist(lapply(blocks$columns, function(at) {
-    if (length(at) < 2L) return(integer(0))
+  # (Only a unit of several columns can hold one that its other columns span.)
+  severalColumns <- blocks$columns[lengths(blocks$columns) >= 2L]
+  redundant <- unlist(lapply(severalColumns, function(at) {
     qrUnit <- qr(R[, at, drop = FALSE], tol = aliasTolerance)
     if (qrUnit$rank == 0L) return(integer(0))
     at[qrUnit$pivot[-seq_len(qrUnit$rank)]]
@@ -230,10 +234,9 @@ bestByBic <- function(found, R, pieces, blocks, settings, largest, fit) {
   # The table's best by BIC (the native tables' values, see searchReduced()), ties broken as
   # mergeTables() breaks them within one table.
   best <- order(found$aic, found$df, found$size, found$rss)[1L]
-  free <- setdiff(seq_along(blocks$columns), blocks$forced)
+  freeWidths <- lengths(blocks$columns)[!seq_along(blocks$columns) %in% blocks$forced]
   # (Units that bring implied blocks make models of one size differ in their columns.)
-  if (fit$perfectFit ||
-      (is.null(blocks$shared) && length(unique(lengths(blocks$columns[free]))) <= 1L)) {
+  if (fit$perfectFit || (is.null(blocks$shared) && all(freeWidths == freeWidths[1L]))) {
     return(markedRow(found, best, "table"))
   }
   inTable <- tableOf(lapply(found[tableColumns], `[`, best))
@@ -332,6 +335,10 @@ sumOfSquares <- function(v) {
 # design order), the rank, and the RSS of the model of all the columns that stay.
 findAliased <- function(R, columns = seq_len(ncol(R) - 1L)) {
   columnCount <- ncol(R) - 1L
+  if (identical(columns, seq_len(columnCount)) && clearlyFullRank(R, columnCount)) {
+    return(list(rank = columnCount, aliased = integer(0),
+                rssFull = sumOfSquares(R[columnCount + 1L, columnCount + 1L])))
+  }
   qrX <- qr(R[, columns, drop = FALSE], tol = aliasTolerance)
   rank <- qrX$rank
   if (rank == 0L) {
@@ -414,8 +421,9 @@ admissiblePiece <- function(piece, needs) {
 }
 
 hasFullRank <- function(R, columns) {
-  length(columns) == 0L || qr(R[, columns, drop = FALSE], tol = aliasTolerance)$rank ==
-    length(columns)
+  length(columns) == 0L ||
+    (identical(columns, seq_along(columns)) && clearlyFullRank(R, length(columns))) ||
+    qr(R[, columns, drop = FALSE], tol = aliasTolerance)$rank == length(columns)
 }
 
 # NULL when the columns `order` (forced columns first) have full rank; otherwise a dependent
@@ -452,7 +460,7 @@ failTooManyDependencies <- function(names, R) {
 searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NULL,
                         blocks = NULL) {
   if (is.null(blocks)) blocks <- list(columns = as.list(seq_len(ncol(R) - 1L)), needs = NULL)
-  units <- c(piece$forced, setdiff(piece$columns, piece$forced))
+  units <- c(piece$forced, piece$columns[!piece$columns %in% piece$forced])
   factor <- searchFactor(R, unitColumns(blocks, units))
   p <- length(units)
   forcedCount <- length(piece$forced)

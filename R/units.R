@@ -44,14 +44,24 @@ columnUnits <- function(names) {
 # without columns (a factor of one level) is no unit.
 termUnits <- function(mt, assign, intercept, hierarchy) {
   labels <- attr(mt, "term.labels")
-  candidateAssign <- assign[if (intercept) -1L else seq_along(assign)]
-  columns <- lapply(seq_along(labels), function(j) which(candidateAssign == j))
+  columns <- unname(columnsOfTerms(assign, length(labels), intercept))
   kept <- lengths(columns) > 0L
-  needs <- if (hierarchy && any(kept)) termNeeds(attr(mt, "factors"), kept)
+  # A term of one variable lies within no other term of one variable.
+  needs <- if (hierarchy && any(kept) && any(attr(mt, "order") > 1L)) {
+    termNeeds(attr(mt, "factors"), kept)
+  }
   # Without interactions no term needs another: the search of single columns, unchanged.
   if (all(lengths(needs) == 0L)) needs <- NULL
   list(kind = "terms", labels = labels[kept], columns = columns[kept], needs = needs,
        hierarchy = !is.null(needs))
+}
+
+# The positions among the candidate columns (the design columns after the intercept) of the
+# columns of each of the `count` terms, from the design's "assign" attribute (term j's columns
+# have assign == j, the intercept's 0).
+columnsOfTerms <- function(assign, count, intercept) {
+  candidateAssign <- assign[if (intercept) -1L else seq_along(assign)]
+  split(seq_along(candidateAssign), factor(candidateAssign, levels = seq_len(count)))
 }
 
 # The terms each term needs: term i is marginal to term j when every variable of i is a

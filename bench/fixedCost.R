@@ -41,11 +41,15 @@ runCells <- function() {
   for (n in ns) for (p in ps) {
     d <- make_synthetic("ar1-0.5", p, 0.5, n = n)
     df <- data.frame(y = d$y, d$x)
-    s <- takingTurns(list(
+    calls <- list(
       matrix = function() bestSubsets(d$x, d$y, progress = FALSE),
       leaps = function() summary(leaps::regsubsets(d$x, d$y, nvmax = p)),
       formula = function() bestSubsets(y ~ ., df, progress = FALSE),
-      lm = function() lm(y ~ ., df)))
+      lm = function() lm(y ~ ., df))
+    # The first cell's rounds, untimed, let R's heap grow to what such calls need: a fresh
+    # process collects garbage more often, which would slow the first cell's calls alone.
+    if (is.null(rows)) takingTurns(calls, seconds = 1)
+    s <- takingTurns(calls)
     leapsRss <- summary(leaps::regsubsets(d$x, d$y, nvmax = p))$rss
     oursRss <- bestSubsets(d$x, d$y, progress = FALSE)$models$rss[-1L]
     rows <- rbind(rows, data.frame(
@@ -99,8 +103,22 @@ for (name in names(builds)) {
   tables[[name]] <- cbind(build = name, readRDS(out))
 }
 table <- do.call(rbind, tables)
+options(width = 200L)
 cat("\n== the fixed cost of a call: AR(1) rho 0.5, every size, default threads ==\n")
 print(table, row.names = FALSE, digits = 3)
+if (length(tables) == 2L) {
+  # Side by side: this build's matrix call and formula excess, the reference's in brackets.
+  this <- tables[["this"]]
+  ref <- tables[["reference"]]
+  both <- function(a, b) sprintf("%.2f (%.2f)", a, b)
+  cat("\n| n | p | matrix ms (ref) | leaps + summary ms | matrix / leaps (ref) |",
+      "formula ms (ref) | lm() ms | formula - lm() ms (ref) |\n|", strrep(" --- |", 8), "\n")
+  cat(sprintf("| %g | %d | %s | %.2f | %s | %s | %.2f | %s |\n", this$n, this$p,
+              both(this$matrix_ms, ref$matrix_ms), this$leaps_summary_ms,
+              both(this$matrix_over_leaps, ref$matrix_over_leaps),
+              both(this$formula_ms, ref$formula_ms), this$lm_ms,
+              both(this$formula_minus_lm_ms, ref$formula_minus_lm_ms)), sep = "")
+}
 if (!all(table$same_rss)) {
   cat("the best RSS of some size differs from leaps\n")
   quit(status = 1L)

@@ -18,7 +18,8 @@ extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP fam
                              SEXP maxIterations, SEXP threads, SEXP progress, SEXP method);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
-extern "C" SEXP R_veskal_triangle(SEXP z);
+extern "C" SEXP R_veskal_design_triangle(SEXP x, SEXP y, SEXP intercept, SEXP columns,
+                                         SEXP rows, SEXP weights);
 extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion, SEXP nobs, SEXP criterion);
 extern "C" SEXP R_veskal_progress_line(SEXP share, SEXP nodes, SEXP seconds, SEXP done,
                                        SEXP subtrees);
@@ -63,7 +64,7 @@ const R_CallMethodDef callMethods[] = {
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {"R_veskal_glm", routine(&R_veskal_glm), 18},
     {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},
-    {"R_veskal_triangle", routine(&R_veskal_triangle), 1},
+    {"R_veskal_design_triangle", routine(&R_veskal_design_triangle), 6},
     {"R_veskal_model_rss", routine(&R_veskal_model_rss), 4},
     {nullptr, nullptr, 0},
 };

@@ -732,25 +732,77 @@ test_that("the best 1 to 4 of 60 correlated predictors equal leaps", {
 })
 
 test_that("the data's triangle is an R of the data's QR, across blocks of rows and for few rows", {
-  set.seed(17)
-  # 5,000 rows take two blocks of the native reduction; 3 rows of 5 columns leave rows zero.
-  for (shape in list(c(60, 4), c(5000, 7), c(3, 5), c(1, 1))) {
-    z <- matrix(rnorm(prod(shape)), shape[1], shape[2])
-    r <- .Call("R_veskal_triangle", z, PACKAGE = "veskal")
-    info <- paste(shape, collapse = " x ")
-    expect_identical(dim(r), rep(as.integer(shape[2]), 2L), info = info)
+  triangle <- function(x, y, ones = FALSE, columns = seq_len(ncol(x)), rows = NULL,
+                       weights = NULL) {
+    .Call("R_veskal_design_triangle", x, y, ones, as.integer(columns),
+          if (!is.null(rows)) as.integer(rows), weights,
+          PACKAGE = "veskal")
+  }
+  expectQrFactor <- function(r, z, info) {
+    z <- unname(z)
+    expect_identical(dim(r), rep(ncol(z), 2L), info = info)
     expect_true(all(r[lower.tri(r)] == 0), info = info)
     expect_equal(crossprod(r), crossprod(z), tolerance = 1e-12, info = info)
     # The same factor as qr() up to the signs of its rows.
     reference <- qr.R(qr(z, tol = 0))
     top <- seq_len(nrow(reference))
     expect_equal(abs(r[top, , drop = FALSE]), abs(reference), tolerance = 1e-10, info = info)
-    if (shape[1] < shape[2]) expect_true(all(r[-top, ] == 0), info = info)
+    if (nrow(z) < ncol(z)) expect_true(all(r[-top, ] == 0), info = info)
   }
-  expect_error(.Call("R_veskal_triangle", matrix(1L, 2, 2), PACKAGE = "veskal"),
-               "`z` must be a double matrix")
-  expect_error(.Call("R_veskal_triangle", 1:3 + 0.5, PACKAGE = "veskal"),
-               "`z` must be a double matrix")
+  set.seed(17)
+  # 5,000 rows take two blocks of the native reduction; 3 rows of 5 columns leave rows zero.
+  for (shape in list(c(60, 4), c(5000, 7), c(3, 5), c(1, 1))) {
+    z <- matrix(rnorm(prod(shape)), shape[1], shape[2])
+    out <- triangle(z[, -shape[2], drop = FALSE], z[, shape[2]])
+    expect_true(out$finite)
+    expectQrFactor(out$triangle, z, paste(shape, collapse = " x "))
+  }
+  # The intercept, chosen columns, chosen rows and weights make Z = sqrt(w) [1 X y] of those
+  # rows, from double and integer columns, over two blocks of rows too.
+  for (n in c(50, 6000)) {
+    x <- matrix(rnorm(n * 5), n, 5)
+    xi <- matrix(sample(-9:9, n * 5, replace = TRUE), n, 5)
+    y <- rnorm(n)
+    w <- runif(n, 0.5, 2)
+    rows <- sort(sample(n, n %/% 2))
+    cases <- list(
+      intercept = list(args = list(x, y, TRUE), z = cbind(1, x, y)),
+      columns = list(args = list(x, y, FALSE, c(4, 2)), z = cbind(x[, c(4, 2)], y)),
+      integers = list(args = list(xi, 1:n, TRUE, 1:3), z = cbind(1, xi[, 1:3], 1:n)),
+      weighted = list(args = list(x, y, TRUE, c(1, 3, 5), rows, w),
+                      z = sqrt(w[rows]) * cbind(1, x[rows, c(1, 3, 5)], y[rows])),
+      noColumns = list(args = list(x, y, TRUE, integer(0)), z = cbind(1, y)))
+    for (case in names(cases)) {
+      out <- do.call(triangle, cases[[case]]$args)
+      expect_true(out$finite, info = case)
+      expectQrFactor(out$triangle, cases[[case]]$z, paste(case, n))
+    }
+    # A value that is not finite in a chosen row and column, even in the second block of rows.
+    for (bad in c(NA, NaN, Inf)) {
+      xb <- x
+      xb[n - 1, 2] <- bad
+      expect_false(triangle(xb, y, TRUE)$finite, info = paste(bad, n))
+      expect_true(triangle(xb, y, TRUE, c(1, 3))$finite, info = paste(bad, n))
+      expect_false(triangle(xb, y, TRUE, 2, rows = c(1L, n - 1L))$finite, info = paste(bad, n))
+    }
+    xn <- xi
+    xn[n, 1] <- NA_integer_
+    expect_false(triangle(xn, y)$finite)
+    # A weight that overflows a value of the row.
+    expect_false(triangle(x * 1e200, y, TRUE, rows = 1:2, weights = c(1e300, rep(1, n - 1)))$finite)
+  }
+  x <- matrix(rnorm(6), 3, 2)
+  refusals <- list(
+    list(list(matrix("a", 2, 2), 1:2, TRUE, 1L), "`x` must be a double or integer matrix"),
+    list(list(1:3 + 0.5, 1:3, TRUE, 1L), "`x` must be a double or integer matrix"),
+    list(list(x, 1:2, TRUE, 1L), "`y` must be a double or integer vector"),
+    list(list(x, 1:3, NA, 1L), "`intercept` must be TRUE or FALSE"),
+    list(list(x, 1:3, TRUE, 3L), "`columns` must hold column numbers"),
+    list(list(x, 1:3, TRUE, 1L, 4L), "`rows` must hold row numbers"),
+    list(list(x, 1:3, TRUE, 1L, NULL, 1:3), "`weights` must be NULL or a double vector"))
+  for (refusal in refusals) {
+    expect_error(do.call(triangle, refusal[[1L]]), refusal[[2L]], fixed = TRUE)
+  }
 })
 
 test_that("the progress line of subtrees is the native writer's, 79 characters wide", {

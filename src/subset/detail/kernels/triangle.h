@@ -50,27 +50,28 @@ Triangle<T> upperTriangleOf(int order, const T* a, int lda) {
 // cols + kTriangleBlockRows rows are one Householder QR of the whole matrix.
 constexpr int kTriangleBlockRows = 4096;
 
-// R of the nobs x cols matrix a (leading dimension lda). Fewer rows than columns leave the
-// trailing rows of R zero. A matrix that is already upper triangular is copied, not factored.
-template <class T>
-Triangle<T> triangleOf(int nobs, int cols, const T* a, int lda) {
-  if (nobs == cols && isUpperTriangular(cols, a, lda)) return upperTriangleOf(cols, a, lda);
+// R of the nobs x cols matrix whose rows `copyRows(first, count, dest, ldd)` writes: rows first
+// .. first + count - 1 into dest (leading dimension ldd), as a block at a time is factored. The
+// rows may so come from another layout (columns chosen, rows weighted) without a whole copy.
+// Fewer rows than columns leave the trailing rows of R zero.
+template <class T, class CopyRows>
+Triangle<T> triangleOfRows(int nobs, int cols, CopyRows copyRows) {
   Triangle<T> out;
   out.order = cols;
   out.r.assign(checkedProduct(std::size_t(cols), std::size_t(cols)), T(0));
   const int first = std::min(nobs, cols + kTriangleBlockRows);
   const int ldw = first;
   std::vector<T> work(checkedProduct(std::size_t(ldw), std::size_t(cols)));
-  Lapack<T>::lacpy(first, cols, a, lda, work.data(), ldw);
+  copyRows(0, first, work.data(), ldw);
   Lapack<T>::geqrf(first, cols, work.data(), ldw);
   for (int done = first; done < nobs;) {
     // Rows 0 .. cols-1 hold R (the reflectors below its diagonal are cleared); the next rows
-    // of a go beneath it.
+    // go beneath it.
     for (int c = 0; c < cols; ++c)
       std::fill(work.begin() + std::ptrdiff_t(c) * ldw + c + 1,
                 work.begin() + std::ptrdiff_t(c) * ldw + cols, T(0));
     const int rows = std::min(nobs - done, ldw - cols);
-    Lapack<T>::lacpy(rows, cols, a + done, lda, work.data() + cols, ldw);
+    copyRows(done, rows, work.data() + cols, ldw);
     Lapack<T>::geqrf(cols + rows, cols, work.data(), ldw);
     done += rows;
   }
@@ -79,6 +80,16 @@ Triangle<T> triangleOf(int nobs, int cols, const T* a, int lda) {
       out.r[std::size_t(r) + std::size_t(c) * std::size_t(cols)] =
           work[std::size_t(r) + std::size_t(c) * std::size_t(ldw)];
   return out;
+}
+
+// R of the nobs x cols matrix a (leading dimension lda). Fewer rows than columns leave the
+// trailing rows of R zero. A matrix that is already upper triangular is copied, not factored.
+template <class T>
+Triangle<T> triangleOf(int nobs, int cols, const T* a, int lda) {
+  if (nobs == cols && isUpperTriangular(cols, a, lda)) return upperTriangleOf(cols, a, lda);
+  return triangleOfRows<T>(nobs, cols, [=](int first, int count, T* dest, int ldd) {
+    Lapack<T>::lacpy(count, cols, a + first, lda, dest, ldd);
+  });
 }
 
 }  // namespace vesk::subset::detail
