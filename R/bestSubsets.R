@@ -202,9 +202,10 @@
 #' @param distribute Whether to share the search tree out to the workers of the current
 #'   `future` plan (set with [future::plan()]; `FALSE`, the default, searches in this process).
 #'   With `TRUE` the top of the tree is cut into subtrees that are handed
-#'   out as futures, as workers free up, in tasks of a bounded time (a quarter of a second at
-#'   first, up to two seconds): a task searches its subtrees on one thread, the largest first,
-#'   from the best cut values found so far, and returns its table with the subtrees it left open
+#'   out as futures, as workers free up, in tasks of a bounded time (five seconds while
+#'   the queue holds work for every worker, half a second once it runs short): a task searches
+#'   its subtrees on one thread, the largest first, from the best cut values found so far, and
+#'   returns its table with the subtrees it left open
 #'   (the nodes still on its stack), which go back to the queue, so that a large subtree is cut
 #'   into pieces that every idle worker can take. A worker gets the triangular factor, never the
 #'   rows. The table is the one the search in one process returns, to the bit (subsets, RSS,
