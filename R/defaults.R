@@ -50,6 +50,15 @@ maxCoverPieces <- 16384L
 # that the workers stay busy while the last subtrees run; pieces with fewer free columns than
 # minFreeColumnsToCut are not cut further.
 subtreesPerWorker <- 6L
+# The seconds a task of the tree on workers searches (see taskBudget()): while the queue
+# holds work for every worker, when it runs short, and the least left for which a task starts
+# another subtree of its batch; the share of the queue a task takes while it is long (one
+# subtree in subtreesPerTask per worker) and the most subtrees of one task.
+maxTaskSeconds <- 5
+tailTaskSeconds <- 0.5
+minTaskSeconds <- 0.01
+subtreesPerTask <- 4L
+maxBatchSubtrees <- 400L
 minFreeColumnsToCut <- 2L
 
 # A piece with at least this many free columns is cut into the children of the first half of

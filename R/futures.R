@@ -58,11 +58,18 @@ startTask <- function(future, task) {
 # argument, with the variables it uses, `globalsOfUser` (userGlobals()), which future finds once
 # per run: letting future search the work for globals instead would cost a tenth of a second
 # per chunk. Without `globalsOfUser` the work is called with the task and the job alone.
+#
+# `work` may also be the name of a function of this package, which the worker finds in its own
+# copy of the package: a function sent along costs some hundredths of a second per future.
 launchTask <- function(work, task, job, globalsOfUser = NULL) {
   userFunction <- task$userFunction
   task$userFunction <- NULL
   globals <- list(work = work, task = task, job = job)
-  call <- quote(work(task, job))
+  call <- if (is.character(work)) {
+    quote(get(work, envir = asNamespace("veskal"))(task, job))
+  } else {
+    quote(work(task, job))
+  }
   if (!is.null(globalsOfUser)) {
     globals <- c(globals, list(userFunction = userFunction), globalsOfUser)
     call <- quote(work(task, job, userFunction))

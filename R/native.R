@@ -16,19 +16,22 @@
 # the smallest and the largest size kept, in units, forced ones included (sizes beyond the
 # units hold no model). criterion: NULL, or the criterion whose values the table carries (see
 # tableCriterion()), which a search by criterion (penalty non-zero, its penalty) ranks by.
+# guard: rows kept beyond nbest (see refitTable()). budget: NULL, or the seconds after which
+# the search (on one thread) stops and returns the nodes still open as well (`open`, see
+# R_veskal_subtree).
 #
 # The native code decides what there is to choose: with every unit forced, a single unit, or
 # no free unit in the sizes kept, it returns the one model kept (or none) without a search.
 runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty, tolerance,
                       progress, threads = 1L, initialCuts = NULL, units = NULL,
-                      sizeRange = NULL, criterion = NULL) {
+                      sizeRange = NULL, criterion = NULL, guard = 0, budget = NULL) {
   columns <- ncol(factor) - 1L
   p <- if (is.null(units)) columns else length(units$widths)
   free <- p - forcedCount
   # Ranks beyond the number of models can never be filled; by criterion the model of the
   # forced columns alone (forcedCount >= 1) is ranked with the others.
   most <- if (penalty == 0) choose(free, floor(free / 2)) else 2^free - (forcedCount == 0L)
-  nb <- max(1, min(nbest, most))
+  nb <- max(1, min(nbest + guard, most))
   widths <- if (!is.null(units) && any(units$widths != 1L)) as.integer(units$widths)
   if (nobs <= columns) {
     # More columns than observations: the search by adding columns, on one thread.
@@ -38,16 +41,24 @@ runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty,
     checkSearchBytes(columns, forcedCount, nb, nbest, penalty != 0, threads, widths)
   }
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
-  result <- .Call("R_veskal_factor", factor, as.integer(nobs), as.integer(forcedCount),
-                  as.integer(nb), method, as.integer(radius), as.double(penalty),
-                  as.double(tolerance), isTRUE(progress), as.integer(threads),
-                  if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
-                  if (!is.null(sizeRange)) as.integer(sizeRange), criterion, PACKAGE = "veskal")
+  entry <- if (is.null(budget)) "R_veskal_factor" else "R_veskal_subtree"
+  arguments <- list(factor, as.integer(nobs), as.integer(forcedCount), as.integer(nb), method,
+                    as.integer(radius), as.double(penalty), as.double(tolerance),
+                    isTRUE(progress), as.integer(threads),
+                    if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,
+                    if (!is.null(sizeRange)) as.integer(sizeRange), criterion)
+  if (!is.null(budget)) arguments <- c(arguments, list(as.double(budget)))
+  result <- do.call(.Call, c(list(entry), arguments, list(PACKAGE = "veskal")))
+  open <- NULL
+  if (!is.null(result$table)) {
+    open <- result$open
+    result <- result$table
+  }
   relayNativeStatus(result, threads, nbest > 1, p)
   list(size = result$size, df = result$df, rank = result$rank, rss = result$rss,
        aic = result$aic, criterion = result$criterion, inclusion = result$inclusion,
        nodes = result$nodes, threads = result$threads,
-       method = if (result$searched) method else "none")
+       method = if (result$searched) method else "none", open = open)
 }
 
 # Stops as R would where a native search stopped or failed: an interrupt or a time limit
@@ -117,14 +128,16 @@ checkSearchBytes <- function(p, forcedCount, nb, nbest, byCriterion, threads, wi
                  if (!is.null(widths)) " units", " to choose from)")
   allowed <- paste0("; at most ", formatBytes(maxTableBytes), " is allowed")
   alone <- bytesOn(1L)
+  # (nb may exceed nbest by the guard rows, see refitTable(): the advice is about nbest.)
+  several <- nb > 1 && nbest > 1
   if (threads > 1L && alone <= maxTableBytes) {
     fitting <- max(which(vapply(seq_len(threads), bytesOn, numeric(1)) <= maxTableBytes))
-    fail(if (nb > 1) paste0("`nbest` = ", format(nbest), " on ") else "the search on ",
+    fail(if (several) paste0("`nbest` = ", format(nbest), " on ") else "the search on ",
          threads, " threads needs about ", formatBytes(bytes), what, ", a copy on every thread",
          allowed, ": use fewer threads (threads = ", fitting, " fits)",
-         if (nb > 1) " or a smaller nbest", ".")
+         if (several) " or a smaller nbest", ".")
   }
-  if (nb > 1) {
+  if (several) {
     fail("`nbest` = ", format(nbest), " needs about ", formatBytes(alone), what, allowed,
          ": choose a smaller nbest.")
   }

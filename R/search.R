@@ -165,25 +165,38 @@ searchReduced <- function(reduced, settings, criterion) {
   tolerance <- expandTolerance(settings$tolerance, largest, sizes, nativePenalty)
   pieces <- if (wide) list(list(forced = blocks$forced, columns = seq_along(blocks$columns))) else
     fullRankPieces(R, blocks, names, dependency$rank, coverPieces(blocks))
-  tables <- if (settings$distribute) {
-    searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
-  } else {
-    lapply(pieces, function(piece) {
-      searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
-    })
+  # The search keeps `guard` models more than asked for, so that models tied at the last row
+  # reach the table whichever path found them (see refitTable()); more when they all tie.
+  settings$guard <- guardRows
+  byCriterion <- !is.null(criterion$name)
+  repeat {
+    kept <- settings$nbest + settings$guard
+    tables <- if (settings$distribute) {
+      searchOnWorkers(R, pieces, reduced$nobs, settings, nativePenalty, tolerance, names)
+    } else {
+      lapply(pieces, function(piece) {
+        searchPiece(R, piece, reduced$nobs, settings, nativePenalty, tolerance, blocks = blocks)
+      })
+    }
+    if (wide && any(unlist(lapply(tables, `[[`, "rss")) <= zeroRss)) {
+      perfect <- fit$perfectFit <- TRUE
+      warning("the response is a linear combination of the columns of some models (a perfect ",
+              "fit with RSS 0 up to rounding): their AIC and BIC are -Inf.", call. = FALSE)
+    }
+    # The native search ranks its table by size, or by the criterion when it searched by one;
+    # R merges only what it could not rank: several pieces, or a perfect fit, by the values the
+    # native tables hold.
+    rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
+    found <- if (rankedNatively) tableOf(tables[[1L]]) else
+      mergeTables(tables, kept, byCriterion)
+    if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
+    found <- refitTable(found, R, blocks, kept, byCriterion, reduced$nobs,
+                        settings$tableCriterion)
+    if (lastRowsDecided(found, settings$nbest, kept, byCriterion)) break
+    settings$guard <- 2L * kept
   }
-  if (wide && any(unlist(lapply(tables, `[[`, "rss")) <= zeroRss)) {
-    perfect <- fit$perfectFit <- TRUE
-    warning("the response is a linear combination of the columns of some models (a perfect ",
-            "fit with RSS 0 up to rounding): their AIC and BIC are -Inf.", call. = FALSE)
-  }
-  # The native search ranks its table by size, or by the criterion when it searched by one;
-  # R merges only what it could not rank: several pieces, or a perfect fit, by the values the
-  # native tables hold.
-  rankedNatively <- length(tables) == 1L && perSize == is.null(criterion$name)
-  found <- if (rankedNatively) tableOf(tables[[1L]]) else
-    mergeTables(tables, settings$nbest, byCriterion = !is.null(criterion$name))
-  if (length(found$size) == 0L) failNoModel(settings$sizeRange, blocks)
+  found <- mergeTables(list(found), settings$nbest, byCriterion, breakTies = TRUE)
+  settings$guard <- NULL
   checkTableScale(found$rss)
   found$marked <- if (is.null(criterion$name)) {
     bestByBic(found, R, pieces, blocks, settings, largest, fit)
@@ -461,7 +474,10 @@ searchPiece <- function(R, piece, nobs, settings, penalty, tolerance, cuts = NUL
   found <- runNative(factor, nobs, forcedCount, settings$nbest, settings$method, settings$radius,
                      penalty, tolerance[seq_len(p)], settings$progress, threads,
                      nativeCuts(cuts, forcedCount, p, penalty), nativeUnits(blocks, units),
-                     range, settings$tableCriterion)
+                     range, settings$tableCriterion,
+                     guard = if (is.null(settings$guard)) 0 else settings$guard,
+                     budget = settings$budget)
+  if (!is.null(found$open)) found$open <- openPieces(found$open, units)
   found$size <- found$size - hidden
   inclusion <- matrix(FALSE, length(found$size), length(blocks$columns))
   inclusion[, units] <- found$inclusion
@@ -504,15 +520,15 @@ searchFactor <- function(R, order) {
 # nbest best over all sizes by the values the native tables rank by (their `aic`), ties going
 # to the model of fewer columns. The order is a function of the models alone: equal keys fall
 # back to the order of the units included.
-mergeTables <- function(tables, nbest, byCriterion = FALSE) {
+mergeTables <- function(tables, nbest, byCriterion = FALSE, breakTies = length(tables) > 1L) {
   column <- function(name) unlist(lapply(tables, `[[`, name))
   size <- column("size")
   df <- column("df")
   rss <- column("rss")
   inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
-  # Ties within one table keep the order of the native search; across tables they are
-  # broken by the units included.
-  unitsKey <- if (length(tables) > 1L && anyDuplicated(cbind(size, rss))) {
+  # Ties within one table keep the order of the native search (unless breakTies); across
+  # tables they are broken by the units included.
+  unitsKey <- if (breakTies && anyDuplicated(cbind(size, rss))) {
     apply(inclusion, 1L, function(row) paste(as.integer(!row), collapse = ""))
   } else {
     integer(length(size))

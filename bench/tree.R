@@ -1,26 +1,19 @@
-# The search tree on future workers: bestSubsets(distribute = TRUE) on 1, 2 and 4 multisession
-# workers x threads against the local search on the same total cores (threads = workers x
-# threads), on AR(1) rho 0.9 predictors, 1,000 rows. Per run it prints the seconds (the minimum
-# of the repeats, which are interleaved so that the load of a shared machine falls on every
-# variant alike), the time over the local search of the same cores, and the node overhead
-# (the nodes of all subtrees over the nodes of the local search, both from the same repeat),
-# for three ways of starting a subtree:
-#   greedy    the cut values of the greedy models and of the subtrees finished before it
-#             (the default),
-#   finished  those of the subtrees finished before it only (option veskal.greedyCuts = FALSE),
-#   empty     empty tables (option veskal.subtreeCuts = FALSE; slow: off unless asked for).
-# Every table must equal the local one (the same models, RSS to 1e-10) or the script exits
-# with status 1.
+# The search tree on future workers: bestSubsets(distribute = TRUE) on W multisession workers
+# against the local search on one thread and on W threads, in the same run, on AR(1) rho 0.9
+# predictors, 1,000 rows. Per design it prints the seconds of each (the minimum of the
+# repeats, which are interleaved so that the load of a shared machine falls on every variant
+# alike), the ratios, the nodes, and whether the distributed table is identical() to the
+# local one (models, inclusion and marked model, to the bit); the script exits with status 1
+# when one is not. The machine's load is printed before and after. Run it on W cores for a
+# fair comparison, e.g. taskset -c 0-3 for W = 4.
 #
 # Settings (environment variables):
-#   VESKAL_TREE_P         predictor counts (default 60,70)
-#   VESKAL_TREE_WORKERS   multisession worker counts (default 1,2,4)
-#   VESKAL_TREE_THREADS   threads per worker (default 1,2)
-#   VESKAL_TREE_REPEATS   repeats of every run (default 2)
-#   VESKAL_TREE_VARIANTS  the ways of starting subtrees (default greedy,finished)
+#   VESKAL_TREE_P         predictor counts (default 60,65)
+#   VESKAL_TREE_WORKERS   worker counts W (default 3,4)
+#   VESKAL_TREE_REPEATS   repeats of every run (default 1)
+#   VESKAL_TREE_BATCHTOOLS  "true": also future.batchtools::batchtools_multicore (if installed)
 #
-# Usage (from anywhere): Rscript bench/tree.R
-# Quietly, the table alone kept:  Rscript bench/tree.R > build/tree.txt 2>&1
+# Usage (from anywhere): taskset -c 0-3 Rscript bench/tree.R
 
 script_path <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -36,17 +29,11 @@ setting <- function(name, default) {
   value <- Sys.getenv(name, "")
   strsplit(if (value == "") default else value, ",")[[1L]]
 }
-ps <- as.integer(setting("VESKAL_TREE_P", "60,70"))
-worker_counts <- as.integer(setting("VESKAL_TREE_WORKERS", "1,2,4"))
-thread_counts <- as.integer(setting("VESKAL_TREE_THREADS", "1,2"))
-repeats <- as.integer(setting("VESKAL_TREE_REPEATS", "2"))
-variants <- setting("VESKAL_TREE_VARIANTS", "greedy,finished")
-
-variant_options <- list(
-  greedy = list(veskal.subtreeCuts = TRUE, veskal.greedyCuts = TRUE),
-  finished = list(veskal.subtreeCuts = TRUE, veskal.greedyCuts = FALSE),
-  empty = list(veskal.subtreeCuts = FALSE, veskal.greedyCuts = FALSE))
-stopifnot(all(variants %in% names(variant_options)))
+ps <- as.integer(setting("VESKAL_TREE_P", "60,65"))
+worker_counts <- as.integer(setting("VESKAL_TREE_WORKERS", "3,4"))
+repeats <- as.integer(setting("VESKAL_TREE_REPEATS", "1"))
+with_batchtools <- identical(Sys.getenv("VESKAL_TREE_BATCHTOOLS"), "true") &&
+  requireNamespace("future.batchtools", quietly = TRUE)
 
 timed <- function(expr) {
   start <- proc.time()[["elapsed"]]
@@ -54,71 +41,70 @@ timed <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - start)
 }
 
-run_local <- function(data, cores) {
-  timed(bestSubsets(data$x, data$y, threads = cores, progress = FALSE))
+same_table <- function(a, b) {
+  identical(a$models, b$models) && identical(a$inclusion, b$inclusion) &&
+    identical(a$marked, b$marked)
 }
 
-run_distributed <- function(data, threads, variant) {
-  previous <- options(variant_options[[variant]])
-  on.exit(options(previous))
-  timed(bestSubsets(data$x, data$y, threads = threads, distribute = TRUE, progress = FALSE))
+# Starts the plan's workers and loads the package on each, so that no run pays for it.
+start_plan <- function(strategy, workers) {
+  future::plan(strategy, workers = workers)
+  invisible(future::value(lapply(seq_len(workers), function(i) {
+    future::future(requireNamespace("veskal", quietly = TRUE))
+  })))
 }
 
-same_as <- function(local, run) {
-  identical(local$value$inclusion, run$value$inclusion) &&
-    isTRUE(all.equal(local$value$models$rss, run$value$models$rss, tolerance = 1e-10))
-}
-
-# One row per variant: minimum seconds over the repeats, the local minimum beside it, and
-# the node overhead of the repeat (the nodes of the local search do not vary on one thread,
-# and little on several).
-measure <- function(data, workers, threads) {
-  cores <- workers * threads
-  local_seconds <- numeric(0)
+measure <- function(data, workers) {
+  plans <- list(multisession = future::multisession)
+  if (with_batchtools) plans$batchtools_multicore <- future.batchtools::batchtools_multicore
   seconds <- list()
-  overhead <- list()
-  subtrees <- list()
-  agree <- TRUE
+  runs <- list()
   for (r in seq_len(repeats)) {
-    local <- run_local(data, cores)
-    local_seconds <- c(local_seconds, local$seconds)
-    for (variant in variants) {
-      run <- run_distributed(data, threads, variant)
-      seconds[[variant]] <- c(seconds[[variant]], run$seconds)
-      overhead[[variant]] <- c(overhead[[variant]],
-                               run$value$search$nodes / local$value$search$nodes)
-      subtrees[[variant]] <- run$value$search$subtrees
-      agree <- agree && same_as(local, run)
+    future::plan(future::sequential)
+    one <- timed(bestSubsets(data$x, data$y, threads = 1, progress = FALSE))
+    many <- timed(bestSubsets(data$x, data$y, threads = workers, progress = FALSE))
+    seconds$one <- c(seconds$one, one$seconds)
+    seconds$threads <- c(seconds$threads, many$seconds)
+    runs$one <- one$value
+    for (name in names(plans)) {
+      start_plan(plans[[name]], workers)
+      shared <- timed(bestSubsets(data$x, data$y, distribute = TRUE, progress = FALSE))
+      seconds[[name]] <- c(seconds[[name]], shared$seconds)
+      runs[[name]] <- shared$value
+      future::plan(future::sequential)
     }
   }
-  rows <- lapply(variants, function(variant) {
-    data.frame(workers = workers, threads = threads, variant = variant,
-               local_s = round(min(local_seconds), 2), s = round(min(seconds[[variant]]), 2),
-               over_local = round(min(seconds[[variant]]) / min(local_seconds), 2),
-               node_overhead = round(min(overhead[[variant]]), 2),
-               node_overhead_max = round(max(overhead[[variant]]), 2),
-               subtrees = subtrees[[variant]], same_table = agree)
+  rows <- lapply(names(plans), function(name) {
+    best <- min(seconds[[name]])
+    data.frame(workers = workers, plan = name,
+               one_thread_s = round(min(seconds$one), 2),
+               threads_s = round(min(seconds$threads), 2),
+               distributed_s = round(best, 2),
+               vs_one_thread = round(min(seconds$one) / best, 2),
+               vs_threads = round(min(seconds$threads) / best, 2),
+               node_ratio = round(runs[[name]]$search$nodes / runs$one$search$nodes, 2),
+               subtrees = runs[[name]]$search$subtrees,
+               identical = same_table(runs$one, runs[[name]]))
   })
   do.call(rbind, rows)
 }
 
+cat("load before:", readLines("/proc/loadavg", warn = FALSE), "\n")
 rows <- list()
 for (p in ps) {
   data <- make_data("ar1-0.9", p)
   for (workers in worker_counts) {
-    future::plan(future::multisession, workers = workers)
-    for (threads in thread_counts) {
-      row <- cbind(p = p, measure(data, workers, threads))
-      rows[[length(rows) + 1L]] <- row
-      print(row, row.names = FALSE)
-    }
-    future::plan(future::sequential)
+    row <- cbind(p = p, measure(data, workers))
+    rows[[length(rows) + 1L]] <- row
+    print(row, row.names = FALSE)
   }
 }
 table <- do.call(rbind, rows)
 cat("\n")
 print(table, row.names = FALSE)
-if (!all(table$same_table)) {
+cat("load after:", readLines("/proc/loadavg", warn = FALSE), "\n")
+if (!with_batchtools) cat("future.batchtools is not installed (or not asked for): no batchtools rows\n")
+if (!all(table$identical)) {
   cat("a distributed table differs from the local one\n")
   quit(status = 1L)
 }

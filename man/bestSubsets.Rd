@@ -119,17 +119,26 @@ best. With a criterion, a single number. Ignored by the other methods.}
 
 \item{distribute}{Whether to share the search tree out to the workers of the current
 \code{future} plan (set with \code{\link[future:plan]{future::plan()}}; \code{FALSE}, the default, searches in this process).
-With \code{TRUE} the top of the tree is cut into subtrees, about six per worker, that are
-handed out as futures as workers free up; every worker searches its subtrees natively
-with \code{threads} threads on a copy of the triangular factor (never the rows), and the
-tables are merged with the same order and ties as the search in one process, so the
-exact methods return the same table (\code{"hbba"}, whose cuts depend on the order in which
-subsets are found, may return others than the search in one process). The subtrees
-running side by side visit about the nodes of the search in one process (\code{search$nodes}
-counts them all; \link{bestSubsetsSearch} says why).
-Progress shows the share of the subsets settled in finished subtrees, the subtrees done
-and the nodes so far; on an error or Ctrl-C no further subtree starts, the running
-futures are waited for (a future cannot be cancelled), and nothing is returned. A stop
+With \code{TRUE} the top of the tree is cut into subtrees that are handed
+out as futures, as workers free up, in tasks of a bounded time (a quarter of a second at
+first, up to two seconds): a task searches its subtrees on one thread, the largest first,
+from the best cut values found so far, and returns its table with the subtrees it left open
+(the nodes still on its stack), which go back to the queue, so that a large subtree is cut
+into pieces that every idle worker can take. A worker gets the triangular factor, never the
+rows. The table is the one the search in one process returns, to the bit (subsets, RSS,
+ranks and ties): both refit every model of the table from the triangle in one fixed way and
+rank them by one rule (for the exact methods; \code{"hbba"}, whose cuts depend on the order in
+which subsets are found, may return others). The subtrees visit more nodes than the search
+in one process (\code{search$nodes} counts them all); the futures cost about a tenth of a second
+each, so it pays for searches of tens of seconds or more (see \link{bestSubsetsSearch}). A task
+that fails (its worker died) is sent once more before the call fails naming its subtree.
+To run on several machines, set a cluster plan with their host names, as in
+\code{future::plan(future::cluster, workers = c("host1", "host2"))}, with veskal installed on
+each; only the triangle travels, so the data stay on the machine that calls.
+Progress shows the share of the subsets settled in searched subtrees, the subtrees done
+and the nodes so far; on an error or Ctrl-C no further task starts, the running
+tasks, each at most one budget long, are waited for (a future cannot be cancelled), and
+nothing is returned. A stop
 (Ctrl-C or a time limit) that cuts a message to a worker short starts the workers of the
 plan again, so that the next call works on the same plan; a worker of a cluster made by
 the user cannot be started again, and the next call then says to set the plan again.

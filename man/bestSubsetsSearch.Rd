@@ -77,12 +77,20 @@ refused.
 
 \strong{Subtrees on workers.} With \code{distribute = TRUE} the top of the tree is cut into subtrees
 (about six per worker; a wide tree into the children that leave out one of the first half of
-its free columns, and one subtree of the subsets that keep that half). A subtree starts from
-the cut values of the subtrees finished before it and of models found before any subtree
-runs (by forward selection, backward elimination and an exact search among the strongest
-half of the columns), so that the subtrees running side by side visit about the nodes of
-the search in one process (they vary a little with the plan's timing); the largest subtrees
-start first. \code{search$subtrees} counts them.
+its free columns, and one subtree of the subsets that keep that half), which wait in a queue,
+the largest first. A task takes a share of the queue and searches it on one thread for a
+bounded time, from the cut values of every table come back so far and of models found before
+any subtree runs (by forward selection, backward elimination and an exact search among the
+strongest half of the columns); it returns its tables and, where its time ran out, the nodes
+still on its stack, each the subtree of its kept columns and its columns, which go back to
+the queue. A large subtree is so cut into pieces while it runs, and no worker waits long for
+the last one; a stop waits for at most one task's time. Every re-rooted subtree searches its
+own root again, so the subtrees visit more nodes than the search in one process (about 1.6
+to 2.3 times on AR(0.9) designs of 60 to 65 columns). \code{search$subtrees} counts the searches.
+The table is refitted at the end: every model's RSS from the triangle by one routine
+(\code{R_veskal_model_rss}, its columns in increasing order), ranked with ties broken by the units
+included, and the search keeps a guard row beyond \code{nbest} per size (more when the last rows
+tie), so that the table is the same to the bit on every path.
 
 \strong{Native entries.} The package calls registered routines. \code{R_veskal_factor}, a \code{.Call}
 entry, takes the whole request of a search of the triangular factor (units of several
@@ -93,7 +101,9 @@ bar and stops on an interrupt or a time limit. \code{R_veskal_triangle} reduces 
 that factor (a blocked Householder QR), \code{R_veskal_search_bytes} gives the memory a search
 takes, and \code{R_veskal_glm} runs the logistic and Poisson searches. Their refusals name
 the argument, quoted as in R's messages. R calls them all from one file,
-\code{R/native.R} (but the GLM search, in \code{R/glmSearch.R}).
+\code{R/native.R} (but the GLM search, in \code{R/glmSearch.R}). \code{R_veskal_subtree} runs the search
+of \code{R_veskal_factor} on one thread for a budget of seconds and returns the nodes it left
+open besides its table.
 \code{R_veskal}, a \code{.C} entry, searches raw data: it reduces them to the factor first, 4,096 rows
 at a time, so that it needs about the size of the data beyond the process. It reports in its
 \code{status} argument 0 (the search ran), 1 (an argument is refused, the method name is not

@@ -8,6 +8,10 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
                                 SEXP sizeRange, SEXP criterion);
+extern "C" SEXP R_veskal_subtree(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
+                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
+                                 SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
+                                 SEXP sizeRange, SEXP criterion, SEXP budget);
 extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
                              SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
                              SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
@@ -16,6 +20,7 @@ extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byC
                                       SEXP threads, SEXP widths);
 extern "C" SEXP R_veskal_design_triangle(SEXP x, SEXP y, SEXP intercept, SEXP columns,
                                          SEXP rows, SEXP weights);
+extern "C" SEXP R_veskal_model_rss(SEXP triangle, SEXP inclusion, SEXP nobs, SEXP criterion);
 extern "C" SEXP R_veskal_progress_line(SEXP share, SEXP nodes, SEXP seconds, SEXP done,
                                        SEXP subtrees);
 
@@ -55,10 +60,12 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"R_veskal_factor", routine(&R_veskal_factor), 15},
+    {"R_veskal_subtree", routine(&R_veskal_subtree), 16},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
     {"R_veskal_glm", routine(&R_veskal_glm), 18},
     {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},
     {"R_veskal_design_triangle", routine(&R_veskal_design_triangle), 6},
+    {"R_veskal_model_rss", routine(&R_veskal_model_rss), 4},
     {nullptr, nullptr, 0},
 };
 

@@ -71,8 +71,8 @@ double scalarDouble(SEXP x) {
   return REAL(x)[0];
 }
 
-// Reads the criterion of the table's values into q (see r_veskal_factor.cpp), after the
-// penalty, and returns nullptr, or returns the first problem.
+}  // namespace
+
 const char* readCriterion(SEXP criterion, FactorRequest& q) {
   using vesk::subset::Criteria::Form;
   q.values = CriterionValues();
@@ -115,6 +115,8 @@ const char* readCriterion(SEXP criterion, FactorRequest& q) {
   q.hasValues = true;
   return nullptr;
 }
+
+namespace {
 
 // The checks of a request with nothing to choose, which runs no search: the factor's values
 // are read for the RSS of its one model, nothing else.

@@ -34,6 +34,7 @@ struct FactorRequest {
   SizeChoice choice;  // whether there is a unit to choose, and the sizes the search keeps
   bool keepsForced;   // whether the model of the forced units alone is a size kept
   bool fullRankRoot;  // false for fewer observations than columns
+  double budgetSeconds = 0;  // > 0: search on one thread for about this long (R_veskal_subtree)
 };
 
 // Reads the arguments of R_veskal_factor into q and returns nullptr, or returns the first
@@ -43,6 +44,10 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
                               SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
                               SEXP threads, SEXP initialCuts, SEXP widths, SEXP needs,
                               SEXP sizeRange, SEXP criterion, FactorRequest& q);
+
+// Reads the criterion of the table's values into q (see r_veskal_factor.cpp), after q.penalty
+// and q.nobs, and returns nullptr, or returns the first problem.
+const char* readCriterion(SEXP criterion, FactorRequest& q);
 
 // The value of a length-one integer (or whole double) argument, NA_INTEGER for anything else.
 int scalarInt(SEXP x);

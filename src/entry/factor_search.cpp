@@ -35,16 +35,18 @@ void refuseOverflow(FactorOutcome& outcome) {
       "a residual sum of squares exceeds the largest double: divide the data by a power of ten";
 }
 
-// A search's watch for a first try on the calling thread alone: stops the search, as the user's
-// stop would, once it has run kTrialSeconds, unless the search watch stopped it first.
+// A search's watch for a search of bounded time on the calling thread alone (a first try, or
+// the budget of R_veskal_subtree): stops the search, as the user's stop would, once it has
+// run `seconds`, unless the search watch stopped it first.
 class TrialWatch {
  public:
-  explicit TrialWatch(SearchWatch& watch) : watch_(watch), start_(Clock::now()) {}
+  TrialWatch(SearchWatch& watch, double seconds)
+      : watch_(watch), start_(Clock::now()), seconds_(seconds) {}
 
   bool afterNode(int n, int k, int lastChild) {
     if (!watch_.afterNode(n, k, lastChild)) return false;
     if ((++nodes_ & (kClockInterval - 1)) != 0) return true;
-    if (std::chrono::duration<double>(Clock::now() - start_).count() < kTrialSeconds) return true;
+    if (std::chrono::duration<double>(Clock::now() - start_).count() < seconds_) return true;
     overrun_ = true;
     return false;
   }
@@ -56,16 +58,18 @@ class TrialWatch {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // Starting threads costs a few tenths of a millisecond: a search done within about twice
-  // that on one thread is done before threads could have sped it up.
-  static constexpr double kTrialSeconds = 5e-4;
   static constexpr std::uint64_t kClockInterval = 16;  // a power of two
 
   SearchWatch& watch_;
   Clock::time_point start_;
+  double seconds_;
   std::uint64_t nodes_ = 0;
   bool overrun_ = false;
 };
+
+// Starting threads costs a few tenths of a millisecond: a search done within about twice that
+// on one thread is done before threads could have sped it up.
+constexpr double kTrialSeconds = 5e-4;
 
 // The search of data into a table that makeTable() makes (into its owner), on q.threads threads.
 // With several threads the search first runs alone for up to kTrialSeconds; only a search that
@@ -81,9 +85,18 @@ vesk::subset::ScaledOutcome searchOnThreads(const FactorRequest& q,
     outcome.nodes = double(watch.nodes());
     outcome.interrupted = watch.stopped();
   };
+  if (q.budgetSeconds > 0) {
+    // On one thread, stopped after its budget with the open nodes in options.open.
+    SearchWatch watch({searchStopRequested, drawSearchProgress}, treeNodes, q.progress);
+    TrialWatch budget(watch, q.budgetSeconds);
+    const vesk::subset::ScaledOutcome searched =
+        vesk::subset::scaledSearch(data, makeTable(), options, budget);
+    finish(watch);
+    return searched;
+  }
   if (options.threads > 1 && !detail::addsColumns(data, q.method)) {
     SearchWatch watch({searchStopRequested, drawSearchProgress}, treeNodes, q.progress);
-    TrialWatch trial(watch);
+    TrialWatch trial(watch, kTrialSeconds);
     vesk::subset::SearchOptions<double> alone = options;
     alone.threads = 1;
     const vesk::subset::ScaledOutcome tried =
@@ -135,9 +148,13 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
     data.sizes = q.choice.sizes;
     data.fullRankRoot = q.fullRankRoot;
     vesk::subset::SearchOptions<double> options{q.method, q.threads, q.tolerance, q.initialCuts};
-    // The search by adding columns runs on the calling thread alone.
-    outcome.threads = detail::addsColumns(data, q.method) ? 1 : q.threads;
+    // The search by adding columns runs on the calling thread alone, as does one of a budget.
+    outcome.threads = detail::addsColumns(data, q.method) || q.budgetSeconds > 0 ? 1 : q.threads;
     outcome.searched = true;
+    if (q.budgetSeconds > 0) {
+      options.threads = 1;
+      options.open = &found.open;
+    }
     vesk::subset::ScaledOutcome searched;
     if (q.penalty == 0.0) {
       options.tolerance = q.tolerance + q.forcedCount;

@@ -13,6 +13,7 @@
 #include "entry/factor_units.h"
 #include "subset/detail/owned_table.h"
 #include "subset/detail/table_rows.h"
+#include "subset/search_data.h"
 
 namespace vesk::entry {
 
@@ -40,6 +41,7 @@ struct FactorFound {
   std::vector<int> which;
   vesk::subset::detail::ForcedModel<double> forced{0, 0.0, nullptr, 0};
   FactorUnits units;
+  vesk::subset::OpenNodes open;  // of a search stopped by its budget
 };
 
 // Runs the search of q into found; catches everything, so no C++ exception reaches R.

@@ -57,7 +57,8 @@
 // returned, under R_UnwindProtect so that the search's tables (C++ storage, released as soon
 // as the result is built, not at R's next garbage collection) are freed on every path.
 
-// The files of this entry: factor_request (reading and checking the arguments), factor_units
+// The files of this entry: factor_call (the search and the result, freed on every path),
+// factor_request (reading and checking the arguments), factor_units
 // (the unit layout the search reads), factor_search (the search, on one thread first and then
 // on every thread asked for), factor_result (the list returned), r_host (interrupts, time
 // limits and the progress line).
@@ -65,8 +66,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <new>
-
+#include "entry/factor_call.h"
 #include "entry/factor_request.h"
 #include "entry/factor_result.h"
 #include "entry/factor_search.h"
@@ -74,24 +74,7 @@
 #include "entry/r_lists.h"
 #include "subset/search_bytes.h"
 
-namespace {
-
-using vesk::entry::FactorFound;
 using vesk::entry::FactorRequest;
-
-struct ResultArgs {
-  const FactorRequest* request;
-  const FactorFound* found;
-};
-
-SEXP buildResult(void* data) {
-  const ResultArgs& args = *static_cast<const ResultArgs*>(data);
-  return vesk::entry::factorResult(*args.request, *args.found);
-}
-
-void releaseFound(void* data, Rboolean /*jump*/) { delete static_cast<FactorFound*>(data); }
-
-}  // namespace
 
 extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
                                 SEXP radius, SEXP penalty, SEXP tolerance, SEXP progress,
@@ -102,20 +85,7 @@ extern "C" SEXP R_veskal_factor(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, S
           factor, nobs, mark, nbest, method, radius, penalty, tolerance, progress, threads,
           initialCuts, widths, needs, sizeRange, criterion, q))
     return vesk::entry::refusal(problem);
-  // R's storage first: an allocation that fails must not leave the tables behind.
-  SEXP record = PROTECT(vesk::entry::newSearchStopRecord());
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  FactorFound* found = new (std::nothrow) FactorFound;
-  if (found == nullptr) Rf_error("the search could not obtain the memory it needs");
-  vesk::entry::setSearchStopRecord(record);
-  vesk::entry::runFactorSearch(q, *found);
-  vesk::entry::setSearchStopRecord(R_NilValue);
-  found->outcome.condition = VECTOR_ELT(record, 0);
-  // releaseFound runs when the result is built and when building it fails.
-  ResultArgs args{&q, found};
-  SEXP result = R_UnwindProtect(buildResult, &args, releaseFound, found, token);
-  UNPROTECT(2);
-  return result;
+  return vesk::entry::searchForR(q, vesk::entry::factorResult);
 }
 
 // The bytes a search of the factor entry takes (see searchBytes), for the host's memory cap:

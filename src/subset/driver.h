@@ -131,13 +131,27 @@ std::unique_ptr<DcaState<T>> rootState(const SearchData<T>& d, const T* r, int l
                                        d.units, d.sizes);
 }
 
+// Copies the nodes on the stack of state, bottom first, into open (their variables by the
+// numbers the state was given, see which); after the search loop, which allocates nothing.
+template <class T>
+void exportOpenNodes(const DcaState<T>& state, OpenNodes& open) {
+  for (const auto* node = state.work + 1; node <= state.top; ++node) {
+    open.size.push_back(node->n);
+    open.kept.push_back(node->k);
+    open.start.push_back(int(open.vars.size()));
+    for (int i = 0; i < node->n; ++i)
+      open.vars.push_back(node->s[i]);
+  }
+}
+
 // The search on the calling thread: the loop of expandNodes with the table's own cut values,
 // or with the lower of them and initialCuts when given; children are tested by the bounds
-// that d asks for (drop: the drop bound of the search, off when not asked for).
+// that d asks for (drop: the drop bound of the search, off when not asked for). With open, a
+// search that the watch stopped leaves its open nodes there and its table sorted.
 template <class T, template <class> class C, class Take, class Rule, class Watch>
 std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>& table,
                       const Rule& rule, const T* initialCuts, const DropBound<T>& drop,
-                      Watch& watch) {
+                      Watch& watch, OpenNodes* open = nullptr) {
   const Take take(d.nvar, d.radius, d.units);
   ChildBounds<T> bounds(d.nvar, d.childBounds, &drop, listingServes(d));
   bool finished;
@@ -148,7 +162,8 @@ std::int64_t runAlone(DcaState<T>& state, const SearchData<T>& d, DcaTable<T, C>
     CappedCuts<T, DcaTable<T, C>> cuts{table, markOf(table), initialCuts};
     finished = expandNodes(state, table, take, rule, cuts, &bounds, watch);
   }
-  if (finished) table.sortSubsets();
+  if (!finished && open != nullptr) exportOpenNodes(state, *open);
+  if (finished || open != nullptr) table.sortSubsets();
   return state.nodeCount;
 }
 
@@ -187,7 +202,7 @@ std::int64_t runMethod(const SearchData<T>& d, DcaTable<T, C>& table, const Sear
       cuts = earlyCutsOf(table, *root->top, root->ldr, d.mark, o.initialCuts);
       initialCuts = cuts.data();
     }
-    return runAlone<T, C, Take>(*root, d, table, rule, initialCuts, drop, watch);
+    return runAlone<T, C, Take>(*root, d, table, rule, initialCuts, drop, watch, o.open);
   }
   // On several threads the first one starts on the root at once, and the early cuts lower the
   // shared cut values once the calling thread has them.

@@ -1,6 +1,8 @@
 #ifndef VESKAL_SUBSET_SEARCH_DATA_H
 #define VESKAL_SUBSET_SEARCH_DATA_H
 
+#include <vector>
+
 #include "subset/detail/unit_layout.h"
 #include "subset/method.h"
 
@@ -59,6 +61,18 @@ struct SearchData {
   int unitCount() const { return units == nullptr ? nvar : units->count; }
 };
 
+// The nodes left on the stack of a search that its watch stopped: node i holds the variables
+// vars[start[i] .. start[i] + size[i]) in its factor's order, the first kept[i] of them kept
+// by all its descendants. Its subtree is every subset of those variables that holds the kept
+// ones and at least one more; nothing of it has reached the table but, where the search lists
+// a child's smallest size, the subsets of size kept[i] + 1.
+struct OpenNodes {
+  std::vector<int> size;
+  std::vector<int> kept;
+  std::vector<int> start;
+  std::vector<int> vars;
+};
+
 // How to search: the method, the threads to run on (one or fewer: the calling thread alone),
 // and the tolerance factors of Hbba, read by it alone: per size, tolerance[h] for size
 // mark + 1 + h; by criterion, tolerance[0].
@@ -70,12 +84,16 @@ struct SearchData {
 // initial cut still counts, and +Inf cuts nothing. Subsets above the cuts that the search
 // meets on its way may still enter the table; they are never better than the ones the cuts
 // stand for.
+//
+// open, when given, receives the nodes still open when the watch stops a search on one thread
+// (see OpenNodes); a search on several threads, or one that adds columns, leaves it empty.
 template <class T>
 struct SearchOptions {
   Method method;
   int threads = 1;
   const T* tolerance = nullptr;
   const T* initialCuts = nullptr;
+  OpenNodes* open = nullptr;
 };
 
 }  // namespace vesk::subset

@@ -364,3 +364,108 @@ test_that("Ctrl-C or a time limit on two multisession workers leave the plan usa
     expect_identical(after$inclusion, local$inclusion, label = label)
   }
 })
+
+# Tables that must come out the same to the bit: exact ties (orthogonal columns of equal
+# effects), near-ties (a column that differs from another by a hair) and AR(0.9) columns,
+# per size, by criterion, with nbest above 1, a size range and a forced column.
+identicalTableDesigns <- function() {
+  hadamard <- matrix(1, 1, 1)
+  for (i in 1:5) hadamard <- rbind(cbind(hadamard, hadamard), cbind(hadamard, -hadamard))
+  ties <- hadamard[, 2:13]
+  colnames(ties) <- paste0("h", 1:12)
+  set.seed(41)
+  nearTies <- simulated(90, 11, seed = 41)
+  nearTies$x <- cbind(nearTies$x, x12 = nearTies$x[, 3] + 1e-5 * rnorm(90))
+  list(ties = list(x = ties, y = drop(ties %*% rep(c(2, 1, 0), 4)) + hadamard[, 32]),
+       nearTies = nearTies,
+       correlated = correlatedDesign(150, 18, seed = 42))
+}
+
+identicalTableCases <- list(
+  list(nbest = 1), list(nbest = 4), list(nbest = 3, criterion = "BIC"),
+  list(nbest = 2, criterion = "AIC", include = 4), list(nbest = 3, nmin = 2, nmax = 5)
+)
+
+expectIdenticalToLocal <- function(designs, cases) {
+  for (name in names(designs)) {
+    data <- designs[[name]]
+    for (case in cases) {
+      label <- paste(name, paste(names(case), unlist(case), collapse = ", "))
+      search <- function(...) {
+        do.call(bestSubsets, c(list(data$x, data$y, progress = FALSE), case, list(...)))
+      }
+      local <- search()
+      shared <- search(distribute = TRUE)
+      expect_gt(shared$search$subtrees, 1)
+      expect_identical(shared$models, local$models, label = label)
+      expect_identical(shared$inclusion, local$inclusion, label = label)
+      expect_identical(shared$marked, local$marked, label = label)
+    }
+  }
+}
+
+test_that("a search shared out on one worker returns the local table to the bit", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  expectIdenticalToLocal(identicalTableDesigns(), identicalTableCases)
+})
+
+test_that("a search shared out on three multisession workers returns the local table to the bit", {
+  skip_on_cran()
+  old <- future::plan(future::multisession, workers = 3)
+  on.exit(future::plan(old), add = TRUE)
+  expectIdenticalToLocal(identicalTableDesigns(), identicalTableCases[c(2, 3, 5)])
+})
+
+test_that("the refitted RSS of every model is that of lm.fit() on its columns", {
+  data <- simulated(40, 6, seed = 43)
+  X <- cbind("(Intercept)" = 1, data$x)
+  R <- qr.R(qr(cbind(X, data$y), tol = 0))
+  subsets <- as.matrix(expand.grid(rep(list(c(FALSE, TRUE)), ncol(X))))[-1L, ]
+  storage.mode(subsets) <- "logical"
+  rss <- veskal:::modelFits(R, subsets, 40L)$rss
+  for (i in seq_len(nrow(subsets))) {
+    fit <- lm.fit(X[, subsets[i, ], drop = FALSE], data$y)
+    expect_equal(rss[i], sum(fit$residuals^2), tolerance = 1e-12)
+  }
+  # The empty model keeps the whole sum of squares; a bad call is refused, not a crash.
+  expect_equal(veskal:::modelFits(R, matrix(FALSE, 1, ncol(X)), 40L)$rss, sum(data$y^2),
+               tolerance = 1e-12)
+  expect_error(veskal:::modelFits(R, matrix(TRUE, 1, 2), 40L), "`inclusion` must be")
+  expect_error(veskal:::modelFits(R, matrix(NA, 1, ncol(X)), 40L), "must not hold NA")
+  expect_error(veskal:::modelFits(R[-1L, ], subsets, 40L), "`triangle` must be")
+})
+
+test_that("a search stopped by its budget leaves open subtrees that hold the rest of the table", {
+  data <- correlatedDesign(400, 26, seed = 31)
+  tp <- triangleAndPiece(data$x, data$y)
+  tolerance <- rep(1, ncol(tp$R) - 1L)
+  for (nbest in c(1, 3)) {
+    settings <- nativeSettings(nbest)
+    local <- veskal:::searchPiece(tp$R, tp$pieces[[1L]], 400L, settings, 0, tolerance)
+    # A budget of a microsecond stops the search after its first few nodes.
+    settings$budget <- 1e-6
+    stopped <- veskal:::searchPiece(tp$R, tp$pieces[[1L]], 400L, settings, 0, tolerance)
+    expect_gt(length(stopped$open), 1)
+    settings$budget <- NULL
+    rest <- lapply(stopped$open, function(piece) {
+      veskal:::searchPiece(tp$R, piece, 400L, settings, 0, tolerance)
+    })
+    seen <- new.env()
+    tables <- lapply(c(list(stopped), rest), veskal:::newModelsOf, seen = seen)
+    merged <- veskal:::mergeTables(tables, nbest)
+    expect_identical(merged$inclusion, local$inclusion, label = paste("nbest", nbest))
+    expect_equal(merged$rss, local$rss, tolerance = 1e-12)
+  }
+})
+
+test_that("a subtree task that fails is sent once more, and a second failure names it", {
+  task <- list(batch = list(list(piece = list(forced = 1L, columns = 1:3), weight = 1,
+                                 tries = 0L, label = "subtree 2 of 5")),
+               label = "subtree 2 of 5")
+  again <- veskal:::retriedBatch(task, veskal:::taskFailure("subtree 2 of 5", "lost"))
+  expect_identical(again[[1L]]$tries, 1L)
+  task$batch <- again
+  expect_error(veskal:::retriedBatch(task, veskal:::taskFailure("subtree 2 of 5", "lost")),
+               "the search of subtree 2 of 5 failed: lost")
+})
