@@ -31,12 +31,10 @@ newBestGlmSubsets <- function(found, chosen, design, response, offset, family, c
                               call, class) {
   blocks <- countedUnits(chosen$blocks)
   names <- design$columnNames[chosen$keptAt]
-  saturated <- saturatedMinusTwoLogLik(response, family)
+  saturated <- response$saturated
   models <- list2DF(list(size = as.integer(found$size), df = as.integer(found$df),
                          rank = as.integer(found$rank), deviance = found$deviance))
-  if (!is.null(criterion$name)) {
-    models$criterion <- glmInformationCriterion(found$deviance, found$df, found$penalty, saturated)
-  }
+  if (!is.null(criterion$name)) models$criterion <- found$criterion
   models$gap <- found$gap
   models$flag <- flagText(found$flags, family$family)
   core <- resultCore(call, models, found$inclusion, found$marked, design, chosen, blocks,

@@ -9,8 +9,10 @@ glmMaxIterations <- 100L
 
 # `family` comes from checkFamily(); the rest as for fitBestSubsets().
 fitBestGlm <- function(design, include, exclude, settings, criterion, call, class, family) {
+  checkGlmCriterion(criterion, family)
   chosen <- chooseUnits(design, include, exclude)
   response <- glmResponse(design$y, design$weights, family, design$responseName)
+  response$saturated <- saturatedMinusTwoLogLik(response, family)
   rows <- length(response$y)
   offset <- checkOffset(design$offset, rows)
   checkFinite(design)
@@ -24,6 +26,15 @@ fitBestGlm <- function(design, include, exclude, settings, criterion, call, clas
   found$marked <- markedGlmModel(found, X, response, offset, searched, chosen$blocks,
                                  settings, criterion, family, names, design$intercept)
   newBestGlmSubsets(found, chosen, design, response, offset, family, criterion, call, class)
+}
+
+# The criteria of least squares have no logistic or Poisson counterpart.
+checkGlmCriterion <- function(criterion, family) {
+  if (isTRUE(criterion$name %in% c("Cp", "adjR2"))) {
+    fail("`criterion = \"", criterion$name, "\"` is for least squares; with `family` = ",
+         family$family, "() choose \"AIC\", \"BIC\" or a penalty per coefficient.")
+  }
+  invisible()
 }
 
 # The kept design columns over the searched rows, the intercept column first when there is
@@ -48,13 +59,11 @@ checkGlmFullRank <- function(X, names) {
 }
 
 # The native search of the units of `blocks` (forced units first) and its table, with the
-# quantities the result reports.
-searchGlmDesign <- function(X, response, offset, searched, blocks, settings, criterion,
+# quantities the result reports. The native code keeps the sizes of `range` (NULL: every size)
+# that hold a model, ranks the table and values each model by the criterion (a search of every size by
+# BIC, which marks its best model), from the saturated model's -2 log L.
+searchGlmDesign <- function(X, response, offset, searched, blocks, range, settings, criterion,
                             family, names, intercept) {
-  if (isTRUE(criterion$name %in% c("Cp", "adjR2"))) {
-    fail("`criterion = \"", criterion$name, "\"` is for least squares; with `family` = ",
-         family$family, "() choose \"AIC\", \"BIC\" or a penalty per coefficient.")
-  }
   nobs <- sum(searched)
   order <- c(blocks$forced, setdiff(seq_along(blocks$columns), blocks$forced))
   columns <- unlist(blocks$columns[order], use.names = FALSE)
@@ -65,36 +74,34 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
   if (all(lengths(needs) == 0L)) needs <- NULL
   forcedCount <- length(blocks$forced)
   unitCount <- length(order)
-  range <- sizeRange(settings$sizes, forcedCount, unitCount, unitNoun(blocks$kind))
-  if (is.null(range)) range <- c(max(forcedCount, 1L), unitCount)
   penalty <- criterionPenalty(criterion, nobs)
-  free <- unitCount - forcedCount
-  threads <- searchThreads(settings$threads, free, minUnitsForGlmThreads)
-  most <- if (is.null(criterion$name)) choose(free, floor(free / 2)) else 2^free
-  nbest <- as.integer(min(settings$nbest, most, 1e5))
+  shown <- list(if (is.null(criterion$name)) log(nobs) else as.double(penalty),
+                as.double(response$saturated))
+  threads <- searchThreads(settings$threads, unitCount - forcedCount, minUnitsForGlmThreads)
   method <- if (identical(settings$method, "dca")) 2L else 0L
   interceptAt <- if (intercept) match(1L, columns) else 0L
   result <- .Call("R_veskal_glm", X[, columns, drop = FALSE], response$y[searched],
                   response$weights[searched], offset[searched],
                   if (family$family == "binomial") 0L else 1L,
                   as.integer(c(0L, cumsum(widths))), needs, as.integer(forcedCount),
-                  as.integer(interceptAt), nbest, !is.null(criterion$name), as.double(penalty),
-                  as.integer(range), glmGapTolerance, glmMaxIterations, as.integer(threads),
-                  isTRUE(settings$progress), method, PACKAGE = "veskal")
-  relayNativeStatus(result, threads, nbest > 1L, length(columns))
-  if (length(result$size) == 0L) failNoModel(range, blocks)
+                  as.integer(interceptAt), as.integer(min(settings$nbest, .Machine$integer.max)),
+                  !is.null(criterion$name), as.double(penalty),
+                  if (!is.null(range)) as.integer(range), glmGapTolerance, glmMaxIterations,
+                  as.integer(threads), isTRUE(settings$progress), method, shown,
+                  PACKAGE = "veskal")
+  relayNativeStatus(result, threads, isTRUE(result$nbest > 1L), length(columns))
   inclusion <- matrix(FALSE, length(result$size), length(blocks$columns))
   inclusion[, order] <- result$inclusion
   list(size = result$size, df = result$df, rank = result$rank, deviance = result$deviance,
-       gap = result$gap, flags = result$flags, inclusion = inclusion, nobs = nobs,
-       penalty = penalty,
-       search = list(method = if (method == 2L) "dca" else "glm", nbest = nbest,
+       value = result$value, criterion = result$criterion, gap = result$gap,
+       flags = result$flags, inclusion = inclusion, nobs = nobs, penalty = penalty,
+       search = list(method = if (!result$searched) "none" else if (method == 2L) "dca" else
+                       "glm", nbest = result$nbest,
                      nodes = result$nodes, iterations = result$iterations,
                      childBounds = result$childBounds, earlyStops = result$earlyStops,
                      flaggedFits = result$flaggedFits, threads = threads,
                      tolerance = max(c(0, result$gap)), gapTolerance = glmGapTolerance,
-                     sizeRange = if (!is.null(settings$sizes$nmin) ||
-                                     !is.null(settings$sizes$nmax)) range))
+                     sizeRange = range))
 }
 
 # The model the result marks: the best of a criterion search, or after a search of every size
@@ -102,9 +109,8 @@ searchGlmDesign <- function(X, response, offset, searched, blocks, settings, cri
 # best by BIC need not be among the best of its size: a search by BIC finds it.
 markedGlmModel <- function(found, X, response, offset, searched, blocks, settings, criterion,
                            family, names, intercept) {
-  # Ranked by BIC: the saturated model's constant changes no order.
-  bic <- glmInformationCriterion(found$deviance, found$df, log(found$nobs), 0)
-  row <- if (is.null(criterion$name)) which.min(bic) else 1L
+  # A search of every size carries each model's BIC (searchGlmDesign()).
+  row <- if (is.null(criterion$name)) which.min(found$criterion) else 1L
   marked <- list(size = found$size[row], df = found$df[row], deviance = found$deviance[row],
                  inclusion = found$inclusion[row, ], foundBy = if (is.null(criterion$name))
                    "table" else "criterion", nodes = 0)

@@ -519,12 +519,14 @@ searchFactor <- function(R, order) {
 # The tables of the pieces as one: the nbest best of every size by RSS or, byCriterion, the
 # nbest best over all sizes by the values the native tables rank by (their `aic`), ties going
 # to the model of fewer columns. The order is a function of the models alone: equal keys fall
-# back to the order of the units included.
-mergeTables <- function(tables, nbest, byCriterion = FALSE, breakTies = length(tables) > 1L) {
+# back to the order of the units included. The GLM tables name
+# their fit `deviance` and their ranking value `value`, and carry the columns of `carried` too.
+mergeTables <- function(tables, nbest, byCriterion = FALSE, fit = "rss", ranking = "aic",
+                        carried = "criterion", breakTies = length(tables) > 1L) {
   column <- function(name) unlist(lapply(tables, `[[`, name))
   size <- column("size")
   df <- column("df")
-  rss <- column("rss")
+  rss <- column(fit)
   inclusion <- do.call(rbind, lapply(tables, `[[`, "inclusion"))
   # Ties within one table keep the order of the native search (unless breakTies); across
   # tables they are broken by the units included.
@@ -534,7 +536,7 @@ mergeTables <- function(tables, nbest, byCriterion = FALSE, breakTies = length(t
     integer(length(size))
   }
   if (byCriterion) {
-    order <- order(column("aic"), df, size, rss, unitsKey)
+    order <- order(column(ranking), df, size, rss, unitsKey)
     rank <- seq_along(order)
   } else {
     order <- order(size, rss, unitsKey)
@@ -542,9 +544,12 @@ mergeTables <- function(tables, nbest, byCriterion = FALSE, breakTies = length(t
   }
   keep <- rank <= nbest
   order <- order[keep]
-  list(size = as.integer(size[order]), df = as.integer(df[order]),
-       rank = as.integer(rank[keep]), rss = rss[order], aic = column("aic")[order],
-       criterion = column("criterion")[order], inclusion = inclusion[order, , drop = FALSE])
+  merged <- list(size = as.integer(size[order]), df = as.integer(df[order]),
+                 rank = as.integer(rank[keep]))
+  merged[[fit]] <- rss[order]
+  for (name in c(ranking, carried)) merged[name] <- list(column(name)[order])
+  merged$inclusion <- inclusion[order, , drop = FALSE]
+  merged
 }
 
 # The columns of a table of models beside its inclusion matrix.

@@ -15,7 +15,8 @@ extern "C" SEXP R_veskal_subtree(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, 
 extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
                              SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
                              SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
-                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method);
+                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method,
+                             SEXP criterion);
 extern "C" SEXP R_veskal_search_bytes(SEXP nvar, SEXP mark, SEXP nbest, SEXP byCriterion,
                                       SEXP threads, SEXP widths);
 extern "C" SEXP R_veskal_design_triangle(SEXP x, SEXP y, SEXP intercept, SEXP columns,
@@ -62,7 +63,7 @@ const R_CallMethodDef callMethods[] = {
     {"R_veskal_factor", routine(&R_veskal_factor), 15},
     {"R_veskal_subtree", routine(&R_veskal_subtree), 16},
     {"R_veskal_search_bytes", routine(&R_veskal_search_bytes), 6},
-    {"R_veskal_glm", routine(&R_veskal_glm), 18},
+    {"R_veskal_glm", routine(&R_veskal_glm), 19},
     {"R_veskal_progress_line", routine(&R_veskal_progress_line), 5},
     {"R_veskal_design_triangle", routine(&R_veskal_design_triangle), 6},
     {"R_veskal_model_rss", routine(&R_veskal_model_rss), 4},

@@ -4,7 +4,7 @@
 //
 // R_veskal_glm(x, y, weights, offset, family, unitStart, needs, mark, intercept, nbest,
 //              byCriterion, penalty, sizeRange, tolerance, maxIterations, threads, progress,
-//              method)
+//              method, criterion)
 //   x          double n x p matrix of the design columns (rows of positive weight only)
 //   y          double, n: a proportion in [0, 1] (binomial) or a count >= 0 (Poisson)
 //   weights    double, n, > 0: prior weights, the binomial trials folded in
@@ -14,16 +14,24 @@
 //   needs      NULL, or a list of one integer vector per unit: the 1-based units it needs
 //   mark       integer: the first mark units are kept in every subset
 //   intercept  integer: the 1-based column of ones, 0 for none
-//   nbest      integer >= 1
+//   nbest      integer >= 1: ranks beyond the models there are, and beyond kMaxGlmRanks, are
+//              not kept (the result's nbest is the number of ranks searched)
 //   byCriterion, penalty   logical, double >= 0: rank all sizes by deviance + penalty * df
-//   sizeRange  integer(2): the smallest and largest size kept, in units
+//   sizeRange  NULL (every size), or integer(2) 0 <= smallest <= largest: the sizes kept, in
+//              units; sizes below the forced units (or 1) and beyond the units hold no model.
+//              When no size holds a model the table is empty and nothing is searched.
 //   tolerance  double in (0, 0.01]: the relative gap at which a fit counts as converged
 //   maxIterations integer >= 1; threads integer >= 1; progress logical
 //   method     integer: 0 branch and bound, 1 the same without cheap child bounds,
 //              2 every subset fitted (no cut)
+//   criterion  NULL, or list(penalty, saturated), two finite numbers: the table then carries
+//              each model's deviance + saturated + penalty * df (with saturated the -2 log L of
+//              the saturated model, this is -2 log L + penalty * df); by criterion its penalty
+//              is the search's
 // Returns a list: status (0 searched, 1 arguments refused with `problem`, 2 the native code
-// failed), the counts, interrupted and condition, and the table (size, df, rank, deviance,
-// value, gap, flags, inclusion: one row per model, one column per unit).
+// failed), the counts, interrupted and condition, nbest and searched, and the table (size,
+// df, rank, deviance, value (the ranking value), criterion (NULL without `criterion`), gap,
+// flags, inclusion: one row per model, one column per unit).
 //
 // R's errors jump over C++ frames, so the arguments are checked and read into plain values
 // first, the search runs in a function that catches everything (R is called only through
@@ -33,6 +41,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -53,9 +62,16 @@ using vesk::entry::newColumn;
 using vesk::entry::newInclusion;
 using vesk::entry::refusal;
 
+// The most ranks a table keeps (its storage is taken up front).
+constexpr double kMaxGlmRanks = 1e5;
+
 struct GlmRequest {
   detail::GlmData data;
   int nbest = 1;
+  bool searches = true;  // false: no size kept holds a model
+  bool shows = false;    // the table carries the criterion values of `criterion`
+  double shownPenalty = 0;
+  double saturated = 0;
   bool byCriterion = false;
   double penalty = 0;
   int sizeMin = 1;
@@ -83,11 +99,49 @@ bool allFinite(const double* v, R_xlen_t n) {
   return true;
 }
 
+// Reads `criterion` (see the head of this file) into q; the problem, or nullptr.
+const char* readShownCriterion(SEXP criterion, GlmRequest& q) {
+  if (criterion == R_NilValue) return nullptr;
+  const char* problem = "`criterion` must be NULL or list(penalty, saturated), two finite numbers";
+  if (TYPEOF(criterion) != VECSXP || Rf_length(criterion) != 2) return problem;
+  SEXP penalty = VECTOR_ELT(criterion, 0), saturated = VECTOR_ELT(criterion, 1);
+  if (!isScalar(penalty, REALSXP) || !isScalar(saturated, REALSXP) ||
+      !std::isfinite(REAL(penalty)[0]) || !std::isfinite(REAL(saturated)[0]))
+    return problem;
+  q.shows = true;
+  q.shownPenalty = REAL(penalty)[0];
+  q.saturated = REAL(saturated)[0];
+  return nullptr;
+}
+
+// The ranks a table keeps for nbest asked: no more than there are models to rank (of one size
+// at most choose(free, free / 2); by criterion every subset of the free units), nor than
+// kMaxGlmRanks.
+int ranksKept(int nbest, int free, bool byCriterion) {
+  const double most = byCriterion ? std::ldexp(1.0, free)
+                                  : std::round(std::exp(std::lgamma(free + 1.0) -
+                                                        std::lgamma(free / 2 + 1.0) -
+                                                        std::lgamma(free - free / 2 + 1.0)));
+  return int(std::max(1.0, std::min({double(nbest), most, kMaxGlmRanks})));
+}
+
+// The sizes the table keeps: those asked (every size without sizeRange) that hold a model,
+// from the forced units (and at least one unit) to every unit; none kept leaves the request
+// without a search.
+void keptSizes(SEXP sizeRange, int mark, int units, GlmRequest& q) {
+  const bool given = sizeRange != R_NilValue;
+  q.sizeMin = std::max({given ? INTEGER(sizeRange)[0] : 0, mark, 1});
+  q.sizeMax = given ? std::min(INTEGER(sizeRange)[1], units) : units;
+  q.searches = q.sizeMin <= q.sizeMax;
+  if (!q.searches) q.sizeMax = q.sizeMin;
+}
+
 // Reads and checks the arguments into q; the problem, or nullptr when they describe a search.
 const char* readRequest(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family, SEXP unitStart,
                         SEXP needs, SEXP mark, SEXP intercept, SEXP nbest, SEXP byCriterion,
                         SEXP penalty, SEXP sizeRange, SEXP tolerance, SEXP maxIterations,
-                        SEXP threads, SEXP progress, SEXP method, GlmRequest& q) {
+                        SEXP threads, SEXP progress, SEXP method, SEXP criterion,
+                        GlmRequest& q) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) return "`x` must be a double matrix";
   const int n = Rf_nrows(x), p = Rf_ncols(x);
   if (n < 1 || p < 1) return "`x` must have rows and columns";
@@ -130,15 +184,17 @@ const char* readRequest(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family, 
     return "`mark` must be a count of units";
   if (!isScalar(intercept, INTSXP) || INTEGER(intercept)[0] < 0 || INTEGER(intercept)[0] > p)
     return "`intercept` must be a column number or 0";
-  if (!isScalar(nbest, INTSXP) || INTEGER(nbest)[0] < 1 || INTEGER(nbest)[0] > 100000)
-    return "`nbest` must be in 1 .. 100000";
+  if (!isScalar(nbest, INTSXP) || INTEGER(nbest)[0] < 1)
+    return "`nbest` must be a positive integer";
   if (!isScalar(byCriterion, LGLSXP) || LOGICAL(byCriterion)[0] == NA_LOGICAL)
     return "`byCriterion` must be TRUE or FALSE";
   if (!isScalar(penalty, REALSXP) || !std::isfinite(REAL(penalty)[0]) || REAL(penalty)[0] < 0)
     return "`penalty` must be a finite number >= 0";
-  if (TYPEOF(sizeRange) != INTSXP || Rf_length(sizeRange) != 2 || INTEGER(sizeRange)[0] < 1 ||
-      INTEGER(sizeRange)[1] < INTEGER(sizeRange)[0] || INTEGER(sizeRange)[1] > units)
-    return "`sizeRange` must be two sizes in 1 .. units, the smaller first";
+  if (sizeRange != R_NilValue &&
+      (TYPEOF(sizeRange) != INTSXP || Rf_length(sizeRange) != 2 ||
+       INTEGER(sizeRange)[0] == NA_INTEGER || INTEGER(sizeRange)[1] == NA_INTEGER ||
+       INTEGER(sizeRange)[0] < 0 || INTEGER(sizeRange)[1] < INTEGER(sizeRange)[0]))
+    return "`sizeRange` must be NULL or two sizes >= 0, the smaller first";
   if (!isScalar(tolerance, REALSXP) || !(REAL(tolerance)[0] > 0) || !(REAL(tolerance)[0] <= 0.01))
     return "`tolerance` must be in (0, 0.01]";
   if (!isScalar(maxIterations, INTSXP) || INTEGER(maxIterations)[0] < 1)
@@ -149,6 +205,9 @@ const char* readRequest(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family, 
     return "`progress` must be TRUE or FALSE";
   if (!isScalar(method, INTSXP) || INTEGER(method)[0] < 0 || INTEGER(method)[0] > 2)
     return "`method` must be 0, 1 or 2";
+  if (const char* problem = readShownCriterion(criterion, q)) return problem;
+  if (q.shows && LOGICAL(byCriterion)[0] == TRUE && q.shownPenalty != REAL(penalty)[0])
+    return "`criterion` must have the search's penalty when the search ranks by criterion";
 
   detail::GlmData& d = q.data;
   d.family = fam;
@@ -166,11 +225,10 @@ const char* readRequest(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family, 
   for (int i = 0; i < n; ++i) saturated -= d.weight[i] * detail::glmConjugate(fam, d.y[i]);
   d.saturated = saturated;
   q.needs = needs;
-  q.nbest = INTEGER(nbest)[0];
   q.byCriterion = LOGICAL(byCriterion)[0] == TRUE;
   q.penalty = REAL(penalty)[0];
-  q.sizeMin = INTEGER(sizeRange)[0];
-  q.sizeMax = INTEGER(sizeRange)[1];
+  q.nbest = ranksKept(INTEGER(nbest)[0], units - d.mark, q.byCriterion);
+  keptSizes(sizeRange, d.mark, units, q);
   q.options.tolerance = REAL(tolerance)[0];
   q.options.maxIterations = INTEGER(maxIterations)[0];
   q.options.threads = INTEGER(threads)[0];
@@ -198,6 +256,7 @@ void runGlmSearch(GlmRequest& q, GlmFound& found) noexcept {
     }
     found.table = new detail::GlmTable(q.data.units, q.nbest, q.byCriterion, q.penalty,
                                        q.sizeMin, q.sizeMax);
+    if (!q.searches) return;
     vesk::entry::SearchWatch watch({vesk::entry::searchStopRequested,
                                     vesk::entry::drawSearchProgress},
                                    1.0, q.progress);
@@ -221,7 +280,7 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
   const char* names[] = {"status",  "interrupted", "condition", "nodes",    "iterations",
                          "childBounds", "earlyStops", "flaggedFits", "size", "df",
                          "rank",    "deviance",    "value",     "gap",      "flags",
-                         "inclusion", ""};
+                         "inclusion", "criterion", "nbest", "searched", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   const auto& t = found.totals;
   SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(found.status));
@@ -232,6 +291,8 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
   SET_VECTOR_ELT(result, 5, Rf_ScalarReal(t.childBounds));
   SET_VECTOR_ELT(result, 6, Rf_ScalarReal(t.earlyStops));
   SET_VECTOR_ELT(result, 7, Rf_ScalarReal(t.flaggedFits));
+  SET_VECTOR_ELT(result, 17, Rf_ScalarInteger(q.nbest));
+  SET_VECTOR_ELT(result, 18, Rf_ScalarLogical(q.searches));
   if (found.status != 0 || t.stopped || found.table == nullptr) {
     UNPROTECT(1);
     return result;
@@ -248,6 +309,7 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
   SEXP gap = newColumn(result, 13, REALSXP, rows);
   SEXP flags = newColumn(result, 14, INTSXP, rows);
   int* inclusion = newInclusion(result, 15, rows, units);
+  double* shown = q.shows ? REAL(newColumn(result, 16, REALSXP, rows)) : nullptr;
   int row = 0;
   for (const auto& list : lists) {
     int r = 0;
@@ -257,6 +319,7 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
       INTEGER(rank)[row] = ++r;
       REAL(deviance)[row] = item.deviance;
       REAL(value)[row] = item.value;
+      if (shown != nullptr) shown[row] = (item.deviance + q.saturated) + q.shownPenalty * item.df;
       REAL(gap)[row] = item.gap;
       INTEGER(flags)[row] = item.flags;
       const char* members = found.table->inclusionOf(item.slot);
@@ -274,11 +337,13 @@ SEXP resultList(const GlmRequest& q, const GlmFound& found, SEXP condition) {
 extern "C" SEXP R_veskal_glm(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP family,
                              SEXP unitStart, SEXP needs, SEXP mark, SEXP intercept, SEXP nbest,
                              SEXP byCriterion, SEXP penalty, SEXP sizeRange, SEXP tolerance,
-                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method) {
+                             SEXP maxIterations, SEXP threads, SEXP progress, SEXP method,
+                             SEXP criterion) {
   GlmRequest q;
   if (const char* problem = readRequest(x, y, weights, offset, family, unitStart, needs, mark,
                                         intercept, nbest, byCriterion, penalty, sizeRange,
-                                        tolerance, maxIterations, threads, progress, method, q))
+                                        tolerance, maxIterations, threads, progress, method,
+                                        criterion, q))
     return refusal(problem);
   SEXP record = PROTECT(vesk::entry::newSearchStopRecord());
   GlmFound* found = new (std::nothrow) GlmFound;
