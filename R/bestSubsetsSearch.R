@@ -85,7 +85,9 @@
 #' The table is refitted at the end: every model's RSS from the triangle by one routine
 #' (`R_veskal_model_rss`, its columns in increasing order), ranked with ties broken by the units
 #' included, and the search keeps a guard row beyond `nbest` per size (more when the last rows
-#' tie), so that the table is the same to the bit on every path.
+#' tie), so that the table is the same to the bit on every path. It cuts at 1e-9 relative above
+#' the `nbest`-th model, not at the guard row (`nbest` reaches the entry with the attribute
+#' `guard`, the rows of it that are guard rows).
 #'
 #' **Native entries.** The package calls registered routines. `R_veskal_factor`, a `.Call`
 #' entry, takes the whole request of a search of the triangular factor (units of several

@@ -42,7 +42,9 @@ runNative <- function(factor, nobs, forcedCount, nbest, method, radius, penalty,
   }
   needs <- if (!is.null(units$needs)) lapply(units$needs, as.integer)
   entry <- if (is.null(budget)) "R_veskal_factor" else "R_veskal_subtree"
-  arguments <- list(factor, as.integer(nobs), as.integer(forcedCount), as.integer(nb), method,
+  # The rows beyond nbest are guard rows, which the search cuts by the tie band (see tieBand).
+  rows <- structure(as.integer(nb), guard = as.integer(nb - min(nbest, nb)))
+  arguments <- list(factor, as.integer(nobs), as.integer(forcedCount), rows, method,
                     as.integer(radius), as.double(penalty), as.double(tolerance),
                     isTRUE(progress), as.integer(threads),
                     if (!is.null(initialCuts)) as.double(initialCuts), widths, needs,

@@ -519,9 +519,8 @@ searchFactor <- function(R, order) {
 # The tables of the pieces as one: the nbest best of every size by RSS or, byCriterion, the
 # nbest best over all sizes by the values the native tables rank by (their `aic`), ties going
 # to the model of fewer columns. The order is a function of the models alone: equal keys fall
-# back to the order of the units included (within one table only with breakTies). The GLM
-# tables name their fit `deviance` and their ranking value `value`, and carry the columns of
-# `carried` too.
+# back to the order of the units included. The GLM tables name their fit `deviance` and their
+# ranking value `value`, and carry the columns of `carried` too.
 mergeTables <- function(tables, nbest, byCriterion = FALSE, fit = "rss", ranking = "aic",
                         carried = "criterion", breakTies = length(tables) > 1L) {
   column <- function(name) unlist(lapply(tables, `[[`, name))

@@ -90,7 +90,9 @@ to 2.3 times on AR(0.9) designs of 60 to 65 columns). \code{search$subtrees} cou
 The table is refitted at the end: every model's RSS from the triangle by one routine
 (\code{R_veskal_model_rss}, its columns in increasing order), ranked with ties broken by the units
 included, and the search keeps a guard row beyond \code{nbest} per size (more when the last rows
-tie), so that the table is the same to the bit on every path.
+tie), so that the table is the same to the bit on every path. It cuts at 1e-9 relative above
+the \code{nbest}-th model, not at the guard row (\code{nbest} reaches the entry with the attribute
+\code{guard}, the rows of it that are guard rows).
 
 \strong{Native entries.} The package calls registered routines. \code{R_veskal_factor}, a \code{.Call}
 entry, takes the whole request of a search of the triangular factor (units of several

@@ -1,7 +1,6 @@
 #include "entry/factor_request.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <thread>
@@ -149,6 +148,19 @@ const char* searchProblem(SEXP widths, SEXP needs, SEXP sizeRange, SEXP initialC
   return nullptr;
 }
 
+// Reads nbest: the rows kept, and in its attribute "guard" (absent: none) how many of them are
+// guard rows, fewer than the rows kept.
+const char* readRows(SEXP nbest, FactorRequest& q) {
+  q.nbest = scalarInt(nbest);
+  if (q.nbest == NA_INTEGER) return "`nbest` must be a whole number";
+  if (q.nbest < 1) return "`nbest` must be at least 1";
+  const SEXP guard = Rf_getAttrib(nbest, Rf_install("guard"));
+  q.guardRows = guard == R_NilValue ? 0 : scalarInt(guard);
+  if (q.guardRows == NA_INTEGER || q.guardRows < 0 || q.guardRows >= q.nbest)
+    return "the `guard` of `nbest` must be a whole number, at least 0 and below `nbest`";
+  return nullptr;
+}
+
 }  // namespace
 
 const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEXP method,
@@ -162,13 +174,11 @@ const char* readFactorRequest(SEXP factor, SEXP nobs, SEXP mark, SEXP nbest, SEX
   if (!upperTriangleFinite(REAL(factor), q.nvar + 1, q.nvar + 1)) return "`factor` must be finite";
   q.nobs = scalarInt(nobs);
   q.forcedCount = scalarInt(mark);
-  q.nbest = scalarInt(nbest);
+  if (const char* problem = readRows(nbest, q)) return problem;
   q.radius = scalarInt(radius);
   q.threads = scalarInt(threads);
   if (q.nobs == NA_INTEGER) return "`nobs` must be a whole number";
   if (q.forcedCount == NA_INTEGER) return "`mark` must be a whole number";
-  if (q.nbest == NA_INTEGER) return "`nbest` must be a whole number";
-  if (q.nbest < 1) return "`nbest` must be at least 1";
   if (q.radius == NA_INTEGER) return "`radius` must be a whole number";
   if (q.threads == NA_INTEGER || q.threads < 1)
     return "`threads` must be a whole number, at least 1";

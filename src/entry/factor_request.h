@@ -17,7 +17,8 @@ struct FactorRequest {
   vesk::subset::Method method;
   int nvar;
   int forcedCount;  // the leading units kept in every subset
-  int nbest;
+  int nbest;      // rows kept per size (or by criterion), guard rows included
+  int guardRows;  // the last rows of nbest kept only to catch ties with the rows before them
   int radius;
   double penalty;  // 0: the best of every size; else the search ranks by `values.criterion`
   bool hasValues;  // whether the table carries criterion values (`values`)

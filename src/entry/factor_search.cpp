@@ -160,6 +160,7 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
       options.tolerance = q.tolerance + q.forcedCount;
       auto makeTable = [&found, &q ]() -> auto& {
         found.perSize = std::make_unique<PerSizeTable>(q.units, q.forcedCount, q.nbest);
+        found.perSize->table.setGuardRows(q.guardRows);
         return found.perSize->table;
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);
@@ -167,6 +168,7 @@ void runFactorSearch(const FactorRequest& q, FactorFound& found) noexcept {
       const vesk::subset::Criteria::Aic<double> aic = q.values.criterion;
       auto makeTable = [&found, &q, &aic]() -> auto& {
         found.byCriterion = std::make_unique<CriterionTable>(q.units, q.nbest, aic);
+        found.byCriterion->table.setGuardRows(q.guardRows);
         return found.byCriterion->table;
       };
       searched = searchOnThreads(q, data, options, makeTable, outcome);

@@ -4,7 +4,10 @@
 //
 // The arguments: factor, nobs, mark (the forced units, first), nbest, method, radius, penalty
 // (0: the best of every size), tolerance, progress, threads (as R chose them: at most the
-// cores), initialCuts, and the units, sizes and criterion below.
+// cores), initialCuts, and the units, sizes and criterion below. nbest is the rows kept; its
+// attribute "guard" (absent: 0) says that the last `guard` of them are kept only so that the
+// models tied with the rows before them reach the table. With one guard row the search cuts
+// at the tie band (1e-9 relative) above the row before it where that lies below the worst kept.
 //
 // The result is a list: status 0 (searched), 1 (an argument refused before any work, or data
 // whose table no double holds, with the problem named in `problem`) or 2 (the native code

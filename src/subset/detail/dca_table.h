@@ -2,6 +2,7 @@
 #define VESKAL_SUBSET_DETAIL_DCA_TABLE_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -24,6 +25,30 @@ using vesk::subset::Criteria::Aic;
 // Selects the DcaTable constructors that take slot arrays a table has already filled (and,
 // when it was sorted, ordered), as they are: a view for reading them back (table_rows.h).
 struct FilledSlots {};
+
+// Relative difference of two values (RSS or criterion) below which the R layer counts the
+// models as tied.
+constexpr double kTieBand = 1e-9;
+
+// The cut value of a table whose last row is a guard row, kept only so that the models tied
+// with the row before it (the last one asked for, of value lastAsked) reach the table: the
+// worst kept value, lowered to the tie band above lastAsked. lastAsked only falls during a
+// search, so no model within the band of its final value is cut. A NaN, an empty row (the
+// largest finite value, whose band overflows) or a closed size (-Inf) leaves worst as it is.
+template <class T>
+T tieBandCut(T worst, T lastAsked) {
+  const T scale = std::max(std::abs(lastAsked), std::numeric_limits<T>::min());
+  const T banded = lastAsked + T(kTieBand) * scale;
+  return banded < worst ? banded : worst;
+}
+
+// The second largest of values[heap[0 .. len-1]] for a max-heap of len >= 2 slots: the larger
+// of the root's children.
+template <class T>
+T secondOfHeap(const int* heap, int len, const T* values) {
+  const T left = values[heap[1]];
+  return len >= 3 ? std::max(left, values[heap[2]]) : left;
+}
 
 // A table of best subsets, working in slot arrays that its caller owns; named after "dca", it
 // serves every method, per size and by any criterion. The criterion selects
@@ -50,6 +75,8 @@ struct DcaTable<T, Criteria::None> {
   T* slotRss;
   int* slotVars;
   SizeRange sizes;
+  // Whether the last of the nbest rows per size is a guard row (see tieBandCut, setGuardRows).
+  bool guardsLastRow = false;
 
   DcaTable(int nvar, int mark, int nbest, int* slotHeap, T* slotRss, int* slotVars)
       : DcaTable(FilledSlots(), nvar, mark, nbest, slotHeap, slotRss, slotVars) {
@@ -68,6 +95,11 @@ struct DcaTable<T, Criteria::None> {
         slotHeap(slotHeap),
         slotRss(slotRss),
         slotVars(slotVars) {}
+
+  // Tells the table how many of its nbest rows are guard rows. One guard row (behind at least
+  // one row asked for) is cut by its tie band; more guard rows, a rare second try, are cut at
+  // the worst kept, as every row asked for.
+  void setGuardRows(int rows) { guardsLastRow = rows == 1 && nbest >= 2; }
 
   // Keeps only the sizes of range from now on (a table not yet offered any subset).
   void keepSizes(SizeRange range) {
@@ -110,9 +142,13 @@ struct DcaTable<T, Criteria::None> {
 
   int* varsOf(int slot) const { return slotVars + std::size_t(slot) * std::size_t(nvar); }
 
-  // Worst RSS kept for subsets of size m: what a subtree must beat to matter for that size.
+  // Worst RSS kept for subsets of size m (lowered to the tie band of the row before a guard
+  // row): what a subtree must beat to matter for that size.
   T cutValue(int m) const {
-    return slotRss[slotHeap[std::size_t(m - mark - 1) * std::size_t(nbest)]];
+    const int* heap = slotHeap + std::size_t(m - mark - 1) * std::size_t(nbest);
+    const T worst = slotRss[heap[0]];
+    if (!guardsLastRow) return worst;
+    return tieBandCut(worst, secondOfHeap(heap, nbest, slotRss));
   }
 
  private:
@@ -140,6 +176,7 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
   int* slotVars;
   vesk::subset::Criteria::Aic<T> criterion;
   SizeRange sizes;
+  bool guardsLastRow = false;  // as in the per-size table
 
   DcaTable(int nvar, int nbest, int* slotHeap, T* slotRss, T* slotAic, int* slotSize, int* slotVars,
            const vesk::subset::Criteria::Aic<T>& criterion)
@@ -167,6 +204,9 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
 
   // Keeps only the sizes of range from now on.
   void keepSizes(SizeRange range) { sizes = range; }
+
+  // As in the per-size table.
+  void setGuardRows(int rows) { guardsLastRow = rows == 1 && nbest >= 2; }
 
   // Offers the subset vars[0 .. size-1] with RSS rss, each variable a column.
   void addSubset(int size, T rss, const int* vars) { addSubset(size, size, rss, vars); }
@@ -206,8 +246,13 @@ struct DcaTable<T, vesk::subset::Criteria::Aic> {
 
   int* varsOf(int slot) const { return slotVars + std::size_t(slot) * std::size_t(nvar); }
 
-  // Worst criterion value kept: what a subtree must beat to matter.
-  T cutValue() const { return slotAic[slotHeap[0]]; }
+  // Worst criterion value kept (lowered to the tie band of the row before a guard row): what a
+  // subtree must beat to matter.
+  T cutValue() const {
+    const T worst = slotAic[slotHeap[0]];
+    if (!guardsLastRow) return worst;
+    return tieBandCut(worst, secondOfHeap(slotHeap, nbest, slotAic));
+  }
 
  private:
   auto slotOrder() const {

@@ -31,6 +31,7 @@ struct OwnedTable<T, Criteria::None> {
   explicit OwnedTable(const DcaTable<T, Criteria::None>& shape)
       : OwnedTable(shape.nvar, shape.mark, shape.nbest) {
     table.keepSizes(shape.sizes);
+    table.guardsLastRow = shape.guardsLastRow;
   }
 
   static std::size_t slotCount(int nvar, int mark, int nbest) {
@@ -63,6 +64,7 @@ struct OwnedTable<T, Criteria::Aic> {
   explicit OwnedTable(const DcaTable<T, Criteria::Aic>& shape)
       : OwnedTable(shape.nvar, shape.nbest, shape.criterion) {
     table.keepSizes(shape.sizes);
+    table.guardsLastRow = shape.guardsLastRow;
   }
 
   // Per slot: its heap entry, RSS, criterion value, size and variable list.

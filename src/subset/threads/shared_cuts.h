@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "subset/detail/dca_table.h"
+
 namespace vesk::subset::detail {
 
 // The cut values of a search on several threads: per size for the per-size table (or once for
@@ -22,16 +24,19 @@ namespace vesk::subset::detail {
 // the first nodes), under the lock of its size; the storage is taken once, at construction.
 //
 // A cap lowers a published value further (initial cut values, closed sizes): the cut is the
-// lower of the cap and the nbest-th value held.
+// lower of the cap and the nbest-th value held. When the last of the nbest rows is a guard row
+// (DcaTable::setGuardRows), the nbest-th is lowered to the tie band of the one before it, as a
+// table on one thread cuts (tieBandCut).
 template <class T>
 class SharedCuts {
  public:
   int mark;  // sizes mark + 1 .. ; read by the heuristic scan like a table's mark
 
   // count values (one per size, or the one criterion value) of nbest entries each.
-  SharedCuts(int count, int mark, int nbest)
+  SharedCuts(int count, int mark, int nbest, bool guardsLastRow = false)
       : mark(mark),
         nbest_(std::size_t(nbest)),
+        guardsLastRow_(guardsLastRow && nbest >= 2),
         cuts_(std::size_t(count)),
         caps_(std::size_t(count), std::numeric_limits<T>::max()),
         held_(std::size_t(count) * std::size_t(nbest), std::numeric_limits<T>::max()),
@@ -82,10 +87,16 @@ class SharedCuts {
   static constexpr std::memory_order relaxed = std::memory_order_relaxed;
 
   // Publishes value i (its lock held): the lower of its cap and its largest value held, the
-  // first entry of its max-heap.
-  void publish(std::size_t i) { cuts_[i].store(std::min(caps_[i], held_[i * nbest_]), relaxed); }
+  // first entry of its max-heap (lowered to the tie band of the second with a guard row).
+  void publish(std::size_t i) {
+    const T* held = held_.data() + i * nbest_;
+    T cut = held[0];
+    if (guardsLastRow_) cut = tieBandCut(cut, nbest_ >= 3 ? std::max(held[1], held[2]) : held[1]);
+    cuts_[i].store(std::min(caps_[i], cut), relaxed);
+  }
 
   std::size_t nbest_;
+  bool guardsLastRow_;
   std::vector<std::atomic<T>> cuts_;  // read by every thread after every node
   std::vector<T> caps_;
   std::vector<T> held_;  // per value a max-heap of nbest entries, empty ones the largest finite

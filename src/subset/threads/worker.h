@@ -172,14 +172,14 @@ struct Seat {
 // the table.
 template <class T>
 SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::None>& table) {
-  SharedCuts<T> cuts(table.nvar - table.mark, table.mark, table.nbest);
+  SharedCuts<T> cuts(table.nvar - table.mark, table.mark, table.nbest, table.guardsLastRow);
   for (int m = table.mark + 1; m <= table.nvar; ++m)
     if (!table.sizes.holds(m)) cuts.cap(m - table.mark - 1, table.cutValue(m));
   return cuts;
 }
 template <class T>
 SharedCuts<T> sharedCutsFor(const DcaTable<T, Criteria::Aic>& table) {
-  return SharedCuts<T>(1, 0, table.nbest);
+  return SharedCuts<T>(1, 0, table.nbest, table.guardsLastRow);
 }
 
 // Runs the search of root on threads threads (at least two), taking nodes by Take and
