@@ -11,7 +11,8 @@
 #   VESKAL_TREE_P         predictor counts (default 60,65)
 #   VESKAL_TREE_WORKERS   worker counts W (default 3,4)
 #   VESKAL_TREE_REPEATS   repeats of every run (default 1)
-#   VESKAL_TREE_BATCHTOOLS  "true": also future.batchtools::batchtools_multicore (if installed)
+#   VESKAL_TREE_BATCHTOOLS  "true": also future.batchtools::batchtools_multicore (if installed:
+#                           bash scripts/install-deps.sh bench)
 #
 # Usage (from anywhere): taskset -c 0-3 Rscript bench/tree.R
 

@@ -2,13 +2,14 @@
 # Installs what veskal needs and nothing that is already there; never upgrades an installed
 # package. Safe to run repeatedly: when everything is present it only checks.
 #
-# Usage: bash scripts/install-deps.sh [run|test|site]
+# Usage: bash scripts/install-deps.sh [run|test|site|bench]
 #   run  (the default) what building, installing and using the package needs: R with its
 #        compilers and LAPACK, the R packages it imports, and what builds its vignette and
 #        runs the demo.
 #   test also the test toolchain: CMake, GoogleTest, Google Benchmark, clang with its
 #        sanitizer runtimes, tidy and qpdf for R CMD check, and the R packages of the tests.
 #   site what `run` installs and pkgdown (Debian's r-cran-pkgdown), for scripts/site.sh only.
+#   bench what `test` installs and the optional plan of bench/tree.R (future.batchtools).
 #
 # System packages come from apt-get (without recommended packages), one at a time, at the
 # versions of the installed release (its codename from /etc/os-release); R packages from
@@ -24,8 +25,8 @@ set -euo pipefail
 
 SET="${1:-run}"
 case "$SET" in
-  run | test | site) ;;
-  *) echo "usage: bash scripts/install-deps.sh [run|test|site]" >&2; exit 2 ;;
+  run | test | site | bench) ;;
+  *) echo "usage: bash scripts/install-deps.sh [run|test|site|bench]" >&2; exit 2 ;;
 esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -56,12 +57,17 @@ RUN_R=(future future.apply MASS knitr markdown)
 TEST_R=(testthat leaps parallelly data.table DBI RSQLite RPostgreSQL RPostgres RMariaDB)
 # The web site of scripts/site.sh; neither of the two commands installs it.
 SITE_R=(pkgdown)
+# The batch-scheduler plan bench/tree.R compares with multisession; neither command installs it.
+BENCH_R=(future.batchtools)
 
 APT_WANTED=("${RUN_APT[@]}")
 R_WANTED=("${RUN_R[@]}")
-if [[ $SET == test ]]; then
+if [[ $SET == test || $SET == bench ]]; then
   APT_WANTED+=("${TEST_APT[@]}")
   R_WANTED+=("${TEST_R[@]}")
+fi
+if [[ $SET == bench ]]; then
+  R_WANTED+=("${BENCH_R[@]}")
 fi
 if [[ $SET == site ]]; then
   R_WANTED+=("${SITE_R[@]}")
@@ -204,7 +210,7 @@ if [[ ${#missing_apt[@]} -gt 0 ]]; then
 fi
 say "${#APT_WANTED[@]} Debian packages present"
 
-if [[ $SET == test ]] && have_root; then
+if [[ $SET == test || $SET == bench ]] && have_root; then
   for pkg in "${TEST_OPTIONAL_APT[@]}"; do
     dpkg_installed "$pkg" || apt_install "$pkg" || say "going on without $pkg"
   done
